@@ -1,0 +1,29 @@
+// The user locale of the terminal: Windows-1252 case tables, the comparison that ignores case and
+// the decimal separator. A process setting, never the C library's locale.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qv::platform {
+
+// 256-entry tables over Windows-1252 bytes. Fold equals upper-case.
+const uint8_t* UpperCaseTable();
+const uint8_t* LowerCaseTable();
+const uint8_t* FoldTable();
+
+inline uint8_t UpperChar(uint8_t c) { return UpperCaseTable()[c]; }
+inline uint8_t LowerChar(uint8_t c) { return LowerCaseTable()[c]; }
+inline uint8_t FoldChar(uint8_t c) { return FoldTable()[c]; }
+
+// True when both texts have the same length and equal folded bytes.
+bool EqualTextIgnoreCase(std::string_view a, std::string_view b);
+
+// Ordering of the locale's comparison that ignores case: negative, zero or positive.
+int CompareTextIgnoreCase(std::string_view a, std::string_view b);
+
+// The locale's decimal separator (default '.').
+char DecimalSeparator();
+void SetDecimalSeparator(char separator);
+
+}  // namespace qv::platform

@@ -1,0 +1,53 @@
+// Helpers shared by the test programs: temporary folders, environment changes that undo
+// themselves, and running outside programs (openssl, python3) as oracles.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qvtest {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt, unsets) an environment variable and restores it on destruction.
+class ScopedEnv {
+public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+struct CommandResult {
+  int exitCode = -1;    // -1 when the command could not run or was killed
+  std::string output;   // standard output (standard error is not captured)
+};
+
+// Runs a command line through /bin/sh, feeding `input` to its standard input.
+CommandResult RunShell(const std::string& command, const std::string& input = {});
+
+// Quotes one argument for /bin/sh.
+std::string ShellQuote(const std::string& arg);
+
+std::string ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace qvtest

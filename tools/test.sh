@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: tools/test.sh [--sanitize]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/build.sh "$@"
+dir=build
+if [[ "${1:-}" == "--sanitize" ]]; then
+  dir=build-asan
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
