@@ -7,4 +7,4 @@ if [[ "${1:-}" == "--sanitize" ]]; then sanitize=ON; shift; fi
 dir=${1:-$([[ $sanitize == ON ]] && echo build-asan || echo build)}
 cmake -S . -B "$dir" -G Ninja -DQV_SANITIZE=$sanitize -DQV_WERROR=ON \
   -DQV_BENCH=$([[ $sanitize == ON ]] && echo OFF || echo ON) >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}"
