@@ -57,16 +57,25 @@ inline uint8_t HexByte(char high, char low) {
 
 void WriteHex(std::string_view bytes, char* out) {
   const char* pairs = kHexPairs.pair.data();
-  for (char b : bytes) {
-    std::memcpy(out, pairs + 2 * Byte(b), 2);
-    out += 2;
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  // Four bytes to one 8-byte store; the pairs are laid out in memory order, so this is endian-free.
+  for (; i + 4 <= n; i += 4, out += 8) {
+    char eight[8];
+    std::memcpy(eight, pairs + 2 * in[i], 2);
+    std::memcpy(eight + 2, pairs + 2 * in[i + 1], 2);
+    std::memcpy(eight + 4, pairs + 2 * in[i + 2], 2);
+    std::memcpy(eight + 6, pairs + 2 * in[i + 3], 2);
+    std::memcpy(out, eight, 8);
   }
+  for (; i < n; ++i, out += 2) std::memcpy(out, pairs + 2 * in[i], 2);
 }
 
 std::string HexWithPrefix(std::string_view bytes, std::string_view prefix) {
   if (bytes.empty()) return {};
   std::string text(prefix.size() + 2 * bytes.size(), '\0');
-  std::memcpy(text.data(), prefix.data(), prefix.size());
+  if (!prefix.empty()) std::memcpy(text.data(), prefix.data(), prefix.size());
   WriteHex(bytes, text.data() + prefix.size());
   return text;
 }
@@ -129,7 +138,7 @@ std::string Base64Text(std::string_view bytes, std::string_view prefix, bool bre
   const size_t groups = (n + 2) / 3;
   const size_t breaks = breakLines ? groups / kGroupsPerLine : 0;
   std::string text(prefix.size() + 4 * groups + 2 * breaks, '\0');
-  std::memcpy(text.data(), prefix.data(), prefix.size());
+  if (!prefix.empty()) std::memcpy(text.data(), prefix.data(), prefix.size());
   char* out = text.data() + prefix.size();
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t lineBytes = breakLines ? 3 * kGroupsPerLine : n;
