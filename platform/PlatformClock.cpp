@@ -84,6 +84,7 @@ void FixClock(std::optional<int64_t> utcMs) {
 }
 
 void FixTimeZoneBias(std::optional<int32_t> minutes) {
+  if (minutes && (*minutes <= -1440 || *minutes >= 1440)) return;
   gFixedBias.store(minutes.value_or(0));
   gBiasFixed.store(minutes.has_value());
 }
