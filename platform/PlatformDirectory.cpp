@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/PlatformLocale.h"
 #include "platform/PlatformPaths.h"
@@ -87,6 +88,19 @@ std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern) {
     return c != 0 ? c < 0 : a.Name < b.Name;
   });
   return entries;
+}
+
+bool CreateFolderTree(std::string_view windowsFolder) {
+  const std::optional<std::string> host = ToHostPath(windowsFolder);
+  if (!host) return false;
+  const std::string& path = *host;
+  struct stat st {};
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace qv::platform

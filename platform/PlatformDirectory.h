@@ -19,6 +19,9 @@ struct DirectoryEntry {
 // kinds of entries and dangling links are left out). Empty when the folder cannot be read.
 std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern);
 
+// Creates a folder (a Windows path) and every missing parent. True when it is a folder afterwards.
+bool CreateFolderTree(std::string_view windowsFolder);
+
 // A name against a mask of "*" (any run of characters) and "?" (any one character), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
