@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "platform/PlatformKnownFolders.h"
 #include "platform/PlatformPaths.h"
@@ -89,13 +88,20 @@ TEST_F(FolderTest, EveryKnownFolderMacroExpands) {
 }
 
 TEST_F(FolderTest, RandomMacroIsOneIdentifierPerText) {
+  auto isGuid = [](const std::string& s) {
+    return s.size() == 32 && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+  };
   const std::string a = ExpandPathMacros("($Random)\\($random)");
-  const std::regex form("([0-9A-F]{32})\\\\\\1");
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  ASSERT_EQ(a.size(), 65u);
+  EXPECT_TRUE(isGuid(a.substr(0, 32))) << a;
+  EXPECT_EQ(a.substr(32, 1), "\\");
+  EXPECT_EQ(a.substr(33), a.substr(0, 32));
   const std::string b = ExpandPathMacros("($Random)\\($Random)");
   EXPECT_NE(a, b);
-  EXPECT_TRUE(std::regex_match(ExpandPathMacros("($MyTemp)\\($Random).tmp"),
-                               std::regex("C:\\\\Temp\\\\[0-9A-F]{32}\\.tmp")));
+  const std::string temp = ExpandPathMacros("($MyTemp)\\($Random).tmp");
+  EXPECT_EQ(temp.substr(0, 8), "C:\\Temp\\");
+  EXPECT_TRUE(isGuid(temp.substr(8, 32))) << temp;
+  EXPECT_EQ(temp.substr(40), ".tmp");
 }
 
 TEST_F(FolderTest, MissingKnownFoldersStandForTheDriveRoot) {
