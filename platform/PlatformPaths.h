@@ -5,7 +5,8 @@
 // the machine except through Z:. UNC and device paths ("\\server\share", "\\.\", "\\?\") are refused.
 //
 // Texts are passed through byte for byte (no code-page conversion), so a name listed on this machine
-// maps back to the same file. File names are compared as the file system does (exactly).
+// maps back to the same file. File names are compared as the file system does (exactly), and a ""
+// inside a name of this machine reads back as a separator.
 #pragma once
 
 #include <optional>
