@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,16 +35,12 @@ unsigned ModeOf(const fs::path& file) {
 // Runs `body` in a child process whose files may grow to `limit` bytes at most (a full disk, as
 // the writer sees it: writes past the limit fail with EFBIG). The child's exit code is the result.
 int InChildWithFileLimit(rlim_t limit, const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return qvtest::RunInChild([&] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit rl{limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
+    return body();
+  });
 }
 
 }  // namespace

@@ -76,15 +76,19 @@ bool IsZombieOrGone(int pid, bool& zombie) {
 
 // Runs `body` in a forked child as the unprivileged user 65534; its exit code is the result.
 int AsNobody(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return qvtest::RunInChild([&] {
     if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      _exit(100);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return 100;
+    return body();
+  });
+}
+
+// The echo program, staying alive for `ms` milliseconds after it started.
+ProcessHandle StartEchoFor(const char* ms) {
+  ScopedEnv sleep("QV_ECHO_SLEEP_MS", ms);
+  ProcessStart start;
+  start.File = kEcho;
+  return StartProcess(start);
 }
 
 }  // namespace
@@ -285,10 +289,7 @@ TEST(StartProcess, FailuresGiveNoHandleAndSayWhy) {
 }
 
 TEST(WaitForProcess, RunningThenEndedForEveryLaterCall) {
-  ScopedEnv sleep("QV_ECHO_SLEEP_MS", "400");
-  ProcessStart start;
-  start.File = kEcho;
-  const ProcessHandle h = StartProcess(start);
+  const ProcessHandle h = StartEchoFor("400");
   ASSERT_NE(h, 0) << LastProcessError();
   EXPECT_EQ(WaitForProcess(h, 0), WaitResult::Running);
   const auto before = std::chrono::steady_clock::now();
@@ -315,10 +316,7 @@ TEST(WaitForProcess, UnknownHandlesFail) {
 }
 
 TEST(CloseProcess, AProcessClosedWhileRunningIsReapedLater) {
-  ScopedEnv sleep("QV_ECHO_SLEEP_MS", "200");
-  ProcessStart start;
-  start.File = kEcho;
-  const ProcessHandle h = StartProcess(start);
+  const ProcessHandle h = StartEchoFor("200");
   ASSERT_NE(h, 0) << LastProcessError();
   const int pid = ProcessIdOf(h);
   CloseProcess(h);
