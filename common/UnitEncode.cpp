@@ -1,0 +1,200 @@
+#include "common/UnitEncode.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "common/UnitListUtils.h"
+#include "common/UnitProfile.h"
+
+namespace qv {
+namespace {
+
+bool DecodeXmlForm(std::string_view Text, std::string& Bytes);
+std::string EncodeXmlForm(std::string_view Bytes);
+
+struct TForm {
+  TFormEncoder encode = nullptr;
+  TFormDecoder decode = nullptr;
+};
+
+// Forms compiled into the common units, by id. A form whose coders are not here answers like an id
+// outside the table.
+std::array<TForm, kEncodeTypeCount> BuiltInForms() {
+  std::array<TForm, kEncodeTypeCount> forms{};
+  forms[etXml] = {EncodeXmlForm, DecodeXmlForm};
+  return forms;
+}
+
+std::array<TForm, kEncodeTypeCount>& Forms() {
+  static std::array<TForm, kEncodeTypeCount> forms = BuiltInForms();
+  return forms;
+}
+
+// The programs' build has no compression, ASN.1 or plug-in forms.
+constexpr bool PresentInBuild(int type) {
+  if constexpr (profile::kFullCodecs) return true;
+  switch (type) {
+    case etQvn64: case etHexBin: case etXml: case etHexBin2: case etBase64:
+    case etMime64: case etHex: case etHexLoose: case etHtml: case etJson:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const TForm* FormOf(int type) {
+  if (type < 1 || type >= kEncodeTypeCount || !PresentInBuild(type)) return nullptr;
+  return &Forms()[type];
+}
+
+TDecoded DecodeWithForm(std::string_view Text, int Type, TDecoded Target) {
+  const TForm* form = FormOf(Type);
+  if (!form || !form->decode) return std::nullopt;
+  std::string bytes;
+  if (!form->decode(Text, bytes)) return Target;
+  return bytes;
+}
+
+constexpr int kEngineRecognition[] = {etHexBin, etHexBin2, etMime64, etAsn1, etZm, etZh, etZip, etZ113hb, etZhb, etQvn64};
+constexpr int kProgramRecognition[] = {etHexBin, etHexBin2, etMime64, etQvn64};
+
+struct TNamedForm {
+  std::string_view word;
+  int type;
+};
+constexpr TNamedForm kNames[] = {
+    {"xml", etXml},   {"hexbin", etHexBin}, {"zm", profile::kFullCodecs ? etZm : etAuto},
+    {"mime64", etMime64}, {"qvn64", etQvn64}, {"html", etHtml}, {"json", etJson},
+};
+
+// Bytes the xml form writes as themselves: ! $ ( ) * - . 0-9 @ A-Z _ a-z.
+constexpr std::array<bool, 256> MakeXmlPass() {
+  std::array<bool, 256> pass{};
+  for (char c : std::string_view("!$()*-.@_")) pass[static_cast<uint8_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) pass[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) pass[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) pass[c] = true;
+  return pass;
+}
+constexpr std::array<bool, 256> kXmlPass = MakeXmlPass();
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string EncodeXmlForm(std::string_view Bytes) {
+  std::string out;
+  XmlEncodeAppend(Bytes, out);
+  return out;
+}
+
+bool DecodeXmlForm(std::string_view Text, std::string& Bytes) {
+  if (Text.empty()) return false;
+  if (!XmlDecodeTo(Text, Bytes)) throw EDecodeError("invalid xml character reference");
+  return true;
+}
+
+}  // namespace
+
+void InstallEncodeForm(int Type, TFormEncoder Encoder, TFormDecoder Decoder) {
+  if (Type < 1 || Type >= kEncodeTypeCount) return;
+  Forms()[Type] = {Encoder, Decoder};
+}
+
+std::string EncodeStream(std::string_view Stream, int Type) {
+  if (Type == etAuto) Type = etHexBin2;
+  const TForm* form = FormOf(Type);
+  return form && form->encode ? form->encode(Stream) : std::string();
+}
+
+TDecoded DecodeText(std::string_view Text, int Type, TDecoded Target) {
+  if (Type != etAuto) return Type == etPlugin ? std::nullopt : DecodeWithForm(Text, Type, std::move(Target));
+  TDecoded result = std::move(Target);
+  auto recognise = [&](const auto& order) {
+    for (int type : order) {
+      if (result && !result->empty()) break;
+      const TForm* form = FormOf(type);
+      if (form && form->decode) result = DecodeWithForm(Text, type, std::move(result));
+    }
+  };
+  if constexpr (profile::kFullCodecs)
+    recognise(kEngineRecognition);
+  else
+    recognise(kProgramRecognition);
+  return result;
+}
+
+std::string EncodeString(std::string_view Text, int Type) { return EncodeStream(Text, Type); }
+
+std::string DecodeString(std::string_view Text, int Type) {
+  TDecoded bytes = DecodeText(Text, Type);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+std::string Transcode(std::string_view Text, int FromType, int ToType) {
+  TDecoded bytes = DecodeText(Text, FromType);
+  return bytes ? EncodeStream(*bytes, ToType) : std::string();
+}
+
+int EncodeTypeOfName(std::string_view Name) {
+  for (const TNamedForm& named : kNames)
+    if (EqualText(Name, named.word)) return named.type;
+  return -1;
+}
+
+void ConvertByName(std::string_view Text, std::string_view Name, bool Encode, std::string& Result) {
+  const int type = EncodeTypeOfName(Name);
+  if (type < 0) {
+    Result.assign(Text);
+    return;
+  }
+  if (Encode) {
+    Result = EncodeString(Text, type);
+    return;
+  }
+  try {
+    Result = DecodeString(Text, type);
+  } catch (const std::exception&) {
+    // Result keeps the value it had.
+  }
+}
+
+void XmlEncodeAppend(std::string_view Bytes, std::string& Out) {
+  size_t i = 0;
+  while (i < Bytes.size()) {
+    size_t run = i;
+    while (run < Bytes.size() && kXmlPass[static_cast<uint8_t>(Bytes[run])]) ++run;
+    Out.append(Bytes.data() + i, run - i);
+    if (run == Bytes.size()) break;
+    const uint8_t b = static_cast<uint8_t>(Bytes[run]);
+    const char escape[6] = {'&', '#', 'x', kHexDigits[b >> 4], kHexDigits[b & 15], ';'};
+    Out.append(escape, 6);
+    i = run + 1;
+  }
+}
+
+bool XmlDecodeTo(std::string_view Text, std::string& Out) {
+  if (const void* nul = std::memchr(Text.data(), 0, Text.size()))
+    Text = Text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - Text.data()));
+  size_t i = 0;
+  while (i < Text.size()) {
+    const void* amp = std::memchr(Text.data() + i, '&', Text.size() - i);
+    const size_t at = amp ? static_cast<size_t>(static_cast<const char*>(amp) - Text.data()) : Text.size();
+    Out.append(Text.data() + i, at - i);
+    if (at == Text.size()) break;
+    if (Text.size() - at < 6) return false;
+    const int hi = HexValue(Text[at + 3]);
+    const int lo = HexValue(Text[at + 4]);
+    if (hi < 0 || lo < 0) return false;
+    Out.push_back(static_cast<char>(hi * 16 + lo));
+    i = at + 6;
+  }
+  return true;
+}
+
+}  // namespace qv
