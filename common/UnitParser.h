@@ -320,8 +320,11 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
             continue;
           }
           stack.back().LengthValue = childLength;
-          if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1)
-            throw EParseError("document nested too deeply");
+          if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1) {
+            // Too deep: the child's parse ends as with an error, after its start tag.
+            stack.pop_back();
+            node->EndParsedChild(child);
+          }
           continue;
         }
         P.Mark();
