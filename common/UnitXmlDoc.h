@@ -93,6 +93,13 @@ public:
 
   bool IsFloat() const;
 
+#if defined(QV_PROFILE_SERVICE) || defined(QV_PROFILE_CLOCK)
+  // Reads the file's text form into this node (cleared first), path macros expanded. False, the
+  // node unchanged, when the file cannot be read or is too large for the stream cursor; false, what
+  // was read kept, when the start tag is broken.
+  bool LoadFromFile(std::string_view FileName);
+#endif
+
   TXmlDoc* New(std::string_view NodeName);
   // Appends when AIndex is negative or not below NodeCount.
   TXmlDoc* Insert(int AIndex, std::string_view NodeName);
