@@ -604,11 +604,14 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
     return CompareAsciiFold(*a.Text, *b.Text);
   };
 
-  TXmlDocList pending{this};
+  // The nodes to sort are those of the tree as it stands: key children that the sort creates are
+  // not descended into, else each would get a key child of its own, without end.
+  TXmlDocList parents{this};
+  if (Hierarchy)
+    for (size_t i = 0; i < parents.size(); ++i)
+      parents.insert(parents.end(), parents[i]->varNodes.begin(), parents[i]->varNodes.end());
   std::vector<TKey> keys, merged;
-  while (!pending.empty()) {
-    TXmlDoc* parent = pending.back();
-    pending.pop_back();
+  for (TXmlDoc* parent : parents) {
     keys.clear();
     for (TXmlDoc* child : parent->varNodes) {
       if (path.empty()) {
@@ -634,7 +637,6 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
       keys.swap(merged);
     }
     for (size_t i = 0; i < n; ++i) parent->varNodes[i] = keys[i].Node;
-    if (Hierarchy) pending.insert(pending.end(), parent->varNodes.begin(), parent->varNodes.end());
   }
 }
 

@@ -397,6 +397,15 @@ TEST(XmlDocSort, HierarchyAndTheIndexStays) {
   EXPECT_EQ(doc.GetNode("b"), b);
 }
 
+TEST(XmlDocSort, HierarchyWithAKeyPathEnds) {
+  TXmlDoc doc;
+  doc.SetXML("<r><i><n>2</n><m><k/><j/></m></i><i><n>1</n></i></r>");
+  doc.SortNodes(true, "n");
+  // Keys are created where missing; nodes created by the sort are sorted by their parents but not
+  // descended into, so the walk ends.
+  EXPECT_EQ(Dump(doc), "r(i(n=1[_enctype=](n(n))),i(n=2[_enctype=](n(n)),m(k(n(n)),j(n(n)),n(n))))");
+}
+
 TEST(XmlDocDelete, OnlyNodesBelowAreDeleted) {
   TXmlDoc doc;
   doc.SetXML("<r><a><b>1</b></a><c/></r>");
