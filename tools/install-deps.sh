@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl zlib1g-dev libgcrypt20-dev libfreeimage3
+  libssl-dev openssl ca-certificates zlib1g-dev libgcrypt20-dev libfreeimage3
   libfltk1.3-dev libx11-dev xvfb x11-utils libpugixml-dev
 )
 missing=()

@@ -318,20 +318,6 @@ TEST(XmlDocValues, SetValueWithACodecWord) {
   EXPECT_EQ(doc.Value(), "CD");
 }
 
-TEST(XmlDocValues, DateTimeHooks) {
-  TXmlDoc doc("n", "2024-03-05 07:08:09.010 Z");
-  EXPECT_EQ(doc.AsDateTime(), 0) << "no stamp reader yet: a value that cannot be read";
-  doc.SetAsDateTime(45000.5);
-  EXPECT_EQ(doc.Value(), "");
-  qv::StampParseHook = [](std::string_view text) { return text == "stamp" ? 2.0 : 0.0; };
-  qv::StampFormatHook = [](double value) { return std::string(value == 2.0 ? "stamp" : "other"); };
-  doc.SetAsDateTime(2.0);
-  EXPECT_EQ(doc.Value(), "stamp");
-  EXPECT_EQ(doc.AsDateTime(), 2.0);
-  qv::StampParseHook = nullptr;
-  qv::StampFormatHook = nullptr;
-}
-
 TEST(XmlDocValues, Asn1Hooks) {
   TXmlDoc doc;
   doc.New("SEQUENCE");

@@ -1,0 +1,68 @@
+// ASN.1 element trees and DER. DER travels between units as upper-case hex text; a tree is one
+// TXmlDoc node per TLV, named by its type ("SEQUENCE", "INTEGER", ...), its value in attributes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class TXmlDoc;
+
+// Constructed elements nested deeper than this are kept whole as an "ENTITY" (tag and content hex),
+// so hostile input cannot recurse without bound and the bytes still write back unchanged.
+inline constexpr int kAsn1MaxDepth = 64;
+
+// Reads the first element of Der into Target (its name and attributes; its members become new
+// children) and returns how many elements were read, 0 when Der has fewer than four hex digits
+// (Target then untouched). Never fails otherwise; what follows the first element is ignored.
+int Asn1DerToTree(TXmlDoc& Target, std::string_view Der);
+
+// Reads one element from the front of Input into Target and advances Input past it.
+int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
+
+// Der := the DER hex of Tree. False, with Der untouched, when an element cannot be encoded: an unknown
+// name, a "BINARY" with children, hex that is not hex, a tag above 255, an INTEGER that is no number,
+// a time that is no stamp, a failed "SIGNEDDATA". Tree is never changed.
+bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der);
+
+// The builder of "SIGNEDDATA" elements: gets a working copy of the element (it may write defaults
+// back) and gives the DER hex of the SignedData. Installed by the CMS unit; without one the writer
+// fails on the element.
+using TAsn1SignedDataBuilder = bool (*)(TXmlDoc& Request, std::string& Der);
+void InstallAsn1SignedDataBuilder(TAsn1SignedDataBuilder Builder);
+
+// Points the document tree's Asn1 and ChildrenAsn1 accessors at this reader and writer.
+void InstallAsn1Accessors();
+
+// INTEGER content hex: the shortest big-endian two's complement of V.
+std::string Asn1EncodeInteger(int64_t V);
+// Length octets hex: one byte below 128, else 80 + the count of the minimal big-endian bytes.
+std::string Asn1EncodeLength(uint64_t N);
+// One OID subidentifier hex: base 128, most significant group first, bit 80 on all but the last.
+std::string Asn1EncodeArc(uint64_t N);
+// OID content hex of a dotted text; arcs of any size; missing or non-numeric arcs read as 0.
+std::string Asn1EncodeOid(std::string_view Dotted);
+// Dotted text of OID content given as hex, or as bytes.
+std::string Asn1DecodeOid(std::string_view ContentHex);
+std::string Asn1DecodeOidBytes(std::string_view Content);
+// Reads one subidentifier of Bytes at Position (advanced past it) and gives it in decimal. An arc
+// whose last byte still has bit 80 set ends at the end of Bytes.
+std::string Asn1ReadArc(std::string_view Bytes, size_t& Position);
+
+// Adds to Target one child per set bit of BitString (DER hex of a BIT STRING), named by the entry of
+// Names for that bit (bit 0 is the first byte's most significant bit). Always true.
+bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<const std::string_view> Names);
+
+// The hex of the first PEM block's body.
+std::string PemToHex(std::string_view Text);
+// Text := PemToHex(Text) unless Text begins with "30" (DER hex already).
+void PemToDerHex(std::string& Text);
+// Hex := the DER of the file at Path, given as binary DER, DER hex text or PEM. False when the file
+// cannot be read.
+bool Asn1LoadFile(std::string_view Path, std::string& Hex);
+
+}  // namespace qv
