@@ -32,12 +32,7 @@ using TVariant = std::variant<std::monostate, bool, int32_t, double, std::string
 // Deeper elements end their parse as an error, so no reader or walker of a parsed tree runs away.
 inline constexpr int kMaxDocumentDepth = 4096;
 
-// Seams filled by units built later. Stamps: text -> date-time (0 when the text is no stamp) and
-// date-time -> text in the build's default style. DER: the crypto library sets them at engine start.
-using TStampParseHook = double (*)(std::string_view Text);
-using TStampFormatHook = std::string (*)(double Value);
-extern TStampParseHook StampParseHook;    // unset: 0
-extern TStampFormatHook StampFormatHook;  // unset: ''
+// Seams filled by the crypto library at engine start: DER to and from element trees.
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
 using TAsn1TreeToDerHook = std::string (*)(TXmlDoc& Node);
 using TAsn1DerToTreeHook = void (*)(TXmlDoc& Node, std::string_view DerHex);
@@ -232,7 +227,13 @@ private:
   TXmlDoc* ResolveSegment(std::string_view Segment);
   void MaterializeEncType();
   void AppendProperty(std::string_view AName, std::string_view AValue);
-  void ClearList(TXmlDocList& List, TNodeIndex* Index);
+  void ClearList(TXmlDocList& List, bool AndIndex);
+  // The name index. While children are only appended with re-pointing (New, or a parse in the
+  // engine's build) it is the list itself: the last entered child of each name is designated.
+  // Anything else builds the explicit index first.
+  TXmlDoc* IndexFind(std::string_view Name, uint32_t Hash) const;
+  void IndexErase(std::string_view Name, uint32_t Hash);
+  void MaterializeIndex() const;
   void DetachFromParent();
   bool IsInSubtreeOf(const TXmlDoc* Root) const;
   bool IsBlank() const;
@@ -261,10 +262,11 @@ private:
   TXmlDocList varProperties;
   TXmlDocList varNodes;
   void* varObject = nullptr;
-  TNodeIndex varNodeIndex;
+  mutable TNodeIndex varNodeIndex;
   TXmlDoc* varParent = nullptr;
   uint32_t varHash = 0;  // of the folded name, valid while kIndexed
   uint8_t varFlags = 0;
+  mutable bool varIndexFromList = true;  // varNodeIndex is unused: the index is the child list
 };
 
 }  // namespace qv
