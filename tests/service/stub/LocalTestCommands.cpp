@@ -3,6 +3,7 @@
 // response's "Echo", every other command answers false.
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalExports.h"
 
 namespace qv {
 
@@ -21,5 +22,11 @@ bool KestshellResponseCommand(TXmlDoc&, TXmlDoc&) { return false; }
 bool SignCommand(TXmlDoc&, TXmlDoc&) { return false; }
 bool PrepareUploadCommand(TXmlDoc&, TXmlDoc&) { return false; }
 bool GenerateIDCommand(TXmlDoc&, TXmlDoc&) { return false; }
+
+namespace {
+// The start and end of this copy: only the export unit.
+__attribute__((constructor)) void InitializeLibrary() { InitializeExports(); }
+__attribute__((destructor)) void FinalizeLibrary() { FinalizeExports(); }
+}  // namespace
 
 }  // namespace qv
