@@ -1,9 +1,13 @@
 #include "crypto/UnitAsn1.h"
 
 #include <charconv>
+#include <memory>
 #include <vector>
 
+#include "common/UnitDateUtils.h"
 #include "common/UnitEncode.h"
+#include "common/UnitStringUtils.h"
+#include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1Hex.h"
 
 namespace qv {
@@ -156,6 +160,550 @@ std::string_view TakeToken(std::string_view& Rest, std::string_view Sep) {
   return token;
 }
 
+
+// ---- The document tree as the codec uses it ----
+
+const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) { return Node.FindProperty(Name); }
+
+// An attribute's text; a missing attribute reads empty and is not created.
+std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
+  const TXmlDoc* attr = FindAttr(Node, Name);
+  return attr ? std::string_view(attr->Value()) : std::string_view();
+}
+
+bool AttrTrue(const TXmlDoc& Node, std::string_view Name) {
+  const TXmlDoc* attr = FindAttr(Node, Name);
+  return attr && attr->AsBool();
+}
+
+// A new child takes its attributes in reading order; the caller's root may have some already.
+void PutAttr(TXmlDoc& Node, bool Fresh, std::string_view Name, std::string_view Value) {
+  if (Fresh)
+    Node.AddProperty(Name, Value);
+  else
+    Node.SetPropValue(Name, Value);
+}
+
+std::string DecimalText(int64_t V) {
+  char buf[24];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, V).ptr);
+}
+
+// A whole decimal text in 0..Max (the empty text reads 0), through the system's integer reading.
+bool SmallNumberOf(std::string_view Text, int Max, int& N) {
+  if (Text.empty()) {
+    N = 0;
+    return true;
+  }
+  const int32_t a = TextToIntDef(Text, -1);
+  if (a != TextToIntDef(Text, -2) || a < 0 || a > Max) return false;
+  N = a;
+  return true;
+}
+
+// ---- Reader ----
+
+// Reads DER given as hex text. Every take checks what remains first, so no read passes the end; a take
+// that cannot be served takes nothing. The input is never copied or cut: the cursor only moves.
+class THexCursor {
+public:
+  explicit THexCursor(std::string_view Hex) : Rest_(Hex) {}
+  size_t Size() const { return Rest_.size(); }
+  std::string_view Rest() const { return Rest_; }
+  bool StartsWith(std::string_view Digits) const { return Rest_.starts_with(Digits); }
+  bool TakeByte(uint8_t& B) {
+    if (Rest_.size() < 2) return false;
+    B = asn1hex::ByteOf(Rest_[0], Rest_[1]);
+    Rest_.remove_prefix(2);
+    return true;
+  }
+  bool Skip(size_t N) {
+    if (Rest_.size() < N) return false;
+    Rest_.remove_prefix(N);
+    return true;
+  }
+  // N digits, or all that remain when fewer do.
+  std::string_view TakeAtMost(size_t N) {
+    const std::string_view taken = Rest_.substr(0, N);
+    Rest_.remove_prefix(taken.size());
+    return taken;
+  }
+
+private:
+  std::string_view Rest_;
+};
+
+// Identifier and length of an element; Digits is the content's hex digit count, never more than remain.
+struct THead {
+  uint8_t Id = 0;
+  bool Indefinite = false;
+  size_t Digits = 0;
+};
+
+bool TakeHead(THexCursor& C, THead& H) {
+  if (C.Size() < 4) return false;
+  C.TakeByte(H.Id);
+  H.Indefinite = C.StartsWith("80");
+  if (H.Indefinite) return C.Skip(2);
+  uint64_t length = 0;
+  if (C.Rest()[0] == '8') {
+    int count = asn1hex::NibbleOf(C.Rest()[1]);
+    C.Skip(2);
+    uint8_t b;
+    while (count-- > 0 && C.TakeByte(b)) length = length > (UINT64_MAX >> 8) ? UINT64_MAX : length << 8 | b;
+  } else {
+    uint8_t b = 0;
+    C.TakeByte(b);
+    length = b;
+  }
+  H.Digits = length > C.Size() / 2 ? C.Size() : static_cast<size_t>(2 * length);
+  return true;
+}
+
+// The content of an indefinite-length element whose members are not read: up to its end-of-contents
+// (which is taken too), or to the end of the input. Nested elements are skipped, not recursed into.
+std::string_view TakeIndefiniteContent(THexCursor& C) {
+  const std::string_view start = C.Rest();
+  size_t open = 1;
+  while (C.Size() >= 4) {
+    if (C.StartsWith("0000")) {
+      const size_t used = start.size() - C.Size();
+      C.Skip(4);
+      if (--open == 0) return start.substr(0, used);
+      continue;
+    }
+    THead h;
+    TakeHead(C, h);
+    if (!h.Indefinite)
+      C.TakeAtMost(h.Digits);
+    else if (h.Id & 0x20)
+      ++open;
+    else
+      C.TakeAtMost(C.Size());
+  }
+  return start.substr(0, start.size() - C.Size());
+}
+
+std::string_view ConstructedName(uint8_t Id, char (&Buf)[4]) {
+  switch (Id) {
+    case 0x30: return "SEQUENCE";
+    case 0x31: return "SET";
+    case 0xA0: return "CONTEXT";
+    default: return std::string_view(Buf, std::to_chars(Buf, Buf + sizeof Buf, Id).ptr - Buf);
+  }
+}
+
+// Up to ten digits of two's-complement INTEGER content.
+int64_t SmallIntegerOf(std::string_view Hex) {
+  int64_t v = 0;
+  for (char c : Hex) v = v * 16 + asn1hex::NibbleOf(c);
+  if (!Hex.empty() && asn1hex::NibbleOf(Hex[0]) >= 8) v -= int64_t{1} << (4 * Hex.size());
+  return v;
+}
+
+// The local stamp of UTCTIME (17) or GENTIME (18) content that ends in Z; '' when it gives no time.
+std::string StampOfTime(uint8_t Id, std::string_view Hex) {
+  std::string text = asn1hex::BytesOf(Hex);
+  if (text.empty() || text.back() != 'Z') return {};
+  text.pop_back();
+  if (Id == 0x17) text.insert(0, text.substr(0, 2) < "50" ? "20" : "19");
+  const auto field = [&text](size_t At, size_t Count) {
+    return At < text.size() ? std::string_view(text).substr(At, Count) : std::string_view();
+  };
+  std::string utc;
+  utc.reserve(24);
+  utc.append(field(0, 4)).append("-").append(field(4, 2)).append("-").append(field(6, 2));
+  utc.append(" ").append(field(8, 2)).append(":").append(field(10, 2)).append(":").append(field(12, 2));
+  utc.append(" Z");
+  return NormalizeStamp(utc, 0);
+}
+
+// Longer arcs exist in no real identifier and cost quadratic time in decimal; such content is kept as an
+// ENTITY, as is empty content or an arc cut short, so the bytes come back and no other OID is made.
+constexpr size_t kMaxArcBytes = 128;
+constexpr size_t kMaxArcDigits = 270;  // enough for every arc of kMaxArcBytes
+
+bool IsReadableOid(std::string_view Hex) {
+  if (Hex.size() < 2 || Hex.size() % 2) return false;
+  size_t run = 0;
+  for (size_t i = 0; i < Hex.size(); i += 2) {
+    const bool more = asn1hex::ByteOf(Hex[i], Hex[i + 1]) & 0x80;
+    run = more ? run + 1 : 0;
+    if (run >= kMaxArcBytes) return false;
+  }
+  return run == 0;
+}
+
+bool IsWritableOid(std::string_view Dotted) {
+  size_t run = 0;
+  for (char c : Dotted) {
+    run = c == '.' ? 0 : run + 1;
+    if (run > kMaxArcDigits) return false;
+  }
+  return true;
+}
+
+class TDerReader {
+public:
+  // Reads one element from C into Root (when given) or a new child of Parent.
+  int Element(THexCursor& C, TXmlDoc* Root, TXmlDoc* Parent, int Depth) {
+    THead h;
+    if (!TakeHead(C, h)) return 0;
+    const bool constructed = h.Id & 0x20;
+    const bool fresh = Root == nullptr;
+    const auto open = [&](std::string_view Name) -> TXmlDoc& {
+      if (Root) {
+        Root->SetName(Name);
+        return *Root;
+      }
+      return Parent->New(Name);
+    };
+    char buf[4];
+    if (constructed && Depth <= kAsn1MaxDepth) {
+      TXmlDoc& node = open(ConstructedName(h.Id, buf));
+      if (h.Indefinite) return 1 + Members(C, node, Depth);
+      THexCursor content(C.TakeAtMost(h.Digits));
+      return 1 + Members(content, node, Depth);
+    }
+    std::string_view content;
+    if (!h.Indefinite)
+      content = C.TakeAtMost(h.Digits);
+    else if (constructed)
+      content = TakeIndefiniteContent(C);
+    else
+      content = C.TakeAtMost(C.Size());
+    if (!constructed && Primitive(h.Id, content, open, fresh)) return 1;
+    TXmlDoc& node = open("ENTITY");
+    PutAttr(node, fresh, "Tag", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, h.Id).ptr - buf));
+    PutAttr(node, fresh, "Value", content);
+    return 1;
+  }
+
+private:
+  // Members until the content ends, an end-of-contents, or a remainder too short for an element.
+  int Members(THexCursor& C, TXmlDoc& Node, int Depth) {
+    int count = 0;
+    while (C.Size() >= 4) {
+      if (C.StartsWith("0000")) {
+        C.Skip(4);
+        break;
+      }
+      count += Element(C, nullptr, &Node, Depth + 1);
+    }
+    return count;
+  }
+
+  // The typed primitives; false for what stays an ENTITY.
+  template <class TOpen>
+  static bool Primitive(uint8_t Id, std::string_view Content, const TOpen& Open, bool Fresh) {
+    switch (Id) {
+      case 0x01: {
+        const bool on = Content.size() == 2 && asn1hex::ByteOf(Content[0], Content[1]) == 0xFF;
+        PutAttr(Open("BOOLEAN"), Fresh, "Value", on ? "1" : "0");
+        return true;
+      }
+      case 0x02: {
+        TXmlDoc& node = Open("INTEGER");
+        if (Content.size() <= 10) {
+          PutAttr(node, Fresh, "Value", DecimalText(SmallIntegerOf(Content)));
+        } else {
+          PutAttr(node, Fresh, "Binary", "1");
+          PutAttr(node, Fresh, "Value", Content);
+        }
+        return true;
+      }
+      case 0x03: {
+        TXmlDoc& node = Open("BITSTRING");
+        const std::string_view unused = Content.substr(0, 2);
+        PutAttr(node, Fresh, "Unused", DecimalText(SmallIntegerOf(unused) & 0xFF));
+        PutAttr(node, Fresh, "Binary", "1");
+        PutAttr(node, Fresh, "Value", Content.substr(unused.size()));
+        return true;
+      }
+      case 0x04:
+      case 0x16: {
+        TXmlDoc& node = Open(Id == 0x04 ? "OCTETSTRING" : "IA5STRING");
+        PutAttr(node, Fresh, "Binary", "1");
+        PutAttr(node, Fresh, "Value", Content);
+        return true;
+      }
+      case 0x05: Open("NULL"); return true;
+      case 0x06:
+        if (!IsReadableOid(Content)) return false;
+        PutAttr(Open("OID"), Fresh, "Value", Asn1DecodeOid(Content));
+        return true;
+      case 0x0C:
+      case 0x12:
+      case 0x13: {
+        const std::string_view name = Id == 0x0C ? "UTF8STRING" : Id == 0x12 ? "NUMERICSTRING" : "PRINTABLESTRING";
+        PutAttr(Open(name), Fresh, "Value", asn1hex::BytesOf(Content));
+        return true;
+      }
+      case 0x17:
+      case 0x18: {
+        // A time that gives no stamp stays an ENTITY, so its bytes are kept.
+        const std::string stamp = StampOfTime(Id, Content);
+        if (stamp.empty()) return false;
+        PutAttr(Open(Id == 0x17 ? "UTCTIME" : "GENTIME"), Fresh, "Value", stamp);
+        return true;
+      }
+      default: return false;
+    }
+  }
+};
+
+// ---- Writer ----
+
+TAsn1SignedDataBuilder gSignedDataBuilder = nullptr;
+
+// Far deeper than any tree the reader makes; guards the stack against hand-built trees.
+constexpr int kMaxWriteDepth = 1024;
+
+enum class TKind : uint8_t {
+  Constructed, Entity, Boolean, Integer, BitString, String, Null, Oid, UtcTime, GenTime, Binary, Object, SignedData
+};
+
+struct TNamedKind {
+  std::string_view Name;
+  TKind Kind;
+  uint8_t Id;
+};
+
+constexpr TNamedKind kKinds[] = {
+    {"SEQUENCE", TKind::Constructed, 0x30}, {"INTEGER", TKind::Integer, 0x02},
+    {"OID", TKind::Oid, 0x06},              {"SET", TKind::Constructed, 0x31},
+    {"NULL", TKind::Null, 0x05},            {"OCTETSTRING", TKind::String, 0x04},
+    {"BITSTRING", TKind::BitString, 0x03},  {"CONTEXT", TKind::Constructed, 0xA0},
+    {"UTCTIME", TKind::UtcTime, 0x17},      {"PRINTABLESTRING", TKind::String, 0x13},
+    {"BOOLEAN", TKind::Boolean, 0x01},      {"UTF8STRING", TKind::String, 0x0C},
+    {"IA5STRING", TKind::String, 0x16},     {"ENTITY", TKind::Entity, 0},
+    {"GENTIME", TKind::GenTime, 0x18},      {"NUMERICSTRING", TKind::String, 0x12},
+    {"BINARY", TKind::Binary, 0},           {"OBJECT", TKind::Object, 0x30},
+    {"SIGNEDDATA", TKind::SignedData, 0},
+};
+
+// A name that is a positive decimal number names the identifier of an ENTITY.
+bool TagOfNumberName(std::string_view Name, int& Tag) {
+  if (Name.empty() || Name.size() > 9) return false;
+  int v = 0;
+  for (char c : Name) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  Tag = v;
+  return v > 0;
+}
+
+void AppendLength(std::string& Out, uint64_t N) {
+  if (N < 128) {
+    asn1hex::AppendByte(Out, static_cast<uint8_t>(N));
+    return;
+  }
+  int count = 0;
+  for (uint64_t v = N; v; v >>= 8) ++count;
+  asn1hex::AppendByte(Out, static_cast<uint8_t>(0x80 + count));
+  for (int i = count - 1; i >= 0; --i) asn1hex::AppendByte(Out, static_cast<uint8_t>(N >> (8 * i)));
+}
+
+uint64_t HeaderBytes(uint64_t ContentBytes) {
+  uint64_t bytes = 2;
+  if (ContentBytes >= 128)
+    for (uint64_t v = ContentBytes; v; v >>= 8) ++bytes;
+  return bytes;
+}
+
+// Plans every element (identifier, content length with the members', own content), then writes the
+// plan into one buffer in document order. Nothing is written unless every element encodes.
+class TDerWriter {
+public:
+  bool Plan(const TXmlDoc& E, int Depth, uint64_t& Bytes) {
+    if (Depth > kMaxWriteDepth) return false;
+    const std::string_view name = E.Name();
+    const TNamedKind* kind = nullptr;
+    for (const TNamedKind& k : kKinds)
+      if (k.Name == name) {
+        kind = &k;
+        break;
+      }
+    int tag = 0;
+    if (!kind) {
+      if (!TagOfNumberName(name, tag) || tag > 255) return false;
+      static constexpr TNamedKind kNumbered{"", TKind::Entity, 0};
+      kind = &kNumbered;
+    } else if (kind->Kind == TKind::Entity && !SmallNumberOf(AttrText(E, "Tag"), 255, tag)) {
+      return false;
+    }
+    switch (kind->Kind) {
+      case TKind::Constructed:
+      case TKind::Entity: return Constructed(E, kind->Kind == TKind::Entity ? static_cast<uint8_t>(tag) : kind->Id, Depth, Bytes);
+      case TKind::Boolean: return Leaf(kind->Id, AttrTrue(E, "Value") ? "FF" : "00", Bytes);
+      case TKind::Null: return Leaf(kind->Id, "", Bytes);
+      case TKind::Integer: {
+        if (AttrTrue(E, "Binary")) return HexLeaf(kind->Id, AttrText(E, "Value"), Bytes);
+        const std::string_view value = AttrText(E, "Value");
+        int64_t v = 0;
+        if (!value.empty()) {
+          v = TextToInt64Def(value, 0);
+          if (v != TextToInt64Def(value, 1)) return false;
+        }
+        return ScratchLeaf(kind->Id, Asn1EncodeInteger(v), Bytes);
+      }
+      case TKind::BitString: {
+        int unused = 0;
+        if (!SmallNumberOf(AttrText(E, "Unused"), 255, unused)) return false;
+        std::string content;
+        asn1hex::AppendByte(content, static_cast<uint8_t>(unused));
+        if (!AppendStringContent(E, content)) return false;
+        return ScratchLeaf(kind->Id, content, Bytes);
+      }
+      case TKind::String: {
+        if (AttrTrue(E, "Binary")) return HexLeaf(kind->Id, AttrText(E, "Value"), Bytes);
+        std::string content;
+        asn1hex::Append(content, AttrText(E, "Value"));
+        return ScratchLeaf(kind->Id, content, Bytes);
+      }
+      case TKind::Oid:
+        if (!IsWritableOid(AttrText(E, "Value"))) return false;
+        return ScratchLeaf(kind->Id, Asn1EncodeOid(AttrText(E, "Value")), Bytes);
+      case TKind::UtcTime:
+      case TKind::GenTime: {
+        std::string content;
+        if (!TimeContent(E, kind->Kind == TKind::UtcTime, content)) return false;
+        return ScratchLeaf(kind->Id, content, Bytes);
+      }
+      case TKind::Binary:
+        if (E.NodeCount() > 0) return false;
+        return Raw(E.Value(), Bytes);
+      case TKind::Object: return Object(E, Bytes);
+      case TKind::SignedData: return SignedData(E, Bytes);
+    }
+    return false;
+  }
+
+  std::string Write(uint64_t Bytes) const {
+    std::string out;
+    out.reserve(static_cast<size_t>(2 * Bytes));
+    for (const TItem& item : Items_) {
+      const std::string_view text =
+          item.InScratch ? std::string_view(Scratch_).substr(item.At, item.Count) : item.Text;
+      if (!item.Raw) {
+        asn1hex::AppendByte(out, item.Id);
+        AppendLength(out, item.Length);
+      }
+      out.append(text);
+    }
+    return out;
+  }
+
+private:
+  struct TItem {
+    uint8_t Id = 0;
+    bool Raw = false;        // Text is a finished encoding
+    bool InScratch = false;  // the text is Scratch_[At, At + Count) rather than Text
+    uint64_t Length = 0;     // content bytes, members included
+    std::string_view Text;   // own content hex (for constructed elements, what precedes the members)
+    size_t At = 0;
+    size_t Count = 0;
+  };
+
+  bool Constructed(const TXmlDoc& E, uint8_t Id, int Depth, uint64_t& Bytes) {
+    const std::string_view prefix = AttrText(E, "Value");
+    if (!asn1hex::IsHex(prefix)) return false;
+    const size_t at = Items_.size();
+    Items_.push_back(TItem{Id, false, false, 0, prefix, 0, 0});
+    uint64_t content = prefix.size() / 2;
+    for (int i = 0; i < E.NodeCount(); ++i) {
+      uint64_t member = 0;
+      if (!Plan(*E.Node(i), Depth + 1, member)) return false;
+      content += member;
+    }
+    Items_[at].Length = content;
+    Bytes = HeaderBytes(content) + content;
+    return true;
+  }
+
+  bool Leaf(uint8_t Id, std::string_view Hex, uint64_t& Bytes) {
+    Items_.push_back(TItem{Id, false, false, Hex.size() / 2, Hex, 0, 0});
+    Bytes = HeaderBytes(Hex.size() / 2) + Hex.size() / 2;
+    return true;
+  }
+
+  bool HexLeaf(uint8_t Id, std::string_view Hex, uint64_t& Bytes) { return asn1hex::IsHex(Hex) && Leaf(Id, Hex, Bytes); }
+
+  bool ScratchLeaf(uint8_t Id, std::string_view Hex, uint64_t& Bytes) {
+    Items_.push_back(TItem{Id, false, true, Hex.size() / 2, {}, Scratch_.size(), Hex.size()});
+    Scratch_.append(Hex);
+    Bytes = HeaderBytes(Hex.size() / 2) + Hex.size() / 2;
+    return true;
+  }
+
+  bool Raw(std::string_view Hex, uint64_t& Bytes) {
+    if (!asn1hex::IsHex(Hex)) return false;
+    Items_.push_back(TItem{0, true, false, 0, Hex, 0, 0});
+    Bytes = Hex.size() / 2;
+    return true;
+  }
+
+  bool RawScratch(std::string_view Hex, uint64_t& Bytes) {
+    if (!asn1hex::IsHex(Hex)) return false;
+    Items_.push_back(TItem{0, true, true, 0, {}, Scratch_.size(), Hex.size()});
+    Scratch_.append(Hex);
+    Bytes = Hex.size() / 2;
+    return true;
+  }
+
+  // String content: "Value" as hex when "Binary" is true, else the hex of its bytes.
+  static bool AppendStringContent(const TXmlDoc& E, std::string& Content) {
+    const std::string_view value = AttrText(E, "Value");
+    if (!AttrTrue(E, "Binary")) {
+      asn1hex::Append(Content, value);
+      return true;
+    }
+    if (!asn1hex::IsHex(value)) return false;
+    Content.append(value);
+    return true;
+  }
+
+  // YYMMDDhhmmssZ or YYYYMMDDhhmmssZ of the UTC moment, as hex.
+  static bool TimeContent(const TXmlDoc& E, bool Utc, std::string& Content) {
+    const std::string_view value = AttrText(E, "Value");
+    const std::string stamp = AttrTrue(E, "Zulu") ? std::string(value) : StampToUTCStamp(value);
+    if (stamp.size() < 19) return false;
+    std::string text = Utc ? stamp.substr(2, 2) : stamp.substr(0, 4);
+    for (size_t at : {5, 8, 11, 14, 17}) text.append(stamp, at, 2);
+    text += 'Z';
+    asn1hex::Append(Content, text);
+    return true;
+  }
+
+  // SEQUENCE { OID "ID", "Type" "Value" }; the element's own children and "Value" prefix do not count.
+  bool Object(const TXmlDoc& E, uint64_t& Bytes) {
+    TXmlDoc sequence("SEQUENCE");
+    sequence.New("OID").SetPropValue("Value", AttrText(E, "ID"));
+    const std::string_view type = AttrText(E, "Type");
+    if (!type.empty()) sequence.New(type).SetPropValue("Value", AttrText(E, "Value"));
+    std::string der;
+    return Asn1TreeToDer(sequence, der) && RawScratch(der, Bytes);
+  }
+
+  bool SignedData(const TXmlDoc& E, uint64_t& Bytes) {
+    if (!gSignedDataBuilder) return false;
+    std::unique_ptr<TXmlDoc> request = E.Duplicate();
+    std::string der;
+    const bool built = gSignedDataBuilder(*request, der);
+    WipeKey(*request);
+    return built && RawScratch(der, Bytes);
+  }
+
+  // The working copy holds the signer's private key; it is overwritten before the copy is freed.
+  static void WipeKey(TXmlDoc& Request) {
+    if (TXmlDoc* key = Request.FindProperty("Pvk")) WipeString(key->MutableValue());
+  }
+
+  std::vector<TItem> Items_;
+  std::string Scratch_;
+};
+
 }  // namespace
 
 std::string Asn1EncodeInteger(int64_t V) {
@@ -237,6 +785,36 @@ std::string Asn1DecodeOidBytes(std::string_view Content) {
 }
 
 std::string Asn1ReadArc(std::string_view Bytes, size_t& Position) { return ReadArcValue(Bytes, Position).ToDecimal(); }
+
+int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input) {
+  THexCursor cursor(Input);
+  TDerReader reader;
+  const int count = reader.Element(cursor, &Target, nullptr, 1);
+  Input = cursor.Rest();
+  return count;
+}
+
+int Asn1DerToTree(TXmlDoc& Target, std::string_view Der) { return Asn1ParseElement(Target, Der); }
+
+bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der) {
+  TDerWriter writer;
+  uint64_t bytes = 0;
+  if (!writer.Plan(Tree, 1, bytes)) return false;
+  Der = writer.Write(bytes);
+  return true;
+}
+
+void InstallAsn1SignedDataBuilder(TAsn1SignedDataBuilder Builder) { gSignedDataBuilder = Builder; }
+
+bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<const std::string_view> Names) {
+  TXmlDoc bits;
+  Asn1DerToTree(bits, BitString);
+  const std::string_view value = AttrText(bits, "Value");
+  const int64_t count = static_cast<int64_t>(4 * value.size()) - TextToIntDef(AttrText(bits, "Unused"), 0);
+  for (int64_t i = 0; i < count && i < static_cast<int64_t>(Names.size()); ++i)
+    if (asn1hex::NibbleOf(value[i / 4]) >> (3 - i % 4) & 1) Target.New(Names[i]);
+  return true;
+}
 
 std::string PemToHex(std::string_view Text) {
   std::string_view rest = Text;
