@@ -2,7 +2,6 @@
 // by openssl, and times under several time-zone biases.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,34 +15,8 @@ namespace {
 
 using qvtest::CommandResult;
 using qvtest::RunShell;
-using qvtest::ShellQuote;
 
-constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr int kBiases[] = {0, 180, -60, -330};
-
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (from < Text.size()) {
-    size_t end = Text.find('\n', from);
-    if (end == std::string::npos) end = Text.size();
-    if (end > from) out.push_back(Text.substr(from, end - from));
-    from = end + 1;
-  }
-  return out;
-}
-
-// The certificates of a PEM bundle as DER hex, one a line, decoded by python.
-std::vector<std::string> BundleCertificates(const std::string& Path) {
-  const CommandResult r = RunShell(
-      "python3 -c \"import base64,re,sys\n"
-      "data=open(sys.argv[1]).read()\n"
-      "for m in re.finditer(r'-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----',data,re.S):\n"
-      "  print(base64.b64decode(''.join(m.group(1).split())).hex().upper())\" " +
-      ShellQuote(Path));
-  EXPECT_EQ(r.exitCode, 0);
-  return Lines(r.output);
-}
 
 // Rewrites BER with indefinite lengths to definite lengths, nothing else changed; an oracle written
 // apart from the reader.
@@ -91,7 +64,7 @@ class Asn1BundleTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(Asn1BundleTest, EveryCertificateComesBackByteForByte) {
   qvtest::ScopedBias bias(GetParam());
-  const std::vector<std::string> certificates = BundleCertificates(kCaBundle);
+  const std::vector<std::string> certificates = qvtest::BundleCertificates();
   ASSERT_GT(certificates.size(), 100u) << "the CA bundle (ca-certificates) is missing";
   for (size_t i = 0; i < certificates.size(); ++i) EXPECT_TRUE(RoundTrips(certificates[i])) << "certificate " << i;
 }
@@ -108,10 +81,10 @@ protected:
     ASSERT_EQ(r.exitCode, 0);
   }
 
-  CommandResult Run(const std::string& Command) { return RunShell("cd " + ShellQuote(dir_.str()) + " && " + Command); }
-  std::string Hex(const std::string& Name) { return qvtest::HexOfBytes(qvtest::ReadFileBytes(dir_.path() / Name)); }
+  CommandResult Run(const std::string& Command) { return dir_.Run(Command); }
+  std::string Hex(const std::string& Name) { return dir_.Hex(Name); }
 
-  qvtest::TempDir dir_;
+  qvtest::OpensslDir dir_;
   qvtest::ScopedBias bias_{-330};
 };
 
@@ -137,7 +110,7 @@ TEST_F(Asn1OpensslMadeTest, StreamedMessageComesBackInDefiniteForm) {
   EXPECT_FALSE(RoundTrips(streamed, &written));
   EXPECT_TRUE(written == DefiniteLengths(streamed));
   EXPECT_TRUE(RoundTrips(written));
-  qvtest::WriteFileBytes(dir_.path() / "w.der", qvtest::BytesOfHexText(written));
+  dir_.Write("w.der", qvtest::BytesOfHexText(written));
   EXPECT_EQ(Run("openssl cms -verify -binary -noverify -inform DER -in w.der -out back.bin 2>/dev/null && "
                 "cmp -s back.bin data.bin")
                 .exitCode,
@@ -145,24 +118,7 @@ TEST_F(Asn1OpensslMadeTest, StreamedMessageComesBackInDefiniteForm) {
 }
 
 TEST_F(Asn1OpensslMadeTest, RevocationListComesBackByteForByte) {
-  const std::string config =
-      "[ca]\ndefault_ca=myca\n[myca]\ndatabase=index.txt\ncrlnumber=crlnumber\ndefault_md=sha256\n"
-      "default_crl_days=30\ncrl_extensions=ext\n[ext]\nauthorityKeyIdentifier=keyid\n";
-  qvtest::WriteFileBytes(dir_.path() / "ca.cnf", config);
-  qvtest::WriteFileBytes(dir_.path() / "crlnumber", "0100\n");
-  std::string index;
-  const char* reasons[] = {"", ",keyCompromise", ",keyTime,20240101120000Z", ",superseded"};
-  for (int i = 0; i < 40; ++i) {
-    char line[160];
-    std::snprintf(line, sizeof line, "R\t491231235959Z\t2401%02d000000Z%s\t%s%04X\tunknown\t/CN=x\n", i % 28 + 1,
-                  reasons[i % 4], i % 2 ? "7FEEDDCCBBAA99887766554433221100" : "", 0x1000 + i);
-    index += line;
-  }
-  qvtest::WriteFileBytes(dir_.path() / "index.txt", index);
-  ASSERT_EQ(Run("openssl ca -gencrl -config ca.cnf -keyfile k.pem -cert c.pem -out crl.pem 2>/dev/null && "
-                "openssl crl -in crl.pem -outform DER -out crl.der")
-                .exitCode,
-            0);
+  ASSERT_TRUE(qvtest::MakeCrl(dir_, 40, "crl.der"));
   ASSERT_GT(Hex("crl.der").size(), 3000u);
   EXPECT_TRUE(RoundTrips(Hex("crl.der")));
 }

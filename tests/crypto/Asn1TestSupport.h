@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1Notation.h"
 #include "tests/support/QvTest.h"
 
 namespace qvtest {
@@ -60,91 +63,87 @@ private:
   ScopedEnv env_;
 };
 
-// Trees in a compact notation: Name(Attr=value,...)[child,...]{text}. Values run to the next "," or
-// ")"; a value in double quotes may hold both.
-class TTreeNotation {
-public:
-  static std::unique_ptr<qv::TXmlDoc> Parse(std::string_view Text) {
-    auto root = std::make_unique<qv::TXmlDoc>();
-    TTreeNotation p(Text);
-    p.Node(*root);
-    if (p.pos_ != Text.size()) throw std::invalid_argument("trailing text in tree notation");
-    return root;
+// The certificates of the machine's CA bundle (Debian's ca-certificates) as DER hex, decoded by python.
+inline std::vector<std::string> BundleCertificates() {
+  const CommandResult r = RunShell(
+      "python3 -c \"import base64,re\n"
+      "data=open('/etc/ssl/certs/ca-certificates.crt').read()\n"
+      "for m in re.finditer(r'-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----',data,re.S):\n"
+      "  print(base64.b64decode(''.join(m.group(1).split())).hex().upper())\"");
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (r.exitCode == 0 && from < r.output.size()) {
+    size_t end = r.output.find('\n', from);
+    if (end == std::string::npos) end = r.output.size();
+    if (end > from) out.push_back(r.output.substr(from, end - from));
+    from = end + 1;
   }
+  return out;
+}
 
-  static std::string Describe(const qv::TXmlDoc& Node) {
-    std::string out = Node.Name();
-    if (Node.PropertyCount() > 0) {
-      out += '(';
-      for (int i = 0; i < Node.PropertyCount(); ++i) {
-        const qv::TXmlDoc& attr = *Node.Property(i);
-        if (i) out += ',';
-        out += attr.Name() + '=' + attr.Value();
-      }
-      out += ')';
-    }
-    if (Node.NodeCount() > 0) {
-      out += '[';
-      for (int i = 0; i < Node.NodeCount(); ++i) {
-        if (i) out += ',';
-        out += Describe(*Node.Node(i));
-      }
-      out += ']';
-    }
-    if (!Node.Value().empty()) out += '{' + Node.Value() + '}';
-    return out;
-  }
+// A temporary folder where openssl commands run and their output files are read back as hex.
+class OpensslDir {
+public:
+  CommandResult Run(const std::string& Command) const { return RunShell("cd " + ShellQuote(dir_.str()) + " && " + Command); }
+  std::string Hex(const std::string& Name) const { return HexOfBytes(ReadFileBytes(dir_.path() / Name)); }
+  void Write(const std::string& Name, const std::string& Bytes) const { WriteFileBytes(dir_.path() / Name, Bytes); }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-  explicit TTreeNotation(std::string_view Text) : text_(Text) {}
-
-  std::string Token(std::string_view Stops) {
-    std::string out;
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-      const size_t end = text_.find('"', pos_ + 1);
-      if (end == std::string_view::npos) throw std::invalid_argument("unclosed quote");
-      out = text_.substr(pos_ + 1, end - pos_ - 1);
-      pos_ = end + 1;
-      return out;
-    }
-    while (pos_ < text_.size() && Stops.find(text_[pos_]) == std::string_view::npos) out += text_[pos_++];
-    return out;
-  }
-
-  bool Take(char C) {
-    if (pos_ < text_.size() && text_[pos_] == C) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-
-  void Node(qv::TXmlDoc& N) {
-    N.SetName(Token("([{,]"));
-    if (Take('(')) {
-      do {
-        const std::string name = Token("=");
-        if (!Take('=')) throw std::invalid_argument("attribute without =");
-        N.AddProperty(name, Token(",)"));
-      } while (Take(','));
-      if (!Take(')')) throw std::invalid_argument("unclosed attributes");
-    }
-    if (Take('[')) {
-      do Node(N.New(""));
-      while (Take(','));
-      if (!Take(']')) throw std::invalid_argument("unclosed children");
-    }
-    if (Take('{')) {
-      N.SetValue(Token("}"));
-      if (!Take('}')) throw std::invalid_argument("unclosed text");
-    }
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
+  TempDir dir_;
 };
 
-inline std::unique_ptr<qv::TXmlDoc> Tree(std::string_view Notation) { return TTreeNotation::Parse(Notation); }
-inline std::string Describe(const qv::TXmlDoc& Node) { return TTreeNotation::Describe(Node); }
+// A CRL in DER of Entries revoked certificates (varied serials, reasons and invalidity dates), signed
+// by the key k.pem and certificate c.pem of Dir.
+inline bool MakeCrl(const OpensslDir& Dir, int Entries, const std::string& Name) {
+  Dir.Write("ca.cnf",
+            "[ca]\ndefault_ca=myca\n[myca]\ndatabase=index.txt\ncrlnumber=crlnumber\ndefault_md=sha256\n"
+            "default_crl_days=30\ncrl_extensions=ext\n[ext]\nauthorityKeyIdentifier=keyid\n");
+  Dir.Write("crlnumber", "0100\n");
+  std::string index;
+  const char* reasons[] = {"", ",keyCompromise", ",keyTime,20240101120000Z", ",superseded"};
+  for (int i = 0; i < Entries; ++i) {
+    char line[160];
+    std::snprintf(line, sizeof line, "R\t491231235959Z\t2401%02d%02d%02d%02dZ%s\t%s%08X\tunknown\t/CN=x\n",
+                  i % 28 + 1, i % 24, i % 60, (i / 60) % 60, reasons[i % 4], i % 2 ? "7FEEDDCCBBAA99887766554433221100" : "",
+                  0x10000000 + i);
+    index += line;
+  }
+  Dir.Write("index.txt", index);
+  return Dir.Run("openssl ca -gencrl -config ca.cnf -keyfile k.pem -cert c.pem -out crl.pem 2>/dev/null && "
+                 "openssl crl -in crl.pem -outform DER -out " + ShellQuote(Name))
+             .exitCode == 0;
+}
+
+// A tree in the templates' notation; the notation must be well formed.
+inline std::unique_ptr<qv::TXmlDoc> Tree(std::string_view Notation) {
+  auto root = std::make_unique<qv::TXmlDoc>();
+  if (!qv::Asn1ReadNotation(Notation, *root)) throw std::invalid_argument("bad tree notation");
+  return root;
+}
+
+// The tree in the same notation, attributes in their order.
+inline std::string Describe(const qv::TXmlDoc& Node) {
+  std::string out = Node.Name();
+  if (Node.PropertyCount() > 0) {
+    out += '(';
+    for (int i = 0; i < Node.PropertyCount(); ++i) {
+      const qv::TXmlDoc& attr = *Node.Property(i);
+      if (i) out += ',';
+      out += attr.Name() + '=' + attr.Value();
+    }
+    out += ')';
+  }
+  if (Node.NodeCount() > 0) {
+    out += '[';
+    for (int i = 0; i < Node.NodeCount(); ++i) {
+      if (i) out += ',';
+      out += Describe(*Node.Node(i));
+    }
+    out += ']';
+  }
+  if (!Node.Value().empty()) out += '{' + Node.Value() + '}';
+  return out;
+}
 
 }  // namespace qvtest
