@@ -1,5 +1,6 @@
 #include "crypto/UnitAsn1.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <vector>
@@ -303,19 +304,30 @@ int64_t SmallIntegerOf(std::string_view Hex) {
 
 // The local stamp of UTCTIME (17) or GENTIME (18) content that ends in Z; '' when it gives no time.
 std::string StampOfTime(uint8_t Id, std::string_view Hex) {
-  std::string text = asn1hex::BytesOf(Hex);
-  if (text.empty() || text.back() != 'Z') return {};
-  text.pop_back();
-  if (Id == 0x17) text.insert(0, text.substr(0, 2) < "50" ? "20" : "19");
-  const auto field = [&text](size_t At, size_t Count) {
-    return At < text.size() ? std::string_view(text).substr(At, Count) : std::string_view();
+  char text[64];
+  size_t n = 0;
+  if (Id == 0x17) n = 2;  // room for the century
+  for (size_t i = 0; i + 1 < Hex.size() && n < sizeof text; i += 2) text[n++] = static_cast<char>(asn1hex::ByteOf(Hex[i], Hex[i + 1]));
+  if (Hex.size() / 2 + (Id == 0x17 ? 2 : 0) > sizeof text || n == (Id == 0x17 ? 2u : 0u) || text[n - 1] != 'Z') return {};
+  --n;
+  if (Id == 0x17) {
+    const std::string_view year(text + 2, std::min<size_t>(2, n - 2));
+    const bool before50 = year < "50";
+    text[0] = before50 ? '2' : '1';
+    text[1] = before50 ? '0' : '9';
+  }
+  const std::string_view all(text, n);
+  const auto field = [&all](size_t At, size_t Count) {
+    return At < all.size() ? all.substr(At, Count) : std::string_view();
   };
-  std::string utc;
-  utc.reserve(24);
-  utc.append(field(0, 4)).append("-").append(field(4, 2)).append("-").append(field(6, 2));
-  utc.append(" ").append(field(8, 2)).append(":").append(field(10, 2)).append(":").append(field(12, 2));
-  utc.append(" Z");
-  return NormalizeStamp(utc, 0);
+  char utc[32];
+  size_t u = 0;
+  const auto put = [&](std::string_view Part) {
+    for (char c : Part) utc[u++] = c;
+  };
+  put(field(0, 4)), put("-"), put(field(4, 2)), put("-"), put(field(6, 2)), put(" ");
+  put(field(8, 2)), put(":"), put(field(10, 2)), put(":"), put(field(12, 2)), put(" Z");
+  return NormalizeStamp(std::string_view(utc, u), 0);
 }
 
 // Longer arcs exist in no real identifier and cost quadratic time in decimal; such content is kept as an
@@ -494,29 +506,13 @@ bool TagOfNumberName(std::string_view Name, int& Tag) {
   return v > 0;
 }
 
-void AppendLength(std::string& Out, uint64_t N) {
-  if (N < 128) {
-    asn1hex::AppendByte(Out, static_cast<uint8_t>(N));
-    return;
-  }
-  int count = 0;
-  for (uint64_t v = N; v; v >>= 8) ++count;
-  asn1hex::AppendByte(Out, static_cast<uint8_t>(0x80 + count));
-  for (int i = count - 1; i >= 0; --i) asn1hex::AppendByte(Out, static_cast<uint8_t>(N >> (8 * i)));
-}
-
-uint64_t HeaderBytes(uint64_t ContentBytes) {
-  uint64_t bytes = 2;
-  if (ContentBytes >= 128)
-    for (uint64_t v = ContentBytes; v; v >>= 8) ++bytes;
-  return bytes;
-}
-
-// Plans every element (identifier, content length with the members', own content), then writes the
-// plan into one buffer in document order. Nothing is written unless every element encodes.
+// The writer builds the encoding back to front: an element's members first (last to first), then its
+// own content, then its length, which is known by then, then its identifier. One pass, one buffer, no
+// copy of the tree; the text is turned round at the end. Nothing reaches the caller unless every
+// element encodes.
 class TDerWriter {
 public:
-  bool Plan(const TXmlDoc& E, int Depth, uint64_t& Bytes) {
+  bool Encode(const TXmlDoc& E, int Depth) {
     if (Depth > kMaxWriteDepth) return false;
     const std::string_view name = E.Name();
     const TNamedKind* kind = nullptr;
@@ -533,166 +529,162 @@ public:
     } else if (kind->Kind == TKind::Entity && !SmallNumberOf(AttrText(E, "Tag"), 255, tag)) {
       return false;
     }
+    const size_t end = Rev_.size();
     switch (kind->Kind) {
       case TKind::Constructed:
-      case TKind::Entity: return Constructed(E, kind->Kind == TKind::Entity ? static_cast<uint8_t>(tag) : kind->Id, Depth, Bytes);
-      case TKind::Boolean: return Leaf(kind->Id, AttrTrue(E, "Value") ? "FF" : "00", Bytes);
-      case TKind::Null: return Leaf(kind->Id, "", Bytes);
+      case TKind::Entity: {
+        for (int i = E.NodeCount() - 1; i >= 0; --i)
+          if (!Encode(*E.Node(i), Depth + 1)) return false;
+        const std::string_view prefix = AttrText(E, "Value");
+        if (!asn1hex::IsHex(prefix)) return false;
+        PutReversed(prefix);
+        const uint8_t id = kind->Kind == TKind::Entity ? static_cast<uint8_t>(tag) : kind->Id;
+        // Identifier 00 with nothing in it would be read back as an end-of-contents.
+        if (id == 0 && Rev_.size() == end) return false;
+        return Header(id, end);
+      }
+      case TKind::Boolean: PutReversed(AttrTrue(E, "Value") ? "FF" : "00"); return Header(kind->Id, end);
+      case TKind::Null: return Header(kind->Id, end);
       case TKind::Integer: {
-        if (AttrTrue(E, "Binary")) return HexLeaf(kind->Id, AttrText(E, "Value"), Bytes);
         const std::string_view value = AttrText(E, "Value");
+        if (AttrTrue(E, "Binary")) {
+          if (!asn1hex::IsHex(value)) return false;
+          PutReversed(value);
+          return Header(kind->Id, end);
+        }
         int64_t v = 0;
         if (!value.empty()) {
           v = TextToInt64Def(value, 0);
           if (v != TextToInt64Def(value, 1)) return false;
         }
-        return ScratchLeaf(kind->Id, Asn1EncodeInteger(v), Bytes);
+        PutReversed(Asn1EncodeInteger(v));
+        return Header(kind->Id, end);
       }
       case TKind::BitString: {
         int unused = 0;
-        if (!SmallNumberOf(AttrText(E, "Unused"), 255, unused)) return false;
-        std::string content;
-        asn1hex::AppendByte(content, static_cast<uint8_t>(unused));
-        if (!AppendStringContent(E, content)) return false;
-        return ScratchLeaf(kind->Id, content, Bytes);
+        if (!SmallNumberOf(AttrText(E, "Unused"), 255, unused) || !PutStringContent(E)) return false;
+        std::string first;
+        asn1hex::AppendByte(first, static_cast<uint8_t>(unused));
+        PutReversed(first);
+        return Header(kind->Id, end);
       }
-      case TKind::String: {
-        if (AttrTrue(E, "Binary")) return HexLeaf(kind->Id, AttrText(E, "Value"), Bytes);
-        std::string content;
-        asn1hex::Append(content, AttrText(E, "Value"));
-        return ScratchLeaf(kind->Id, content, Bytes);
+      case TKind::String: return PutStringContent(E) && Header(kind->Id, end);
+      case TKind::Oid: {
+        const std::string_view value = AttrText(E, "Value");
+        if (!IsWritableOid(value)) return false;
+        PutReversed(Asn1EncodeOid(value));
+        return Header(kind->Id, end);
       }
-      case TKind::Oid:
-        if (!IsWritableOid(AttrText(E, "Value"))) return false;
-        return ScratchLeaf(kind->Id, Asn1EncodeOid(AttrText(E, "Value")), Bytes);
       case TKind::UtcTime:
-      case TKind::GenTime: {
-        std::string content;
-        if (!TimeContent(E, kind->Kind == TKind::UtcTime, content)) return false;
-        return ScratchLeaf(kind->Id, content, Bytes);
-      }
+      case TKind::GenTime: return PutTime(E, kind->Kind == TKind::UtcTime) && Header(kind->Id, end);
       case TKind::Binary:
-        if (E.NodeCount() > 0) return false;
-        return Raw(E.Value(), Bytes);
-      case TKind::Object: return Object(E, Bytes);
-      case TKind::SignedData: return SignedData(E, Bytes);
+        if (E.NodeCount() > 0 || !asn1hex::IsHex(E.Value())) return false;
+        PutReversed(E.Value());
+        return true;
+      case TKind::Object: return Object(E);
+      case TKind::SignedData: return SignedData(E);
     }
     return false;
   }
 
-  std::string Write(uint64_t Bytes) const {
-    std::string out;
-    out.reserve(static_cast<size_t>(2 * Bytes));
-    for (const TItem& item : Items_) {
-      const std::string_view text =
-          item.InScratch ? std::string_view(Scratch_).substr(item.At, item.Count) : item.Text;
-      if (!item.Raw) {
-        asn1hex::AppendByte(out, item.Id);
-        AppendLength(out, item.Length);
-      }
-      out.append(text);
-    }
+  std::string Take() {
+    std::string out(Rev_.rbegin(), Rev_.rend());
     return out;
   }
 
 private:
-  struct TItem {
-    uint8_t Id = 0;
-    bool Raw = false;        // Text is a finished encoding
-    bool InScratch = false;  // the text is Scratch_[At, At + Count) rather than Text
-    uint64_t Length = 0;     // content bytes, members included
-    std::string_view Text;   // own content hex (for constructed elements, what precedes the members)
-    size_t At = 0;
-    size_t Count = 0;
-  };
+  void PutReversed(std::string_view Hex) {
+    const size_t at = Rev_.size();
+    Rev_.resize(at + Hex.size());
+    char* p = Rev_.data() + at;
+    for (size_t i = Hex.size(); i-- > 0;) *p++ = Hex[i];
+  }
 
-  bool Constructed(const TXmlDoc& E, uint8_t Id, int Depth, uint64_t& Bytes) {
-    const std::string_view prefix = AttrText(E, "Value");
-    if (!asn1hex::IsHex(prefix)) return false;
-    const size_t at = Items_.size();
-    Items_.push_back(TItem{Id, false, false, 0, prefix, 0, 0});
-    uint64_t content = prefix.size() / 2;
-    for (int i = 0; i < E.NodeCount(); ++i) {
-      uint64_t member = 0;
-      if (!Plan(*E.Node(i), Depth + 1, member)) return false;
-      content += member;
+  // Identifier and length in front of the content written since End.
+  bool Header(uint8_t Id, size_t End) {
+    const uint64_t content = (Rev_.size() - End) / 2;
+    char header[2 + 2 * 9];
+    size_t n = 0;
+    const auto put = [&](uint8_t B) {
+      header[n++] = asn1hex::kDigits[B >> 4];
+      header[n++] = asn1hex::kDigits[B & 15];
+    };
+    put(Id);
+    if (content < 128) {
+      put(static_cast<uint8_t>(content));
+    } else {
+      int count = 0;
+      for (uint64_t v = content; v; v >>= 8) ++count;
+      put(static_cast<uint8_t>(0x80 + count));
+      for (int i = count - 1; i >= 0; --i) put(static_cast<uint8_t>(content >> (8 * i)));
     }
-    Items_[at].Length = content;
-    Bytes = HeaderBytes(content) + content;
-    return true;
-  }
-
-  bool Leaf(uint8_t Id, std::string_view Hex, uint64_t& Bytes) {
-    Items_.push_back(TItem{Id, false, false, Hex.size() / 2, Hex, 0, 0});
-    Bytes = HeaderBytes(Hex.size() / 2) + Hex.size() / 2;
-    return true;
-  }
-
-  bool HexLeaf(uint8_t Id, std::string_view Hex, uint64_t& Bytes) { return asn1hex::IsHex(Hex) && Leaf(Id, Hex, Bytes); }
-
-  bool ScratchLeaf(uint8_t Id, std::string_view Hex, uint64_t& Bytes) {
-    Items_.push_back(TItem{Id, false, true, Hex.size() / 2, {}, Scratch_.size(), Hex.size()});
-    Scratch_.append(Hex);
-    Bytes = HeaderBytes(Hex.size() / 2) + Hex.size() / 2;
-    return true;
-  }
-
-  bool Raw(std::string_view Hex, uint64_t& Bytes) {
-    if (!asn1hex::IsHex(Hex)) return false;
-    Items_.push_back(TItem{0, true, false, 0, Hex, 0, 0});
-    Bytes = Hex.size() / 2;
-    return true;
-  }
-
-  bool RawScratch(std::string_view Hex, uint64_t& Bytes) {
-    if (!asn1hex::IsHex(Hex)) return false;
-    Items_.push_back(TItem{0, true, true, 0, {}, Scratch_.size(), Hex.size()});
-    Scratch_.append(Hex);
-    Bytes = Hex.size() / 2;
+    PutReversed(std::string_view(header, n));
     return true;
   }
 
   // String content: "Value" as hex when "Binary" is true, else the hex of its bytes.
-  static bool AppendStringContent(const TXmlDoc& E, std::string& Content) {
+  bool PutStringContent(const TXmlDoc& E) {
     const std::string_view value = AttrText(E, "Value");
-    if (!AttrTrue(E, "Binary")) {
-      asn1hex::Append(Content, value);
+    if (AttrTrue(E, "Binary")) {
+      if (!asn1hex::IsHex(value)) return false;
+      PutReversed(value);
       return true;
     }
-    if (!asn1hex::IsHex(value)) return false;
-    Content.append(value);
+    PutTextReversed(value);
     return true;
   }
 
-  // YYMMDDhhmmssZ or YYYYMMDDhhmmssZ of the UTC moment, as hex.
-  static bool TimeContent(const TXmlDoc& E, bool Utc, std::string& Content) {
+  // The hex of Text's bytes.
+  void PutTextReversed(std::string_view Text) {
+    const size_t at = Rev_.size();
+    Rev_.resize(at + 2 * Text.size());
+    char* p = Rev_.data() + at;
+    for (size_t i = Text.size(); i-- > 0;) {
+      const auto b = static_cast<uint8_t>(Text[i]);
+      *p++ = asn1hex::kDigits[b & 15];
+      *p++ = asn1hex::kDigits[b >> 4];
+    }
+  }
+
+  // YYMMDDhhmmssZ or YYYYMMDDhhmmssZ of the UTC moment.
+  bool PutTime(const TXmlDoc& E, bool Utc) {
     const std::string_view value = AttrText(E, "Value");
-    const std::string stamp = AttrTrue(E, "Zulu") ? std::string(value) : StampToUTCStamp(value);
+    const std::string converted = AttrTrue(E, "Zulu") ? std::string() : StampToUTCStamp(value);
+    const std::string_view stamp = AttrTrue(E, "Zulu") ? value : std::string_view(converted);
     if (stamp.size() < 19) return false;
-    std::string text = Utc ? stamp.substr(2, 2) : stamp.substr(0, 4);
-    for (size_t at : {5, 8, 11, 14, 17}) text.append(stamp, at, 2);
-    text += 'Z';
-    asn1hex::Append(Content, text);
+    char text[15];
+    size_t n = 0;
+    for (size_t at = Utc ? 2 : 0; at < 4; ++at) text[n++] = stamp[at];
+    for (size_t at : {5, 8, 11, 14, 17}) {
+      text[n++] = stamp[at];
+      text[n++] = stamp[at + 1];
+    }
+    text[n++] = 'Z';
+    PutTextReversed(std::string_view(text, n));
     return true;
   }
 
   // SEQUENCE { OID "ID", "Type" "Value" }; the element's own children and "Value" prefix do not count.
-  bool Object(const TXmlDoc& E, uint64_t& Bytes) {
+  bool Object(const TXmlDoc& E) {
     TXmlDoc sequence("SEQUENCE");
     sequence.New("OID").SetPropValue("Value", AttrText(E, "ID"));
     const std::string_view type = AttrText(E, "Type");
     if (!type.empty()) sequence.New(type).SetPropValue("Value", AttrText(E, "Value"));
     std::string der;
-    return Asn1TreeToDer(sequence, der) && RawScratch(der, Bytes);
+    if (!Asn1TreeToDer(sequence, der)) return false;
+    PutReversed(der);
+    return true;
   }
 
-  bool SignedData(const TXmlDoc& E, uint64_t& Bytes) {
+  bool SignedData(const TXmlDoc& E) {
     if (!gSignedDataBuilder) return false;
     std::unique_ptr<TXmlDoc> request = E.Duplicate();
     std::string der;
     const bool built = gSignedDataBuilder(*request, der);
     WipeKey(*request);
-    return built && RawScratch(der, Bytes);
+    if (!built || !asn1hex::IsHex(der)) return false;
+    PutReversed(der);
+    return true;
   }
 
   // The working copy holds the signer's private key; it is overwritten before the copy is freed.
@@ -700,8 +692,7 @@ private:
     if (TXmlDoc* key = Request.FindProperty("Pvk")) WipeString(key->MutableValue());
   }
 
-  std::vector<TItem> Items_;
-  std::string Scratch_;
+  std::string Rev_;
 };
 
 }  // namespace
@@ -798,9 +789,8 @@ int Asn1DerToTree(TXmlDoc& Target, std::string_view Der) { return Asn1ParseEleme
 
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der) {
   TDerWriter writer;
-  uint64_t bytes = 0;
-  if (!writer.Plan(Tree, 1, bytes)) return false;
-  Der = writer.Write(bytes);
+  if (!writer.Encode(Tree, 1)) return false;
+  Der = writer.Take();
   return true;
 }
 

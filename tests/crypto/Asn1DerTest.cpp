@@ -293,6 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefuseCase{"TagAbove255", "ENTITY(Tag=256,Value=00)"},
                       RefuseCase{"NegativeTag", "ENTITY(Tag=-1,Value=00)"},
                       RefuseCase{"TagNotANumber", "ENTITY(Tag=abc,Value=00)"},
+                      RefuseCase{"EmptyTagZeroIsEndOfContents", "SEQUENCE[ENTITY(Tag=0),NULL]"},
                       RefuseCase{"NameAbove255", "256[NULL]"}, RefuseCase{"NameZero", "0[NULL]"},
                       RefuseCase{"IntegerNotANumber", "INTEGER(Value=12a)"},
                       RefuseCase{"IntegerOverflow", "INTEGER(Value=99999999999999999999)"},
