@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/UnitEncodeForms.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitProfile.h"
 
@@ -22,7 +23,16 @@ struct TForm {
 // outside the table.
 std::array<TForm, kEncodeTypeCount> BuiltInForms() {
   std::array<TForm, kEncodeTypeCount> forms{};
+  forms[etQvn64] = {EncodeQvn64, DecodeQvn64};
+  forms[etHexBin] = {EncodeHexBin, DecodeHexBin};
   forms[etXml] = {EncodeXmlForm, DecodeXmlForm};
+  forms[etHexBin2] = {EncodeHexBin2, DecodeHexBin2};
+  forms[etBase64] = {EncodeBase64, DecodeBase64};
+  forms[etMime64] = {EncodeMime64, DecodeMime64};
+  forms[etHex] = {EncodeHex, DecodeHex};
+  forms[etHexLoose] = {EncodeHexLoose, DecodeHexLoose};
+  forms[etHtml] = {EncodeHtml, DecodeHtml};
+  forms[etJson] = {EncodeJson, DecodeJson};
   return forms;
 }
 

@@ -1,12 +1,13 @@
 // Text routines over 8-bit Windows-1252 texts with 1-based positions.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 
 namespace qv {
 
@@ -41,10 +42,44 @@ std::string UpperCaseText(std::string_view S);
 std::string LowerCaseText(std::string_view S);
 std::string TrimText(std::string_view S);
 
-// One argument of FormatText.
-using TFormatArg = std::variant<int64_t, uint64_t, double, std::string_view>;
-// printf-like: %s %d %u %x (upper-case hex digits) with flags, width and precision; "%%" is a percent
-// sign. Never raises: a bad or missing argument writes the specifier literally.
+// One argument of FormatText: an integer of any type (its width and sign are kept, so "%x" of a
+// 32-bit -1 gives FFFFFFFF), a floating-point number or a text. Text arguments are viewed, not copied.
+class TFormatArg {
+public:
+  enum class TKind : uint8_t { Signed, Unsigned, Float, Text };
+
+  template <std::integral T>
+  TFormatArg(T Value) : Bits(sizeof(T) * 8) {  // NOLINT(google-explicit-constructor)
+    if constexpr (std::is_signed_v<T>) {
+      Kind = TKind::Signed;
+      Int = static_cast<int64_t>(Value);
+    } else {
+      Kind = TKind::Unsigned;
+      UInt = static_cast<uint64_t>(Value);
+    }
+  }
+  template <typename T>
+    requires std::is_enum_v<T>
+  TFormatArg(T Value) : TFormatArg(static_cast<std::underlying_type_t<T>>(Value)) {}
+  TFormatArg(double Value) : Kind(TKind::Float), Float(Value) {}
+  TFormatArg(const char* Value) : Kind(TKind::Text), Text(Value ? std::string_view(Value) : std::string_view()) {}
+  TFormatArg(const std::string& Value) : Kind(TKind::Text), Text(Value) {}
+  TFormatArg(std::string_view Value) : Kind(TKind::Text), Text(Value) {}
+
+  TKind Kind = TKind::Signed;
+  int Bits = 64;  // width of the integer type given
+  union {
+    int64_t Int = 0;
+    uint64_t UInt;
+    double Float;
+  };
+  std::string_view Text;
+};
+
+// printf-like: %d %u %x %X (upper-case hex digits either way) %s %f %e %g with the flags "-", "0", "+"
+// and " ", a width and a precision; "%%" is a percent sign. The point of %f %e %g is the locale's
+// decimal separator. Never raises: a specifier that is malformed, has no argument left or does not
+// fit its argument is written literally (a misfit still uses up its argument).
 std::string FormatText(std::string_view Pattern, std::initializer_list<TFormatArg> Args);
 
 int PosText(std::string_view Sub, std::string_view S);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace qv::platform {
 namespace {
@@ -37,6 +38,10 @@ constexpr Table kLower = MakeLower(kUpper);
 
 std::atomic<char> gDecimalSeparator{'.'};
 
+std::mutex gFormatMutex;
+std::string gShortDateFormat = "dd/MM/yyyy";
+std::string gLongTimeFormat = "HH:mm:ss";
+
 }  // namespace
 
 const uint8_t* UpperCaseTable() { return kUpper.data(); }
@@ -63,5 +68,25 @@ int CompareTextIgnoreCase(std::string_view a, std::string_view b) {
 
 char DecimalSeparator() { return gDecimalSeparator.load(std::memory_order_relaxed); }
 void SetDecimalSeparator(char separator) { gDecimalSeparator.store(separator, std::memory_order_relaxed); }
+
+std::string ShortDateFormat() {
+  std::lock_guard lock(gFormatMutex);
+  return gShortDateFormat;
+}
+
+void SetShortDateFormat(std::string_view format) {
+  std::lock_guard lock(gFormatMutex);
+  gShortDateFormat = format;
+}
+
+std::string LongTimeFormat() {
+  std::lock_guard lock(gFormatMutex);
+  return gLongTimeFormat;
+}
+
+void SetLongTimeFormat(std::string_view format) {
+  std::lock_guard lock(gFormatMutex);
+  gLongTimeFormat = format;
+}
 
 }  // namespace qv::platform

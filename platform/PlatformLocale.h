@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qv::platform {
@@ -25,5 +26,13 @@ int CompareTextIgnoreCase(std::string_view a, std::string_view b);
 // The locale's decimal separator (default '.').
 char DecimalSeparator();
 void SetDecimalSeparator(char separator);
+
+// The locale's short date and long time formats, in the notation of Windows locale settings (d, dd,
+// M, MM, yy, yyyy; H, HH, h, hh, m, mm, s, ss; any other character stands for itself). Defaults:
+// "dd/MM/yyyy" and "HH:mm:ss".
+std::string ShortDateFormat();
+void SetShortDateFormat(std::string_view format);
+std::string LongTimeFormat();
+void SetLongTimeFormat(std::string_view format);
 
 }  // namespace qv::platform

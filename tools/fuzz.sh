@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 ls fuzz/*.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_all -j "$(nproc)"
+cmake --build build-fuzz --target fuzz_all -j "${QV_JOBS:-$(nproc)}"
 for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
   corpus=$(mktemp -d)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,10 @@ CommandResult RunShell(const std::string& command, const std::string& input = {}
 
 // Quotes one argument for /bin/sh.
 std::string ShellQuote(const std::string& arg);
+
+// Runs `body` in a forked child process and gives its result as the child's exit code (-1 when the
+// child did not exit normally). For tests that change what cannot be changed back (limits, user).
+int RunInChild(const std::function<int()>& body);
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);

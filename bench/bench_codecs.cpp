@@ -1,0 +1,148 @@
+// Hexadecimal and base64 over 1 MiB, beside OpenSSL's encoders in the same run. The first bar is
+// 1 GB/s for hexadecimal and base64 encoding.
+#include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/UnitEncodeForms.h"
+
+namespace {
+
+constexpr size_t kSize = 1 << 20;
+
+const std::string& Input() {
+  static const std::string bytes = [] {
+    std::mt19937 rng(1);
+    std::string b(kSize, '\0');
+    for (char& c : b) c = static_cast<char>(rng());
+    return b;
+  }();
+  return bytes;
+}
+
+void Throughput(benchmark::State& state) { state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize)); }
+
+void BM_EncodeHex(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeHex(Input()));
+  Throughput(state);
+}
+
+void BM_DecodeHex(benchmark::State& state) {
+  const std::string text = qv::EncodeHex(Input());
+  std::string bytes;
+  for (auto _ : state) {
+    qv::DecodeHex(text, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Throughput(state);
+}
+
+void BM_OpenSslBufToHex(benchmark::State& state) {
+  std::vector<char> out(2 * kSize + 1);
+  const auto* in = reinterpret_cast<const unsigned char*>(Input().data());
+  for (auto _ : state) {
+    size_t length = 0;
+    OPENSSL_buf2hexstr_ex(out.data(), out.size(), &length, in, kSize, '\0');
+    benchmark::DoNotOptimize(out.data());
+  }
+  Throughput(state);
+}
+
+void BM_OpenSslHexToBuf(benchmark::State& state) {
+  const std::string text = qv::EncodeHex(Input());
+  std::vector<unsigned char> out(kSize);
+  for (auto _ : state) {
+    size_t length = 0;
+    OPENSSL_hexstr2buf_ex(out.data(), out.size(), &length, text.c_str(), '\0');
+    benchmark::DoNotOptimize(out.data());
+  }
+  Throughput(state);
+}
+
+void BM_EncodeBase64(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeBase64(Input()));
+  Throughput(state);
+}
+
+void BM_EncodeMime64(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeMime64(Input()));
+  Throughput(state);
+}
+
+void BM_DecodeBase64(benchmark::State& state) {
+  const std::string text = qv::EncodeBase64(Input());
+  std::string bytes;
+  for (auto _ : state) {
+    qv::DecodeBase64(text, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Throughput(state);
+}
+
+void BM_DecodeMime64(benchmark::State& state) {
+  const std::string text = qv::EncodeMime64(Input());
+  std::string bytes;
+  for (auto _ : state) {
+    qv::DecodeMime64(text, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Throughput(state);
+}
+
+void BM_OpenSslEncodeBlock(benchmark::State& state) {
+  std::vector<unsigned char> out(4 * ((kSize + 2) / 3) + 1);
+  const auto* in = reinterpret_cast<const unsigned char*>(Input().data());
+  for (auto _ : state) {
+    EVP_EncodeBlock(out.data(), in, static_cast<int>(kSize));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Throughput(state);
+}
+
+void BM_OpenSslDecodeBlock(benchmark::State& state) {
+  std::vector<unsigned char> text(4 * ((kSize + 2) / 3) + 1);
+  const int n = EVP_EncodeBlock(text.data(), reinterpret_cast<const unsigned char*>(Input().data()),
+                                static_cast<int>(kSize));
+  std::vector<unsigned char> out(kSize + 3);
+  for (auto _ : state) {
+    EVP_DecodeBlock(out.data(), text.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Throughput(state);
+}
+
+void BM_EncodeQvn64(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeQvn64(Input()));
+  Throughput(state);
+}
+
+void BM_DecodeQvn64(benchmark::State& state) {
+  const std::string text = qv::EncodeQvn64(Input());
+  std::string bytes;
+  for (auto _ : state) {
+    qv::DecodeQvn64(text, bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Throughput(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncodeHex);
+BENCHMARK(BM_OpenSslBufToHex);
+BENCHMARK(BM_DecodeHex);
+BENCHMARK(BM_OpenSslHexToBuf);
+BENCHMARK(BM_EncodeBase64);
+BENCHMARK(BM_EncodeMime64);
+BENCHMARK(BM_OpenSslEncodeBlock);
+BENCHMARK(BM_DecodeBase64);
+BENCHMARK(BM_DecodeMime64);
+BENCHMARK(BM_OpenSslDecodeBlock);
+BENCHMARK(BM_EncodeQvn64);
+BENCHMARK(BM_DecodeQvn64);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,130 @@
+#include "common/UnitParser.h"
+
+#include <exception>
+#include <optional>
+
+#include "common/UnitEncode.h"
+#include "common/UnitFolderUtils.h"
+#include "common/UnitListUtils.h"
+#include "common/UnitStringUtils.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformPaths.h"
+
+namespace qv {
+
+void TStringParser::WriteXml(std::string_view Bytes) {
+  XmlEncodeAppend(Bytes, *vStr);
+  vSize = vPos = vStr->size();
+}
+
+std::string TMemoryStream::ReadAt(int64_t Offset, int64_t Count) const {
+  if (Offset < 0 || Count <= 0 || Offset >= Size()) return {};
+  return vBytes.substr(static_cast<size_t>(Offset), static_cast<size_t>(std::min(Count, Size() - Offset)));
+}
+
+int64_t TMemoryStream::WriteAt(int64_t Offset, std::string_view Bytes) {
+  if (Offset < 0) return 0;
+  const size_t at = static_cast<size_t>(Offset);
+  if (vBytes.size() < at + Bytes.size()) vBytes.resize(at + Bytes.size());
+  vBytes.replace(at, Bytes.size(), Bytes);
+  return static_cast<int64_t>(Bytes.size());
+}
+
+bool TStreamParser::SetData(TStream& AStream) {
+  vStream = nullptr;
+  vMark = vPos = vSize = 0;
+  const int64_t size = AStream.Size();
+  if (size < 0 || size > kMaxStreamSize) return false;
+  vStream = &AStream;
+  vSize = static_cast<int32_t>(size);
+  return true;
+}
+
+void TStreamParser::Write(std::string_view AStr) {
+  if (AStr.empty() || !vStream) return;
+  if (static_cast<int64_t>(AStr.size()) > kMaxStreamSize - vSize)
+    throw std::length_error("text too large for the stream cursor");
+  const int64_t end = vSize + static_cast<int64_t>(AStr.size());
+  if (vStream->Size() < end) vStream->SetSize(end);
+  vSize += static_cast<int32_t>(vStream->WriteAt(vSize, AStr));
+}
+
+void TStreamParser::Allocate() {
+  if (vStream) vStream->SetSize(std::clamp<int64_t>(vEstimative, 0, kMaxStreamSize));
+}
+
+void TStreamParser::Finish() {
+  if (vStream) vStream->SetSize(vSize);
+}
+
+#if defined(QV_PROFILE_SERVICE) || defined(QV_PROFILE_CLOCK)
+bool TXmlDoc::LoadFromFile(std::string_view FileName) {
+  std::string bytes;
+  try {
+    const std::optional<std::string> host = platform::ToHostPath(ExpandPathMacros(FileName));
+    if (!host || !platform::ReadWholeFile(*host, bytes, TStreamParser::kMaxStreamSize)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  TMemoryStream stream(std::move(bytes));
+  TStreamParser parser;
+  if (!parser.SetData(stream)) return false;
+  try {
+    ReadNode(parser, false);
+  } catch (const std::exception&) {
+    return false;  // what was read stays
+  }
+  return true;
+}
+#endif
+
+namespace textform {
+
+bool IsXmlWord(std::string_view Word) { return Word.empty() || (Word.size() == 3 && EqualText(Word, "xml")); }
+
+bool IsEncTypeName(std::string_view Name) { return Name.size() == 8 && EqualText(Name, "_enctype"); }
+
+void DecodeXmlTo(std::string_view Raw, std::string& Out) {
+  if (Raw.find('&') == std::string_view::npos) {
+    Out.assign(Raw);
+    return;
+  }
+  Out.clear();
+  if (!XmlDecodeTo(Raw, Out)) Out.assign(Raw);
+}
+
+void DecodeWithTo(std::string_view Raw, std::string_view Word, std::string& Out) {
+  if (IsXmlWord(Word)) {
+    DecodeXmlTo(Raw, Out);
+    return;
+  }
+  std::string result(Raw);  // a decoding that fails leaves the raw text
+  ConvertByName(Raw, Word, false, result);
+  Out = std::move(result);
+}
+
+void EncodeWith(std::string_view Bytes, std::string_view Word, std::string& Out) {
+  ConvertByName(Bytes, Word, true, Out);
+}
+
+void AppendXml(std::string_view Bytes, std::string& Out) { XmlEncodeAppend(Bytes, Out); }
+
+int32_t LengthAttribute(std::string_view Raw) { return TextToIntDef(Raw, 0); }
+
+int64_t EstimateText(size_t Length, std::string_view Word) {
+  const int64_t n = static_cast<int64_t>(Length);
+  if (Word.empty() || Word == "xml") return 4 * n;
+  if (Word == "hexbin" || Word == "mime64" || Word == "qvn64") return 2 * n;
+  return n;
+}
+
+}  // namespace textform
+
+template void TXmlDoc::ReadNode<TStringParser>(TStringParser&, bool);
+template void TXmlDoc::ReadNode<TGenericParser>(TGenericParser&, bool);
+template void TXmlDoc::WriteNode<TStringParser>(TStringParser&, int, bool, bool) const;
+template void TXmlDoc::WriteNode<TGenericParser>(TGenericParser&, int, bool, bool) const;
+template void TXmlDoc::ReadNode<TStreamParser>(TStreamParser&, bool);
+template void TXmlDoc::WriteNode<TStreamParser>(TStreamParser&, int, bool, bool) const;
+
+}  // namespace qv

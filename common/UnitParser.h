@@ -1,0 +1,537 @@
+// The document text form and the text cursors it runs on. A cursor is a scanner (position, mark,
+// moves over character sets, reads between mark and position) plus a two-pass writer (estimate,
+// allocate, write, finish). The reader and the writer are templates over the cursor type, so every
+// cursor with these operations runs the same code: TStringParser here, a stream cursor elsewhere.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/UnitXmlDoc.h"
+
+namespace qv {
+
+// A set of 8-bit characters.
+class TTokenSet {
+public:
+  constexpr TTokenSet() = default;
+  constexpr explicit TTokenSet(std::string_view Chars) {
+    for (char c : Chars) members_[static_cast<uint8_t>(c)] = true;
+  }
+  constexpr TTokenSet& AddRange(char First, char Last) {
+    for (int c = static_cast<uint8_t>(First); c <= static_cast<uint8_t>(Last); ++c) members_[c] = true;
+    return *this;
+  }
+  constexpr bool operator[](uint8_t c) const { return members_[c]; }
+
+private:
+  bool members_[256] = {};
+};
+
+class TGenericParser {
+public:
+  virtual ~TGenericParser() = default;
+  virtual void Mark() = 0;
+  virtual void MoveWhile(const TTokenSet& Tokens) = 0;
+  virtual void MoveUntil(const TTokenSet& Tokens) = 0;
+  virtual void MoveOffset(int AOffset) = 0;
+  virtual bool IsToken(const TTokenSet& Tokens) = 0;
+  virtual bool ValidPos() = 0;
+  virtual std::string Read() = 0;
+  virtual void Estimate(int64_t ASize) = 0;
+  virtual void Write(std::string_view AStr) = 0;
+  virtual void Allocate() = 0;
+  virtual void Finish() = 0;
+};
+
+// A cursor over a text variable. Reading: the first NUL ends the text, and moves never leave it.
+// Writing: appends to the text, which Allocate empties and sizes to the estimate.
+class TStringParser final : public TGenericParser {
+public:
+  TStringParser() = default;
+  void SetData(std::string& AStr) {
+    vStr = &AStr;
+    vMark = vPos = 0;
+    vSize = vEndPos = AStr.size();
+  }
+
+  void Mark() override { vMark = vPos; }
+  bool ValidPos() override { return vPos < vEndPos && (*vStr)[vPos] != '\0'; }
+  bool IsToken(const TTokenSet& Tokens) override {
+    return Tokens[vPos < vEndPos ? static_cast<uint8_t>((*vStr)[vPos]) : 0];
+  }
+  void MoveWhile(const TTokenSet& Tokens) override {
+    const char* text = vStr->data();
+    size_t pos = vPos;
+    while (pos < vEndPos) {
+      const uint8_t c = static_cast<uint8_t>(text[pos]);
+      if (c == 0 || !Tokens[c]) break;
+      ++pos;
+    }
+    vPos = pos;
+  }
+  void MoveUntil(const TTokenSet& Tokens) override {
+    const char* text = vStr->data();
+    size_t pos = vPos;
+    while (pos < vEndPos) {
+      const uint8_t c = static_cast<uint8_t>(text[pos]);
+      if (c == 0 || Tokens[c]) break;
+      ++pos;
+    }
+    vPos = pos;
+  }
+  // Moves stay inside the text, however far they are asked to go.
+  void MoveOffset(int AOffset) override {
+    if (!ValidPos()) return;
+    const int64_t to = static_cast<int64_t>(vPos) + AOffset;
+    vPos = to < 0 ? 0 : std::min(static_cast<size_t>(to), vEndPos);
+  }
+  std::string Read() override { return std::string(ReadView()); }
+  // What Read gives, without copying; valid until the text changes.
+  std::string_view ReadView() {
+    const size_t end = std::min(vPos, vEndPos);
+    if (end <= vMark) return {};
+    const char* from = vStr->data() + vMark;
+    const void* nul = std::memchr(from, 0, end - vMark);
+    return {from, nul ? static_cast<size_t>(static_cast<const char*>(nul) - from) : end - vMark};
+  }
+
+  void Estimate(int64_t ASize) override { vEstimative += ASize; }
+  void Write(std::string_view AStr) override {
+    vStr->append(AStr);
+    vSize = vPos = vStr->size();
+  }
+  void Allocate() override {
+    vStr->clear();
+    if (vEstimative > 0) vStr->reserve(static_cast<size_t>(vEstimative));
+    vSize = vPos = 0;
+  }
+  void Finish() override { vStr->resize(vSize); }
+  // Writes Bytes in the xml form of the codec family.
+  void WriteXml(std::string_view Bytes);
+  void WriteRepeat(char C, size_t Count) {
+    vStr->append(Count, C);
+    vSize = vPos = vStr->size();
+  }
+
+private:
+  std::string* vStr = nullptr;
+  size_t vMark = 0;
+  size_t vPos = 0;
+  size_t vEndPos = 0;
+  size_t vSize = 0;
+  int64_t vEstimative = 0;
+};
+
+// A byte stream read and written at explicit offsets.
+class TStream {
+public:
+  virtual ~TStream() = default;
+  virtual int64_t Size() const = 0;
+  // Grows with zero bytes or cuts.
+  virtual void SetSize(int64_t ASize) = 0;
+  // The byte at Offset, or -1 outside the stream.
+  virtual int ReadByteAt(int64_t Offset) const = 0;
+  // Up to Count bytes from Offset; fewer where the stream ends.
+  virtual std::string ReadAt(int64_t Offset, int64_t Count) const = 0;
+  // Writes at Offset, growing the stream as needed; the number of bytes written.
+  virtual int64_t WriteAt(int64_t Offset, std::string_view Bytes) = 0;
+};
+
+class TMemoryStream final : public TStream {
+public:
+  explicit TMemoryStream(std::string ABytes = {}) : vBytes(std::move(ABytes)) {}
+  const std::string& Bytes() const { return vBytes; }
+  int64_t Size() const override { return static_cast<int64_t>(vBytes.size()); }
+  void SetSize(int64_t ASize) override { vBytes.resize(static_cast<size_t>(std::max<int64_t>(ASize, 0))); }
+  int ReadByteAt(int64_t Offset) const override {
+    return Offset >= 0 && Offset < Size() ? static_cast<uint8_t>(vBytes[static_cast<size_t>(Offset)]) : -1;
+  }
+  std::string ReadAt(int64_t Offset, int64_t Count) const override;
+  int64_t WriteAt(int64_t Offset, std::string_view Bytes) override;
+
+private:
+  std::string vBytes;
+};
+
+// A cursor over a stream, with 32-bit byte offsets. Reading differs from the string cursor: a NUL
+// byte is an ordinary character, and a token that runs up to the end of the stream reads as ''.
+// Writing starts at the size the stream had when it was bound.
+class TStreamParser final : public TGenericParser {
+public:
+  static constexpr int64_t kMaxStreamSize = INT32_MAX;
+
+  TStreamParser() = default;
+  // False, leaving the cursor unbound, for a stream too large for its offsets.
+  bool SetData(TStream& AStream);
+
+  void Mark() override { vMark = vPos; }
+  bool ValidPos() override { return vPos < vSize; }
+  bool IsToken(const TTokenSet& Tokens) override {
+    const int c = ValidPos() ? vStream->ReadByteAt(vPos) : -1;
+    return c >= 0 && Tokens[static_cast<uint8_t>(c)];
+  }
+  void MoveWhile(const TTokenSet& Tokens) override {
+    while (ValidPos() && IsToken(Tokens)) ++vPos;
+  }
+  void MoveUntil(const TTokenSet& Tokens) override {
+    while (ValidPos() && !IsToken(Tokens)) ++vPos;
+  }
+  // Moves stay inside the stream, however far they are asked to go.
+  void MoveOffset(int AOffset) override {
+    if (!ValidPos()) return;
+    vPos = static_cast<int32_t>(std::clamp<int64_t>(int64_t{vPos} + AOffset, 0, vSize));
+  }
+  std::string Read() override {
+    if (!ValidPos() || vPos - vMark < 1) return {};
+    return vStream->ReadAt(vMark, vPos - vMark);
+  }
+
+  void Estimate(int64_t ASize) override { vEstimative += ASize; }
+  // Raises std::length_error when the text would outgrow the cursor's offsets.
+  void Write(std::string_view AStr) override;
+  void Allocate() override;
+  void Finish() override;
+
+private:
+  TStream* vStream = nullptr;
+  int32_t vMark = 0;
+  int32_t vPos = 0;
+  int32_t vSize = 0;
+  int64_t vEstimative = 0;
+};
+
+// The error that ends the parse of one element (a start tag without a quoted attribute value, an
+// element nested too deeply).
+class EParseError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace textform {
+
+inline constexpr TTokenSet kNameChars =
+    TTokenSet("!#$%&()*+,-.:;?@_").AddRange('0', '9').AddRange('A', 'Z').AddRange('a', 'z');
+inline constexpr TTokenSet kBlanks{"\t\n\r "};
+inline constexpr TTokenSet kRunEnd{"\t\n\r<"};
+inline constexpr TTokenSet kLess{"<"};
+inline constexpr TTokenSet kGreater{">"};
+inline constexpr TTokenSet kSlash{"/"};
+inline constexpr TTokenSet kSlashOrGreater{"/>"};
+inline constexpr TTokenSet kQuotes{"\"'"};
+inline constexpr TTokenSet kDoubleQuote{"\""};
+inline constexpr TTokenSet kSingleQuote{"'"};
+
+// The word of an "_enctype" attribute that means the xml form ('' does too).
+bool IsXmlWord(std::string_view Word);
+bool IsEncTypeName(std::string_view Name);
+// Decoding that fails keeps the raw text.
+void DecodeXmlTo(std::string_view Raw, std::string& Out);
+void DecodeWithTo(std::string_view Raw, std::string_view Word, std::string& Out);
+void EncodeWith(std::string_view Bytes, std::string_view Word, std::string& Out);
+void AppendXml(std::string_view Bytes, std::string& Out);
+int32_t LengthAttribute(std::string_view Raw);
+// The writer's size estimate for Length characters written with a codec word.
+int64_t EstimateText(size_t Length, std::string_view Word);
+
+template <class TCursor>
+std::string_view ReadToken(TCursor& Parser, std::string& Buffer) {
+  if constexpr (requires { Parser.ReadView(); }) {
+    return Parser.ReadView();
+  } else {
+    Buffer = Parser.Read();
+    return Buffer;
+  }
+}
+
+template <class TCursor>
+void WriteXml(TCursor& Parser, std::string_view Bytes) {
+  if constexpr (requires { Parser.WriteXml(Bytes); }) {
+    Parser.WriteXml(Bytes);
+  } else {
+    std::string text;
+    AppendXml(Bytes, text);
+    Parser.Write(text);
+  }
+}
+
+template <class TCursor>
+void WriteTabs(TCursor& Parser, int Count) {
+  if (Count <= 0) return;
+  if constexpr (requires { Parser.WriteRepeat('\t', size_t{}); }) {
+    Parser.WriteRepeat('\t', static_cast<size_t>(Count));
+  } else {
+    static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    for (; Count > 0; Count -= 16) Parser.Write(std::string_view(kTabs, std::min(Count, 16)));
+  }
+}
+
+struct TDecimal {
+  explicit TDecimal(size_t N) { size = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, N).ptr - digits); }
+  std::string_view View() const { return {digits, size}; }
+  char digits[24];
+  size_t size;
+};
+
+}  // namespace textform
+
+// Reads the start tag into this node (cleared first). True when content follows it.
+template <class TCursor>
+bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue) {
+  using namespace textform;
+  Clear();
+  std::string nameBuffer, valueBuffer;
+  if (P.ValidPos()) {
+    P.MoveUntil(kLess);
+    P.MoveOffset(1);
+    P.Mark();
+    P.MoveWhile(kNameChars);
+    const std::string_view name = ReadToken(P, nameBuffer);
+    if (varFlags & kIndexed) {
+      std::string decoded;
+      DecodeXmlTo(name, decoded);
+      SetName(decoded);
+    } else {
+      DecodeXmlTo(name, varName);
+    }
+  }
+  int32_t length = 0;
+  while (P.ValidPos()) {
+    if (P.IsToken(kSlashOrGreater)) break;
+    if (!P.IsToken(kNameChars)) {
+      P.MoveOffset(1);
+      continue;
+    }
+    P.Mark();
+    P.MoveWhile(kNameChars);
+    const std::string_view name = ReadToken(P, nameBuffer);
+    P.MoveUntil(kQuotes);
+    P.Mark();
+    P.MoveOffset(1);
+    const std::string_view quote = ReadToken(P, valueBuffer);
+    if (quote.empty()) throw EParseError("attribute without a quoted value");
+    const TTokenSet& closing = quote[0] == '"' ? kDoubleQuote : kSingleQuote;
+    P.Mark();
+    P.MoveUntil(closing);
+    const std::string_view raw = ReadToken(P, valueBuffer);
+    P.MoveOffset(1);
+    if (name == "_length") {
+      length = LengthAttribute(raw);
+      continue;
+    }
+    AppendParsedProperty(name, raw);
+  }
+  if (!P.ValidPos()) return false;
+  if (P.IsToken(kSlash)) {
+    P.MoveOffset(1);
+    P.MoveUntil(kGreater);
+    P.MoveOffset(1);
+    return false;
+  }
+  P.MoveOffset(1);
+  if (length > 0) {
+    P.Mark();
+    P.MoveOffset(length);
+    varValue.assign(ReadToken(P, valueBuffer));
+    LengthValue = true;
+  }
+  return true;
+}
+
+template <class TCursor>
+void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
+  using namespace textform;
+  struct TFrame {
+    TXmlDoc* Node;
+    bool LengthValue;  // the value came from "_length"; text runs do not replace it
+  };
+  std::vector<TFrame> stack;
+  if (ChildrenOnly) {
+    ClearList(varNodes, &varNodeIndex);
+    if (!P.ValidPos()) return;
+    if (P.IsToken(kSlash)) {
+      P.MoveOffset(1);
+      P.MoveUntil(kGreater);
+      P.MoveOffset(1);
+      return;
+    }
+    stack.push_back({this, false});
+  } else {
+    bool lengthValue = false;
+    if (!ReadStartTag(P, lengthValue)) return;
+    stack.push_back({this, lengthValue});
+  }
+  std::string buffer;
+  while (!stack.empty()) {
+    try {
+      while (!stack.empty()) {
+        TXmlDoc* node = stack.back().Node;
+        const bool lengthValue = stack.back().LengthValue;
+        if (!P.ValidPos()) {
+          stack.pop_back();
+          if (!stack.empty()) stack.back().Node->EndParsedChild(node);
+          continue;
+        }
+        P.MoveWhile(kBlanks);
+        if (P.IsToken(kLess)) {
+          P.MoveOffset(1);
+          if (P.IsToken(kSlash)) {
+            P.MoveUntil(kGreater);
+            P.MoveOffset(1);
+            stack.pop_back();
+            if (!stack.empty()) stack.back().Node->EndParsedChild(node);
+            continue;
+          }
+          P.MoveOffset(-1);
+          TXmlDoc* child = node->NewParsedChild();
+          stack.push_back({child, false});
+          bool childLength = false;
+          if (!child->ReadStartTag(P, childLength)) {
+            stack.pop_back();
+            node->EndParsedChild(child);
+            continue;
+          }
+          stack.back().LengthValue = childLength;
+          if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1) {
+            // Too deep: the child's parse ends as with an error, after its start tag.
+            stack.pop_back();
+            node->EndParsedChild(child);
+          }
+          continue;
+        }
+        P.Mark();
+        P.MoveUntil(kRunEnd);
+        const std::string& word = node->EncTypeForTextRun();
+        const std::string_view raw = ReadToken(P, buffer);
+        if (!lengthValue) DecodeWithTo(raw, word, node->varValue);
+      }
+    } catch (...) {
+      // The element on top ends here; its parent reads on from the cursor's position.
+      if (stack.size() <= 1) throw;
+      TXmlDoc* failed = stack.back().Node;
+      stack.pop_back();
+      stack.back().Node->EndParsedChild(failed);
+    }
+  }
+}
+
+template <class TCursor, bool Estimating>
+bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
+  using namespace textform;
+  std::string_view word;
+  for (const TXmlDoc* a : varProperties)
+    if (!a->varValue.empty() && IsEncTypeName(a->varName)) word = a->varValue;
+  const bool hasValue = !varValue.empty();
+  const bool hasChildren = !varNodes.empty();
+  if constexpr (Estimating) {
+    const int fixed = hasValue ? (hasChildren ? Level + 6 : 6) : (hasChildren ? 8 : 4);
+    int64_t size = Level + fixed + EstimateText(varName.size(), "xml");
+    for (const TXmlDoc* a : varProperties) {
+      if (!IsWrittenAttribute(*a)) continue;
+      size += 4 + EstimateText(a->varName.size() + a->varValue.size(), "xml");
+      if (a->varValue == "length" && IsEncTypeName(a->varName))
+        size += 11 + static_cast<int64_t>(TDecimal(varValue.size()).size);
+    }
+    P.Estimate(size + EstimateText(varValue.size(), word));
+    return hasChildren;
+  } else {
+    WriteTabs(P, Level);
+    P.Write("<");
+    textform::WriteXml(P, varName);
+    for (const TXmlDoc* a : varProperties) {
+      if (!IsWrittenAttribute(*a)) continue;
+      P.Write(" ");
+      textform::WriteXml(P, a->varName);
+      P.Write("=\"");
+      textform::WriteXml(P, a->varValue);
+      P.Write("\"");
+      if (a->varValue == "length" && IsEncTypeName(a->varName)) {
+        P.Write(" _length=\"");
+        P.Write(TDecimal(varValue.size()).View());
+        P.Write("\"");
+      }
+    }
+    if (hasValue) {
+      P.Write(">");
+      if (IsXmlWord(word)) {
+        textform::WriteXml(P, varValue);
+      } else if (word == "length" || word == "none") {
+        P.Write(varValue);
+      } else {
+        std::string encoded;
+        EncodeWith(varValue, word, encoded);
+        P.Write(encoded);
+      }
+      if (!hasChildren) {
+        P.Write("</");
+        textform::WriteXml(P, varName);
+        P.Write(">\r\n");
+      }
+    } else {
+      P.Write(hasChildren ? ">\r\n" : "/>\r\n");
+    }
+    return hasChildren;
+  }
+}
+
+template <class TCursor>
+void TXmlDoc::WriteEnd(TCursor& P, int Level) const {
+  textform::WriteTabs(P, Level);
+  P.Write("</");
+  textform::WriteXml(P, varName);
+  P.Write(">\r\n");
+}
+
+template <class TCursor, bool Estimating>
+void TXmlDoc::WriteTree(TCursor& P, int Level, bool ChildrenOnly) const {
+  struct TFrame {
+    const TXmlDoc* Node;
+    size_t Next;
+    int Level;
+  };
+  std::vector<TFrame> stack;
+  auto writeElement = [&](const TXmlDoc& root, int level) {
+    if (root.template WriteStart<TCursor, Estimating>(P, level)) stack.push_back({&root, 0, level});
+    while (!stack.empty()) {
+      TFrame& top = stack.back();
+      if (top.Next < top.Node->varNodes.size()) {
+        const TXmlDoc* child = top.Node->varNodes[top.Next++];
+        const int childLevel = top.Level + 1;
+        if (child->IsSkippedChild()) continue;
+        if (child->template WriteStart<TCursor, Estimating>(P, childLevel)) stack.push_back({child, 0, childLevel});
+      } else {
+        if constexpr (!Estimating) top.Node->WriteEnd(P, top.Level);
+        stack.pop_back();
+      }
+    }
+  };
+  if (ChildrenOnly) {
+    for (const TXmlDoc* child : varNodes)
+      if (!child->IsSkippedChild()) writeElement(*child, Level);
+  } else {
+    writeElement(*this, Level);
+  }
+}
+
+template <class TCursor>
+void TXmlDoc::WriteNode(TCursor& P, int Level, bool Estimate, bool ChildrenOnly) const {
+  if (Estimate)
+    WriteTree<TCursor, true>(P, Level, ChildrenOnly);
+  else
+    WriteTree<TCursor, false>(P, Level, ChildrenOnly);
+}
+
+extern template void TXmlDoc::ReadNode<TStringParser>(TStringParser&, bool);
+extern template void TXmlDoc::ReadNode<TGenericParser>(TGenericParser&, bool);
+extern template void TXmlDoc::WriteNode<TStringParser>(TStringParser&, int, bool, bool) const;
+extern template void TXmlDoc::WriteNode<TGenericParser>(TGenericParser&, int, bool, bool) const;
+extern template void TXmlDoc::ReadNode<TStreamParser>(TStreamParser&, bool);
+extern template void TXmlDoc::WriteNode<TStreamParser>(TStreamParser&, int, bool, bool) const;
+
+}  // namespace qv

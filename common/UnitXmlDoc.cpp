@@ -1,0 +1,794 @@
+#include "common/UnitXmlDoc.h"
+
+#include <algorithm>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitListUtils.h"
+#include "common/UnitParser.h"
+#include "common/UnitStringUtils.h"
+#include "platform/PlatformLocale.h"
+
+namespace qv {
+
+#if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
+TAsn1TreeToDerHook Asn1TreeToDerHook = nullptr;
+TAsn1DerToTreeHook Asn1DerToTreeHook = nullptr;
+#endif
+
+namespace {
+
+constexpr std::string_view kEncType = "_enctype";
+const std::string kEmptyText;
+
+// Sort order of names and texts: a-z fold onto A-Z, every other byte by its value.
+int CompareAsciiFold(std::string_view A, std::string_view B) {
+  const size_t n = std::min(A.size(), B.size());
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t a = static_cast<uint8_t>(A[i]), b = static_cast<uint8_t>(B[i]);
+    if (a >= 'a' && a <= 'z') a -= 32;
+    if (b >= 'a' && b <= 'z') b -= 32;
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return (A.size() > B.size()) - (A.size() < B.size());
+}
+
+}  // namespace
+
+// ---- the child name index ----
+
+TXmlDoc* TXmlDoc::TNodeIndex::Find(std::string_view Name, uint32_t Hash) const {
+  if (!Hashed()) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      TXmlDoc* node = slots_[i];
+      if (node->varHash == Hash && EqualText(node->varName, Name)) return node;
+    }
+    return nullptr;
+  }
+  const uint32_t mask = capacity_ - 1;
+  for (uint32_t i = Hash & mask;; i = (i + 1) & mask) {
+    TXmlDoc* node = slots_[i];
+    if (!node) return nullptr;
+    if (node->varHash == Hash && EqualText(node->varName, Name)) return node;
+  }
+}
+
+void TXmlDoc::TNodeIndex::Enter(TXmlDoc* Node, bool Repoint) {
+  const uint32_t hash = Node->varHash;
+  if (!Hashed()) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      TXmlDoc*& slot = slots_[i];
+      if (slot->varHash == hash && EqualText(slot->varName, Node->varName)) {
+        if (Repoint) slot = Node;
+        return;
+      }
+    }
+    if (count_ == capacity_) Grow();
+    if (!Hashed()) {
+      slots_[count_++] = Node;
+      return;
+    }
+  }
+  const uint32_t mask = capacity_ - 1;
+  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    TXmlDoc*& slot = slots_[i];
+    if (!slot) {
+      slot = Node;
+      if (++count_ * 2 > capacity_) Grow();
+      return;
+    }
+    if (slot->varHash == hash && EqualText(slot->varName, Node->varName)) {
+      if (Repoint) slot = Node;
+      return;
+    }
+  }
+}
+
+void TXmlDoc::TNodeIndex::Grow() {
+  const uint32_t oldCapacity = capacity_;
+  TXmlDoc** old = slots_;
+  const bool wasHashed = Hashed();
+  const uint32_t capacity = oldCapacity == 0 ? 2 : oldCapacity < kLinear ? oldCapacity * 2 : oldCapacity * 4;
+  TXmlDoc** slots = new TXmlDoc*[capacity]();
+  slots_ = slots;
+  capacity_ = capacity;
+  if (!Hashed()) {
+    std::copy(old, old + count_, slots);
+  } else {
+    const uint32_t mask = capacity - 1;
+    const uint32_t n = wasHashed ? oldCapacity : count_;
+    for (uint32_t k = 0; k < n; ++k) {
+      TXmlDoc* node = old[k];
+      if (!node) continue;
+      uint32_t i = node->varHash & mask;
+      while (slots[i]) i = (i + 1) & mask;
+      slots[i] = node;
+    }
+  }
+  delete[] old;
+}
+
+void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
+  if (!Hashed()) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (slots_[i]->varHash == Hash && EqualText(slots_[i]->varName, Name)) {
+        slots_[i] = slots_[--count_];
+        slots_[count_] = nullptr;
+        return;
+      }
+    }
+    return;
+  }
+  const uint32_t mask = capacity_ - 1;
+  uint32_t i = Hash & mask;
+  for (;; i = (i + 1) & mask) {
+    TXmlDoc* node = slots_[i];
+    if (!node) return;
+    if (node->varHash == Hash && EqualText(node->varName, Name)) break;
+  }
+  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+  for (uint32_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+    const uint32_t home = slots_[j]->varHash & mask;
+    const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (staysPut) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = nullptr;
+  --count_;
+}
+
+void TXmlDoc::TNodeIndex::Clear() {
+  delete[] slots_;
+  slots_ = nullptr;
+  capacity_ = count_ = 0;
+}
+
+uint32_t TXmlDoc::NameHash(std::string_view Name) {
+  static const uint8_t* const fold = platform::FoldTable();
+  uint32_t hash = 2166136261u;
+  for (char c : Name) hash = (hash ^ fold[static_cast<uint8_t>(c)]) * 16777619u;
+  return hash;
+}
+
+// ---- construction, ownership ----
+
+TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, std::string_view AXML)
+    : varName(AName), varValue(AValue), varObject(AData) {
+  if (!AXML.empty()) SetXML(AXML);
+}
+
+TXmlDoc::~TXmlDoc() {
+  if (varParent) DetachFromParent();
+  FreeSubtrees(varProperties);
+  FreeSubtrees(varNodes);
+}
+
+// Frees whole subtrees without recursion, so no depth can exhaust the stack. The freed nodes hear
+// nothing of each other: their parents are going too.
+void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
+  if (Roots.empty()) return;
+  TXmlDocList pending;
+  pending.swap(Roots);
+  while (!pending.empty()) {
+    TXmlDoc* node = pending.back();
+    pending.pop_back();
+    node->varParent = nullptr;
+    node->varFlags = 0;
+    pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
+    pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
+    node->varProperties.clear();
+    node->varNodes.clear();
+    delete node;
+  }
+}
+
+void TXmlDoc::ClearList(TXmlDocList& List, TNodeIndex* Index) {
+  FreeSubtrees(List);
+  if (Index) Index->Clear();
+}
+
+void TXmlDoc::DetachFromParent() {
+  TXmlDoc* parent = varParent;
+  varParent = nullptr;
+  const bool attribute = varFlags & kAttribute;
+  TXmlDocList& list = attribute ? parent->varProperties : parent->varNodes;
+  const auto at = std::find(list.rbegin(), list.rend(), this);
+  if (at != list.rend()) list.erase(std::next(at).base());
+  if (varFlags & kIndexed) parent->varNodeIndex.Erase(varName, NameHash(varName));
+  varFlags &= static_cast<uint8_t>(~(kIndexed | kAttribute));
+}
+
+bool TXmlDoc::IsInSubtreeOf(const TXmlDoc* Root) const {
+  for (const TXmlDoc* p = varParent; p; p = p->varParent)
+    if (p == Root) return true;
+  return false;
+}
+
+bool TXmlDoc::IsBlank() const {
+  return varName.empty() && varValue.empty() && PropertyCount() == 0 && varNodes.empty();
+}
+
+TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
+  std::unique_ptr<TXmlDoc> owned(Item);
+  if (AIndex < 0 || AIndex >= NodeCount())
+    varNodes.push_back(Item);
+  else
+    varNodes.insert(varNodes.begin() + AIndex, Item);
+  owned.release();
+  Item->varParent = this;
+  EnterChild(Item, TEnterReason::Attach);
+  return Item;
+}
+
+TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachItem(new TXmlDoc(AName), AIndex); }
+
+void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
+  Child->varFlags |= kIndexed;
+  Child->varHash = NameHash(Child->varName);
+  varNodeIndex.Enter(Child, Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename);
+}
+
+void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName) {
+  varNodeIndex.Erase(OldName, NameHash(OldName));
+  Child->varName.assign(NewName);
+  if (!Child->varName.empty()) EnterChild(Child, TEnterReason::Rename);
+}
+
+// ---- properties ----
+
+void TXmlDoc::SetName(std::string_view AName) {
+  if ((varFlags & kIndexed) && varParent) {
+    const std::string newName(AName);  // AName may be a view of the old name
+    varParent->DoRename(this, varName, newName);
+  } else {
+    varName.assign(AName);
+  }
+}
+
+void TXmlDoc::SetValue(std::string_view AValue, std::string_view AEncode) {
+  const std::string encode(AEncode);
+  varValue.assign(AValue);
+  if (!encode.empty()) SetEncType(encode);
+}
+
+int32_t TXmlDoc::AsInt() const { return TextToIntDef(varValue, 0); }
+void TXmlDoc::SetAsInt(int32_t AValue) { varValue = IntToText(AValue); }
+int64_t TXmlDoc::AsInt64() const { return TextToInt64Def(varValue, 0); }
+void TXmlDoc::SetAsInt64(int64_t AValue) { varValue = Int64ToText(AValue); }
+double TXmlDoc::AsFloat() const { return TextToFloatDef(varValue, 0); }
+
+bool TXmlDoc::AsBool() const {
+  const int32_t number = TextToIntDef(varValue, 0);
+  if (number == TextToIntDef(varValue, 1)) return number != 0;
+  if (varValue.empty()) return false;
+  return !TextInArray(varValue, {"FALSE", "F"}, true);
+}
+
+void TXmlDoc::SetAsBool(bool AValue) { varValue = AValue ? "1" : "0"; }
+
+double TXmlDoc::AsDateTime() const { return ParseStamp(varValue); }
+void TXmlDoc::SetAsDateTime(double AValue) { varValue = FormatStamp(0, AValue); }
+
+int TXmlDoc::PropertyCount() const {
+  return static_cast<int>(varProperties.size()) + ((varFlags & kPhantomEncType) ? 1 : 0);
+}
+
+void TXmlDoc::SetEncType(std::string_view AEncType) { SetPropValue(kEncType, AEncType); }
+
+bool TXmlDoc::IsFloat() const { return IsFloatText(varValue); }
+
+// ---- text form ----
+
+std::string TXmlDoc::XML() const {
+  std::string text;
+  TStringParser parser;
+  parser.SetData(text);
+  WriteNode(parser, 0, true, false);
+  parser.Allocate();
+  WriteNode(parser, 0, false, false);
+  parser.Finish();
+  return text;
+}
+
+void TXmlDoc::SetXML(std::string_view AXML) {
+  try {
+    std::string text(AXML);  // the view may point into this tree, which the parse clears
+    TStringParser parser;
+    parser.SetData(text);
+    ReadNode(parser, false);
+  } catch (...) {
+  }
+}
+
+std::string TXmlDoc::ChildrenXML() const {
+  std::string text;
+  TStringParser parser;
+  parser.SetData(text);
+  WriteNode(parser, 0, true, true);
+  parser.Allocate();
+  WriteNode(parser, 0, false, true);
+  parser.Finish();
+  return text;
+}
+
+void TXmlDoc::SetChildrenXML(std::string_view AXML) {
+  try {
+    std::string text(AXML);
+    TStringParser parser;
+    parser.SetData(text);
+    ReadNode(parser, true);
+  } catch (...) {
+  }
+}
+
+TXmlDoc* TXmlDoc::NewParsedChild() {
+  auto child = std::make_unique<TXmlDoc>();
+  varNodes.push_back(child.get());
+  child->varParent = this;
+  return child.release();
+}
+
+void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
+  if (!Child->IsBlank()) {
+    EnterChild(Child, TEnterReason::Parse);
+    return;
+  }
+  const auto at = std::find(varNodes.rbegin(), varNodes.rend(), Child);
+  if (at != varNodes.rend()) varNodes.erase(std::next(at).base());
+  Child->varParent = nullptr;
+  delete Child;
+}
+
+void TXmlDoc::AppendParsedProperty(std::string_view RawName, std::string_view RawValue) {
+  auto attribute = std::make_unique<TXmlDoc>();
+  textform::DecodeXmlTo(RawName, attribute->varName);
+  textform::DecodeXmlTo(RawValue, attribute->varValue);
+  if (attribute->varName.empty() && attribute->varValue.empty()) return;
+  MaterializeEncType();
+  varProperties.push_back(attribute.get());
+  attribute->varParent = this;
+  attribute->varFlags = kAttribute;
+  attribute.release();
+}
+
+// The codec word of a text run. A node without "_enctype" gains an empty one, kept as a flag until
+// someone looks at the attribute list.
+const std::string& TXmlDoc::EncTypeForTextRun() {
+  for (const TXmlDoc* a : varProperties)
+    if (textform::IsEncTypeName(a->varName)) return a->varValue;
+  varFlags |= kPhantomEncType;
+  return kEmptyText;
+}
+
+bool TXmlDoc::IsWrittenAttribute(const TXmlDoc& Attribute) {
+  if (Attribute.varValue.empty() || Attribute.varName.empty()) return false;
+  if (textform::IsEncTypeName(Attribute.varName)) return Attribute.varValue != "none";
+  // The reader takes "_length" for the length of a raw value; only "length" values write one.
+  return Attribute.varName != "_length";
+}
+
+// An unnamed child with nothing to write would come out as "</>", which reads as its parent's end.
+bool TXmlDoc::IsSkippedChild() const {
+  if (!varName.empty() || !varValue.empty() || !varNodes.empty()) return false;
+  for (const TXmlDoc* a : varProperties)
+    if (IsWrittenAttribute(*a)) return false;
+  return true;
+}
+
+#if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
+std::string TXmlDoc::Asn1() { return Asn1TreeToDerHook ? Asn1TreeToDerHook(*this) : std::string(); }
+
+void TXmlDoc::SetAsn1(std::string_view ADerHex) {
+  if (Asn1DerToTreeHook) Asn1DerToTreeHook(*this, ADerHex);
+}
+
+std::string TXmlDoc::ChildrenAsn1() {
+  std::string text;
+  if (Asn1TreeToDerHook)
+    for (size_t i = 0; i < varNodes.size(); ++i) text += Asn1TreeToDerHook(*varNodes[i]);
+  return text;
+}
+
+void TXmlDoc::SetChildrenAsn1(std::string_view ADerHex) { SetAsn1(ADerHex); }
+#endif
+
+// ---- children ----
+
+TXmlDoc* TXmlDoc::New(std::string_view NodeName) { return NewItem(NodeName, -1); }
+
+TXmlDoc* TXmlDoc::Insert(int AIndex, std::string_view NodeName) { return NewItem(NodeName, AIndex); }
+
+TXmlDoc* TXmlDoc::NewFromClone(const TXmlDoc* ANode) {
+  if (!ANode) return nullptr;
+  return AttachItem(ANode->Duplicate().release(), -1);
+}
+
+TXmlDoc* TXmlDoc::GetNode(std::string_view Path) {
+  TXmlDoc* node = this;
+  for (;;) {
+    const size_t cut = Path.find('\\');
+    node = node->ResolveSegment(Path.substr(0, cut));
+    if (cut == std::string_view::npos) return node;
+    Path.remove_prefix(cut + 1);
+    if (Path.empty()) return node;
+  }
+}
+
+TXmlDoc* TXmlDoc::GetNode(const TVariant& NodeInfo) {
+  if (const int32_t* index = std::get_if<int32_t>(&NodeInfo)) return GetNodeByIndex(*index);
+  if (const std::string* path = std::get_if<std::string>(&NodeInfo)) return GetNode(std::string_view(*path));
+  return nullptr;
+}
+
+TXmlDoc* TXmlDoc::ResolveSegment(std::string_view Segment) {
+  if (Segment.empty()) return this;
+  if (Segment.size() >= 2 && Segment.front() == '{' && Segment.back() == '}') {
+    const std::string_view inner = Segment.substr(1, Segment.size() - 2);
+    const size_t colon = inner.find(':');
+    if (colon == std::string_view::npos) return GetNodeByIndex(TextToInt(inner));
+    if (colon == 0) return New(inner.substr(1));
+    const int32_t n = TextToInt(inner.substr(0, colon));
+    return GetNamedNode(n, inner.substr(colon + 1));
+  }
+  return FindItem(Segment, true);
+}
+
+TXmlDoc* TXmlDoc::FindItem(std::string_view AName, bool Create) {
+  TXmlDoc* node = varNodeIndex.Find(AName, NameHash(AName));
+  if (!node && Create) node = NewItem(AName, -1);
+  return node;
+}
+
+TXmlDoc* TXmlDoc::GetNodeByIndex(int32_t NodeIndex) {
+  int64_t index = NodeIndex;
+  if (index < 0) index += NodeCount();
+  if (index < 0 || index >= NodeCount()) return New("");
+  return varNodes[static_cast<size_t>(index)];
+}
+
+TXmlDoc* TXmlDoc::GetNamedNode(int N, std::string_view AName) {
+  if (N >= 0)
+    for (TXmlDoc* child : varNodes)
+      if (EqualText(child->varName, AName) && N-- == 0) return child;
+  return New(AName);
+}
+
+// ---- attributes ----
+
+void TXmlDoc::MaterializeEncType() {
+  if (!(varFlags & kPhantomEncType)) return;
+  varFlags &= static_cast<uint8_t>(~kPhantomEncType);
+  AppendProperty(kEncType, "");
+}
+
+void TXmlDoc::AppendProperty(std::string_view AName, std::string_view AValue) {
+  auto attribute = std::make_unique<TXmlDoc>(AName, AValue);
+  varProperties.push_back(attribute.get());
+  attribute->varParent = this;
+  attribute->varFlags = kAttribute;
+  attribute.release();
+}
+
+TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
+  for (TXmlDoc* a : varProperties)
+    if (EqualText(a->varName, PropertyName)) return a;
+  if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
+    MaterializeEncType();
+    return varProperties.back();
+  }
+  if (!Create) return nullptr;
+  MaterializeEncType();
+  AppendProperty(PropertyName, "");
+  return varProperties.back();
+}
+
+TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) { return FindProperty(PropertyName, false); }
+
+const std::string* TXmlDoc::FindPropValue(std::string_view PropertyName) const {
+  for (const TXmlDoc* a : varProperties)
+    if (EqualText(a->varName, PropertyName)) return &a->varValue;
+  if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) return &kEmptyText;
+  return nullptr;
+}
+
+TXmlDoc* TXmlDoc::GetProperty(std::string_view PropertyName) { return FindProperty(PropertyName, true); }
+
+TXmlDoc* TXmlDoc::GetPropertyByIndex(int32_t PropertyIndex) {
+  if (PropertyIndex >= 0 && PropertyIndex < PropertyCount()) {
+    MaterializeEncType();
+    return varProperties[static_cast<size_t>(PropertyIndex)];
+  }
+  MaterializeEncType();
+  AppendProperty("", "");
+  return varProperties.back();
+}
+
+const std::string& TXmlDoc::GetPropValue(std::string_view PropName) { return GetProperty(PropName)->varValue; }
+
+void TXmlDoc::SetPropValue(std::string_view PropName, std::string_view PropValue) {
+  const std::string value(PropValue);  // PropValue may be a view into an attribute list that grows
+  GetProperty(PropName)->varValue = value;
+}
+
+const TXmlDocList& TXmlDoc::Properties() {
+  MaterializeEncType();
+  return varProperties;
+}
+
+void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
+  for (auto it = varProperties.begin(); it != varProperties.end(); ++it) {
+    if (!EqualText((*it)->varName, PropertyName)) continue;
+    TXmlDoc* attribute = *it;
+    varProperties.erase(it);
+    attribute->varParent = nullptr;
+    attribute->varFlags = 0;
+    delete attribute;
+    return;
+  }
+  if (textform::IsEncTypeName(PropertyName)) varFlags &= static_cast<uint8_t>(~kPhantomEncType);
+}
+
+void TXmlDoc::DeleteProperties() {
+  ClearList(varProperties, nullptr);
+  varFlags &= static_cast<uint8_t>(~kPhantomEncType);
+}
+
+// ---- finding ----
+
+bool TXmlDoc::HasNode(std::string_view NodeName) const {
+  return varNodeIndex.Find(NodeName, NameHash(NodeName)) != nullptr;
+}
+
+bool TXmlDoc::HasNode(std::string_view NodeName, TXmlDoc*& Node) const {
+  Node = varNodeIndex.Find(NodeName, NameHash(NodeName));
+  return Node != nullptr;
+}
+
+TXmlDoc* TXmlDoc::FindNode(std::string_view NodeName, bool Hierarchy) const {
+  const uint32_t hash = NameHash(NodeName);
+  if (TXmlDoc* found = varNodeIndex.Find(NodeName, hash)) return found;
+  if (!Hierarchy) return nullptr;
+  // Each level asks its own index before its children's subtrees, in document order.
+  TXmlDocList pending(varNodes.rbegin(), varNodes.rend());
+  while (!pending.empty()) {
+    const TXmlDoc* node = pending.back();
+    pending.pop_back();
+    if (TXmlDoc* found = node->varNodeIndex.Find(NodeName, hash)) return found;
+    pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
+  }
+  return nullptr;
+}
+
+TXmlDoc* TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view PropValue, bool Hierarchy) const {
+  TXmlDocList pending(varNodes.rbegin(), varNodes.rend());
+  while (!pending.empty()) {
+    TXmlDoc* node = pending.back();
+    pending.pop_back();
+    const std::string* value = node->FindPropValue(PropName);
+    if (value && EqualText(*value, PropValue)) return node;
+    if (Hierarchy) pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
+  }
+  return nullptr;
+}
+
+bool TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view PropValue, TXmlDoc*& Node,
+                             bool Hierarchy) const {
+  Node = FindNodeByProp(PropName, PropValue, Hierarchy);
+  return Node != nullptr;
+}
+
+// ---- sorting ----
+
+void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
+  std::string_view path = ASortPath;
+  const bool descending = !path.empty() && path.front() == '-';
+  if (descending) path.remove_prefix(1);
+  const size_t dot = path.find('.');
+  const std::string_view childPath = path.substr(0, dot);
+  const std::string_view attributeName = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+
+  struct TKey {
+    TXmlDoc* Node;
+    const std::string* Text;
+    bool IsNumber;
+    double Number;
+  };
+  // The comparison mixes numbers and texts, so it is no strict weak order: each key is resolved
+  // once (creating what is missing once per child) and a merge sort, which cannot overrun whatever
+  // the comparison answers, orders them.
+  auto compare = [descending](const TKey& x, const TKey& y) {
+    const TKey& a = descending ? y : x;
+    const TKey& b = descending ? x : y;
+    if (a.IsNumber && b.IsNumber) return (a.Number > b.Number) - (a.Number < b.Number);
+    return CompareAsciiFold(*a.Text, *b.Text);
+  };
+
+  TXmlDocList pending{this};
+  std::vector<TKey> keys, merged;
+  while (!pending.empty()) {
+    TXmlDoc* parent = pending.back();
+    pending.pop_back();
+    keys.clear();
+    for (TXmlDoc* child : parent->varNodes) {
+      if (path.empty()) {
+        keys.push_back({child, &child->varName, false, 0});
+        continue;
+      }
+      TXmlDoc* key = child;
+      if (!childPath.empty()) key = key->GetNode(childPath);
+      if (!attributeName.empty()) key = key->GetProperty(attributeName);
+      const bool number = key->IsFloat();
+      keys.push_back({child, &key->varValue, number, number ? key->AsFloat() : 0});
+    }
+    const size_t n = keys.size();
+    merged.resize(n);
+    for (size_t width = 1; width < n; width *= 2) {
+      for (size_t low = 0; low < n; low += 2 * width) {
+        const size_t mid = std::min(low + width, n), high = std::min(low + 2 * width, n);
+        size_t i = low, j = mid, k = low;
+        while (i < mid && j < high) merged[k++] = compare(keys[j], keys[i]) < 0 ? keys[j++] : keys[i++];
+        while (i < mid) merged[k++] = keys[i++];
+        while (j < high) merged[k++] = keys[j++];
+      }
+      keys.swap(merged);
+    }
+    for (size_t i = 0; i < n; ++i) parent->varNodes[i] = keys[i].Node;
+    if (Hierarchy) pending.insert(pending.end(), parent->varNodes.begin(), parent->varNodes.end());
+  }
+}
+
+// ---- clearing, deleting ----
+
+void TXmlDoc::Clear() {
+  SetName("");
+  varValue.clear();
+  DeleteProperties();
+  ClearList(varNodes, &varNodeIndex);
+}
+
+void TXmlDoc::DeleteNode(TXmlDoc* Node) {
+  if (!Node || Node == this || (Node->varFlags & kAttribute) || !Node->IsInSubtreeOf(this)) return;
+  Node->DetachFromParent();
+  delete Node;
+}
+
+void TXmlDoc::DeleteNode(std::string_view NodeName) {
+  if (!NodeName.empty()) DeleteNode(GetNode(NodeName));
+}
+
+void TXmlDoc::DeleteNodes() { ClearList(varNodes, &varNodeIndex); }
+
+// ---- copying ----
+
+void TXmlDoc::Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags) {
+  if (!ANode) return;
+  if (ANode == this || ANode->IsInSubtreeOf(this)) {
+    // Resetting or growing this node would free or move the source under our feet.
+    const std::unique_ptr<TXmlDoc> source = ANode->Duplicate();
+    Clone(source.get(), ACloneFlags);
+    return;
+  }
+  if (!(ACloneFlags & cfAvoidReset)) Clear();
+  if (!(ACloneFlags & cfAvoidName)) SetName(ANode->varName);
+  if (!(ACloneFlags & cfAvoidValue)) varValue = ANode->varValue;
+  if (!(ACloneFlags & cfAvoidData)) varObject = ANode->varObject;
+  if (!(ACloneFlags & cfAvoidProps)) CopyPropsFrom(*ANode);
+  if (!(ACloneFlags & cfAvoidNodes)) CopyNodesFrom(*ANode);
+}
+
+void TXmlDoc::CopyPropsFrom(const TXmlDoc& ANode) {
+  MaterializeEncType();
+  for (const TXmlDoc* attribute : ANode.varProperties) {
+    TXmlDoc* copy = attribute->Duplicate().release();
+    varProperties.push_back(copy);
+    copy->varParent = this;
+    copy->varFlags = kAttribute;
+  }
+  if (ANode.varFlags & kPhantomEncType) varFlags |= kPhantomEncType;
+}
+
+void TXmlDoc::CopyNodesFrom(const TXmlDoc& ANode) {
+  for (size_t i = 0; i < ANode.varNodes.size(); ++i) NewFromClone(ANode.varNodes[i]);
+}
+
+std::unique_ptr<TXmlDoc> TXmlDoc::Duplicate() const {
+  auto root = std::make_unique<TXmlDoc>(varName, varValue, varObject);
+  struct TJob {
+    const TXmlDoc* Source;
+    TXmlDoc* Target;
+  };
+  std::vector<TJob> jobs{{this, root.get()}};
+  while (!jobs.empty()) {
+    const TJob job = jobs.back();
+    jobs.pop_back();
+    const TXmlDoc& source = *job.Source;
+    TXmlDoc& target = *job.Target;
+    target.varProperties.reserve(source.varProperties.size());
+    for (const TXmlDoc* attribute : source.varProperties) {
+      auto copy = std::make_unique<TXmlDoc>(attribute->varName, attribute->varValue, attribute->varObject);
+      target.varProperties.push_back(copy.get());
+      copy->varParent = &target;
+      copy->varFlags = kAttribute;
+      if (!attribute->varProperties.empty() || !attribute->varNodes.empty()) jobs.push_back({attribute, copy.get()});
+      copy.release();
+    }
+    if (source.varFlags & kPhantomEncType) target.varFlags |= kPhantomEncType;
+    target.varNodes.reserve(source.varNodes.size());
+    for (const TXmlDoc* child : source.varNodes) {
+      TXmlDoc* copy = target.AttachItem(new TXmlDoc(child->varName, child->varValue, child->varObject), -1);
+      if (!child->varProperties.empty() || !child->varNodes.empty() || (child->varFlags & kPhantomEncType))
+        jobs.push_back({child, copy});
+    }
+  }
+  return root;
+}
+
+void TXmlDoc::LoadFromNode(const TXmlDoc* ANode) { SetXML((ANode ? ANode : this)->varValue); }
+
+void TXmlDoc::SaveToNode(TXmlDoc* ANode, std::string_view AEncode) {
+  if (ANode && ANode != this) {
+    ANode->SetValue(XML(), AEncode);
+    return;
+  }
+  const std::string text = XML();
+  DeleteProperties();
+  DeleteNodes();
+  SetValue(text, AEncode);
+}
+
+// ---- the clock build's additions ----
+
+#if defined(QV_PROFILE_CLOCK)
+namespace {
+bool IsIntegerText(std::string_view S) { return TextToIntDef(S, 0) == TextToIntDef(S, 1); }
+}  // namespace
+
+std::unique_ptr<TXmlDoc> TXmlDoc::CreateFromXML(std::string_view AXML) {
+  return std::make_unique<TXmlDoc>("", "", nullptr, AXML);
+}
+
+std::string TXmlDoc::EncType() { return GetPropValue(kEncType); }
+
+void TXmlDoc::Push(std::string_view S, std::string_view AToken) { AppendItem(varValue, S, AToken); }
+
+std::string TXmlDoc::Pop(std::string_view AToken) { return CutToken(varValue, AToken); }
+
+bool TXmlDoc::IsNumeric() const { return !varValue.empty() && IsIntegerText(varValue); }
+
+TXmlDoc* TXmlDoc::FindNode(std::string_view NodeName, TXmlDoc*& Node, bool Hierarchy) const {
+  Node = FindNode(NodeName, Hierarchy);
+  return Node;
+}
+
+bool TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view PropValue, TXmlDocList& AList,
+                             bool Hierarchy) const {
+  TXmlDocList pending(varNodes.rbegin(), varNodes.rend());
+  while (!pending.empty()) {
+    TXmlDoc* node = pending.back();
+    pending.pop_back();
+    const std::string* value = node->FindPropValue(PropName);
+    if (value && EqualText(*value, PropValue)) AList.push_back(node);
+    if (Hierarchy) pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
+  }
+  return !AList.empty();
+}
+
+void TXmlDoc::ExchangeNodes(int IdxA, int IdxB) {
+  if (IdxA < 0 || IdxB < 0 || IdxA >= NodeCount() || IdxB >= NodeCount()) return;
+  std::swap(varNodes[static_cast<size_t>(IdxA)], varNodes[static_cast<size_t>(IdxB)]);
+}
+
+void TXmlDoc::ExchangeNodes(const TXmlDoc* NodeA, const TXmlDoc* NodeB) {
+  auto position = [this](const TXmlDoc* node) {
+    const auto at = std::find(varNodes.begin(), varNodes.end(), node);
+    return at == varNodes.end() ? -1 : static_cast<int>(at - varNodes.begin());
+  };
+  ExchangeNodes(position(NodeA), position(NodeB));
+}
+
+void TXmlDoc::CloneChildren(const TXmlDoc* ANode) {
+  Clone(ANode, cfAvoidReset | cfAvoidName | cfAvoidValue | cfAvoidData | cfAvoidProps);
+}
+#endif
+
+}  // namespace qv

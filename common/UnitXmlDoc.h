@@ -1,0 +1,265 @@
+// The one document type of the system: requests, responses, configurations, reports and ASN.1
+// element trees are all trees of TXmlDoc nodes. The text form lives in UnitParser.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/UnitProfile.h"
+
+namespace qv {
+
+class TXmlDoc;
+using TXmlDocList = std::vector<TXmlDoc*>;
+
+enum TCloneFlag : unsigned {
+  cfAvoidReset = 1,
+  cfAvoidName = 2,
+  cfAvoidValue = 4,
+  cfAvoidData = 8,
+  cfAvoidProps = 16,
+  cfAvoidNodes = 32,
+};
+using TCloneFlags = unsigned;
+
+// What a path lookup may be handed: an index, a path text, or anything else (which finds nothing).
+using TVariant = std::variant<std::monostate, bool, int32_t, double, std::string>;
+
+// Deeper elements end their parse as an error, so no reader or walker of a parsed tree runs away.
+inline constexpr int kMaxDocumentDepth = 4096;
+
+// Seams filled by the crypto library at engine start: DER to and from element trees.
+#if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
+using TAsn1TreeToDerHook = std::string (*)(TXmlDoc& Node);
+using TAsn1DerToTreeHook = void (*)(TXmlDoc& Node, std::string_view DerHex);
+extern TAsn1TreeToDerHook Asn1TreeToDerHook;  // unset: ''
+extern TAsn1DerToTreeHook Asn1DerToTreeHook;  // unset: nothing happens
+#endif
+
+// A node: name, value, an attached object that is never owned, attributes (nodes too, without an
+// index) and children with a name index. The index designates at most one child per name: the one
+// last attached, parsed or renamed to it (the clock build keeps the first parsed or renamed one).
+// Getters that address by name, index or path create what is missing.
+class TXmlDoc {
+public:
+  explicit TXmlDoc(std::string_view AName = {}, std::string_view AValue = {}, void* AData = nullptr,
+                   std::string_view AXML = {});
+  ~TXmlDoc();
+  TXmlDoc(const TXmlDoc&) = delete;
+  TXmlDoc& operator=(const TXmlDoc&) = delete;
+
+  const std::string& Name() const { return varName; }
+  // Renaming an indexed child moves its index entry (the old name's entry goes, whichever child it
+  // designates).
+  void SetName(std::string_view AName);
+  const std::string& Value() const { return varValue; }
+  // AEncode, when not empty, names the codec of the value in the text form ("_enctype").
+  void SetValue(std::string_view AValue, std::string_view AEncode = {});
+
+  int32_t AsInt() const;
+  void SetAsInt(int32_t AValue);
+  int64_t AsInt64() const;
+  void SetAsInt64(int64_t AValue);
+  double AsFloat() const;
+  // True for any integer other than 0 and for every text but '', "F" and "FALSE" (any case).
+  bool AsBool() const;
+  void SetAsBool(bool AValue);
+  double AsDateTime() const;
+  void SetAsDateTime(double AValue);
+  void* Data() const { return varObject; }
+  void SetData(void* AData) { varObject = AData; }
+  int PropertyCount() const;
+  int NodeCount() const { return static_cast<int>(varNodes.size()); }
+  void SetEncType(std::string_view AEncType);
+
+  // The text form: this node as one element, or its children one after the other. Writing parses;
+  // parse errors are caught and what was read before them stays.
+  std::string XML() const;
+  void SetXML(std::string_view AXML);
+  std::string ChildrenXML() const;
+  void SetChildrenXML(std::string_view AXML);
+
+#if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
+  // DER as upper-case hexadecimal text.
+  std::string Asn1();
+  void SetAsn1(std::string_view ADerHex);
+  std::string ChildrenAsn1();
+  void SetChildrenAsn1(std::string_view ADerHex);
+#endif
+
+  bool IsFloat() const;
+
+#if defined(QV_PROFILE_SERVICE) || defined(QV_PROFILE_CLOCK)
+  // Reads the file's text form into this node (cleared first), path macros expanded. False, the
+  // node unchanged, when the file cannot be read or is too large for the stream cursor; false, what
+  // was read kept, when the start tag is broken.
+  bool LoadFromFile(std::string_view FileName);
+#endif
+
+  TXmlDoc* New(std::string_view NodeName);
+  // Appends when AIndex is negative or not below NodeCount.
+  TXmlDoc* Insert(int AIndex, std::string_view NodeName);
+  TXmlDoc* NewFromClone(const TXmlDoc* ANode);
+
+  // Backslash paths: '' is this node; "{n}" an index (negative from the end); "{:name}" always
+  // appends; "{n:name}" the (n+1)-th child of that name; anything else a child name. Missing nodes
+  // are created. A non-integer index raises EConvertError.
+  TXmlDoc* GetNode(std::string_view Path);
+  TXmlDoc* GetNode(const char* Path) { return GetNode(std::string_view(Path)); }
+  TXmlDoc* GetNode(const std::string& Path) { return GetNode(std::string_view(Path)); }
+  TXmlDoc* GetNode(int32_t NodeIndex) { return GetNodeByIndex(NodeIndex); }
+  // Nil (nothing created) for anything but an integer or a text.
+  TXmlDoc* GetNode(const TVariant& NodeInfo);
+  TXmlDoc* GetNode(bool) = delete;    // a Boolean or a number is no path: pass a TVariant
+  TXmlDoc* GetNode(double) = delete;
+  TXmlDoc& operator[](std::string_view Path) { return *GetNode(Path); }
+  TXmlDoc& operator[](int32_t NodeIndex) { return *GetNodeByIndex(NodeIndex); }
+  TXmlDoc* GetNodeByIndex(int32_t NodeIndex);
+
+  // The first attribute of that name, ignoring case; created empty when missing.
+  TXmlDoc* GetProperty(std::string_view PropertyName);
+  // Any index outside the list (negative ones too) appends an unnamed attribute.
+  TXmlDoc* GetPropertyByIndex(int32_t PropertyIndex);
+  const std::string& GetPropValue(std::string_view PropName);
+  void SetPropValue(std::string_view PropName, std::string_view PropValue);
+  // The first attribute of that name, or nil; creates nothing.
+  TXmlDoc* FindProperty(std::string_view PropertyName);
+
+  // Lookups that create nothing.
+  bool HasNode(std::string_view NodeName) const;
+  bool HasNode(std::string_view NodeName, TXmlDoc*& Node) const;
+  // The designated child; with Hierarchy, else the first subtree in document order that has one.
+  TXmlDoc* FindNode(std::string_view NodeName, bool Hierarchy = false) const;
+  TXmlDoc* FindNodeByProp(std::string_view PropName, std::string_view PropValue, bool Hierarchy = false) const;
+  bool FindNodeByProp(std::string_view PropName, std::string_view PropValue, TXmlDoc*& Node,
+                      bool Hierarchy = false) const;
+
+  // ASortPath: optional "-" (descending), then a child path, then "." and an attribute name.
+  // Missing keys are created empty. Numbers compare as numbers, anything else as text.
+  void SortNodes(bool Hierarchy, std::string_view ASortPath);
+
+  // Name, value, attributes and children go; Data stays.
+  void Clear();
+  void DeleteProperty(std::string_view PropertyName);
+  void DeleteProperties();
+  // Frees a node of this node's subtree (its own parent lets it go); anything else is ignored.
+  void DeleteNode(TXmlDoc* Node);
+  void DeleteNode(std::string_view NodeName);
+  void DeleteNode(const char* NodeName) { DeleteNode(std::string_view(NodeName)); }
+  void DeleteNode(const std::string& NodeName) { DeleteNode(std::string_view(NodeName)); }
+  void DeleteNodes();
+
+  void Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags = 0);
+  std::unique_ptr<TXmlDoc> Duplicate() const;
+  // Parses ANode's value (this node's when nil) into this node.
+  void LoadFromNode(const TXmlDoc* ANode = nullptr);
+  // Stores the text form in ANode's value; with nil (or this node) this node becomes a leaf holding it.
+  void SaveToNode(TXmlDoc* ANode = nullptr, std::string_view AEncode = {});
+
+  const TXmlDocList& Nodes() const { return varNodes; }
+  const TXmlDocList& Properties();
+
+#if defined(QV_PROFILE_CLOCK)
+  static std::unique_ptr<TXmlDoc> CreateFromXML(std::string_view AXML);
+  std::string EncType();
+  void Push(std::string_view S, std::string_view AToken);
+  std::string Pop(std::string_view AToken);
+  bool IsNumeric() const;
+  bool HasChildren() const { return !varNodes.empty(); }
+  TXmlDoc* FindNode(std::string_view NodeName, TXmlDoc*& Node, bool Hierarchy) const;
+  bool FindNodeByProp(std::string_view PropName, std::string_view PropValue, TXmlDocList& AList,
+                      bool Hierarchy) const;
+  void ExchangeNodes(int IdxA, int IdxB);
+  void ExchangeNodes(const TXmlDoc* NodeA, const TXmlDoc* NodeB);
+  void CloneChildren(const TXmlDoc* ANode);
+#endif
+
+  // The text form's reader and writer over a text cursor (UnitParser); any cursor type with the
+  // operations of TGenericParser fits.
+  template <class TCursor>
+  void ReadNode(TCursor& Parser, bool ChildrenOnly);
+  template <class TCursor>
+  void WriteNode(TCursor& Parser, int Level, bool Estimate, bool ChildrenOnly) const;
+
+private:
+  class TNodeIndex {
+  public:
+    TNodeIndex() = default;
+    ~TNodeIndex() { delete[] slots_; }
+    TNodeIndex(const TNodeIndex&) = delete;
+    TNodeIndex& operator=(const TNodeIndex&) = delete;
+    TXmlDoc* Find(std::string_view Name, uint32_t Hash) const;
+    // Enters Node under its name; a present entry is re-pointed only when Repoint.
+    void Enter(TXmlDoc* Node, bool Repoint);
+    void Erase(std::string_view Name, uint32_t Hash);
+    void Clear();
+
+  private:
+    bool Hashed() const { return capacity_ > kLinear; }
+    void Grow();
+    static constexpr uint32_t kLinear = 8;
+    TXmlDoc** slots_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t count_ = 0;
+  };
+
+  enum : uint8_t {
+    kIndexed = 1,         // the parent hears renames (the child was entered into its index)
+    kAttribute = 2,       // an attribute of varParent
+    kPhantomEncType = 4,  // one more attribute at the end: an empty "_enctype" not yet materialised
+  };
+
+  enum class TEnterReason { Attach, Parse, Rename };
+
+  static uint32_t NameHash(std::string_view Name);
+  TXmlDoc* AttachItem(TXmlDoc* Item, int AIndex);  // as a child, rule of attaching
+  TXmlDoc* NewItem(std::string_view AName, int AIndex);
+  void EnterChild(TXmlDoc* Child, TEnterReason Reason);
+  void DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName);
+  TXmlDoc* FindItem(std::string_view AName, bool Create);
+  TXmlDoc* FindProperty(std::string_view PropertyName, bool Create);
+  const std::string* FindPropValue(std::string_view PropertyName) const;
+  TXmlDoc* GetNamedNode(int N, std::string_view AName);
+  TXmlDoc* ResolveSegment(std::string_view Segment);
+  void MaterializeEncType();
+  void AppendProperty(std::string_view AName, std::string_view AValue);
+  void ClearList(TXmlDocList& List, TNodeIndex* Index);
+  void DetachFromParent();
+  bool IsInSubtreeOf(const TXmlDoc* Root) const;
+  bool IsBlank() const;
+  // Deep copies of ANode's attributes and children appended to this node.
+  void CopyPropsFrom(const TXmlDoc& ANode);
+  void CopyNodesFrom(const TXmlDoc& ANode);
+  static void FreeSubtrees(TXmlDocList& Roots);
+  // Steps of the text form's reader and writer (UnitParser).
+  TXmlDoc* NewParsedChild();
+  void EndParsedChild(TXmlDoc* Child);
+  void AppendParsedProperty(std::string_view RawName, std::string_view RawValue);
+  const std::string& EncTypeForTextRun();
+  static bool IsWrittenAttribute(const TXmlDoc& Attribute);
+  bool IsSkippedChild() const;
+  template <class TCursor>
+  bool ReadStartTag(TCursor& Parser, bool& LengthValue);
+  template <class TCursor, bool Estimating>
+  bool WriteStart(TCursor& Parser, int Level) const;
+  template <class TCursor>
+  void WriteEnd(TCursor& Parser, int Level) const;
+  template <class TCursor, bool Estimating>
+  void WriteTree(TCursor& Parser, int Level, bool ChildrenOnly) const;
+
+  std::string varName;
+  std::string varValue;
+  TXmlDocList varProperties;
+  TXmlDocList varNodes;
+  void* varObject = nullptr;
+  TNodeIndex varNodeIndex;
+  TXmlDoc* varParent = nullptr;
+  uint32_t varHash = 0;  // of the folded name, valid while kIndexed
+  uint8_t varFlags = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,28 @@
+// Folder listing by the rules of the Windows file search, so results do not depend on the file
+// system of this machine: masks match ignoring case, a mask ending in ".*" also matches names
+// without a dot ("*.*" matches every name), and names come back sorted ignoring case.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::platform {
+
+struct DirectoryEntry {
+  std::string Name;
+  bool IsFolder = false;
+};
+
+// The entries of the folder that a Windows search pattern ("C:\folder\*.txt") names whose names
+// match its mask; never "." or "..". Only files and folders are listed (links are followed; other
+// kinds of entries and dangling links are left out). Empty when the folder cannot be read.
+std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern);
+
+// Creates a folder (a Windows path) and every missing parent. True when it is a folder afterwards.
+bool CreateFolderTree(std::string_view windowsFolder);
+
+// A name against a mask of "*" (any run of characters) and "?" (any one character), ignoring case.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+}  // namespace qv::platform

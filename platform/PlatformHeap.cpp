@@ -1,0 +1,62 @@
+#include "platform/PlatformHeap.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv::platform {
+namespace {
+
+std::atomic<int> gRefusals{0};
+
+bool Refused() {
+  int left = gRefusals.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (gRefusals.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+// Clears the block from From to its usable end.
+void ZeroFrom(void* Block, std::size_t From) {
+  const std::size_t usable = malloc_usable_size(Block);
+  if (usable > From) std::memset(static_cast<char*>(Block) + From, 0, usable - From);
+}
+
+}  // namespace
+
+void* HeapAllocZeroed(std::size_t Size) {
+  if (Refused()) return nullptr;
+  void* block = std::calloc(1, std::max<std::size_t>(Size, 1));
+  if (block) ZeroFrom(block, Size);
+  return block;
+}
+
+void* HeapAllocZeroedAligned(std::size_t Size, std::size_t Alignment) {
+  if (Refused()) return nullptr;
+  void* block = nullptr;
+  if (posix_memalign(&block, std::max(Alignment, sizeof(void*)), std::max<std::size_t>(Size, 1)) != 0) return nullptr;
+  ZeroFrom(block, 0);
+  return block;
+}
+
+void* HeapReallocZeroed(void* Block, std::size_t Size) {
+  if (!Block) return HeapAllocZeroed(Size);
+  if (Refused()) return nullptr;
+  // realloc keeps (or copies) the old usable bytes, whose part past the old size is zero already;
+  // what lies past the old usable end, or past a smaller new size, may hold old data.
+  const std::size_t oldUsable = malloc_usable_size(Block);
+  void* block = std::realloc(Block, std::max<std::size_t>(Size, 1));
+  if (block) ZeroFrom(block, std::min(Size, oldUsable));
+  return block;
+}
+
+void HeapRelease(void* Block) { std::free(Block); }
+
+std::size_t HeapUsableSize(const void* Block) { return Block ? malloc_usable_size(const_cast<void*>(Block)) : 0; }
+
+void RefuseHeapRequests(int Count) { gRefusals.store(std::max(Count, 0), std::memory_order_relaxed); }
+
+}  // namespace qv::platform

@@ -1,0 +1,155 @@
+// python3's base64, binascii and json modules as outside oracles for the byte-to-text forms.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/UnitEncodeForms.h"
+#include "tests/support/QvTest.h"
+
+namespace qv {
+namespace {
+
+std::vector<std::string> RandomInputs(uint32_t seed, int count, bool avoidJsonUnknowns) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < count; ++i) {
+    const size_t n = i < 120 ? static_cast<size_t>(i) : rng() % 2000;
+    std::string bytes(n, '\0');
+    for (char& b : bytes) {
+      b = static_cast<char>(rng());
+      // The system's JSON decoder reads no "\b" or "\f", and "\u0000" gives no character.
+      if (avoidJsonUnknowns && (b == '\0' || b == '\b' || b == '\f')) b = 'x';
+    }
+    inputs.push_back(std::move(bytes));
+  }
+  return inputs;
+}
+
+// Runs a python3 program that reads one hexadecimal input per line and answers one line per input,
+// fields separated by TAB.
+std::vector<std::vector<std::string>> AskPython(const std::string& program, const std::vector<std::string>& lines) {
+  qvtest::TempDir dir;
+  const auto script = dir.path() / "oracle.py";
+  qvtest::WriteFileBytes(script, program);
+  std::string input;
+  for (const std::string& line : lines) input += line + "\n";
+  const qvtest::CommandResult r = qvtest::RunShell("python3 " + qvtest::ShellQuote(script.string()), input);
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream out(r.output);
+  std::string line;
+  while (std::getline(out, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cells(line);
+    while (std::getline(cells, field, '\t')) fields.push_back(field);
+    if (!line.empty() && line.back() == '\t') fields.emplace_back();
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  DecodeHex(hex, bytes);
+  return bytes;
+}
+
+const char kByteForms[] = R"(import base64, binascii, sys
+qvn = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+                      bytes(range(48, 112)))
+for line in sys.stdin:
+    data = binascii.unhexlify(line.strip())
+    b64 = base64.b64encode(data)
+    lines = [b64[i:i + 76] for i in range(0, len(b64), 76)]
+    broken = b"".join(l + b"\r\n" if len(l) == 76 else l for l in lines)
+    pad = b64.count(b"=")
+    q = b"qvn64:" + str(pad).encode() + b"/" + b64.replace(b"=", b"A").translate(qvn) if data else b""
+    print("\t".join(x.decode() for x in (binascii.hexlify(data).upper(), b64,
+                                          binascii.hexlify(broken).upper(), binascii.hexlify(q).upper())))
+)";
+
+TEST(EncodeFormsOracle, HexBase64AndQvn64AgreeWithPython) {
+  const std::vector<std::string> inputs = RandomInputs(77, 400, false);
+  std::vector<std::string> lines;
+  for (const std::string& bytes : inputs) lines.push_back(EncodeHex(bytes));
+  const auto rows = AskPython(kByteForms, lines);
+  ASSERT_EQ(rows.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& bytes = inputs[i];
+    const auto& row = rows[i];
+    ASSERT_EQ(row.size(), 4u) << "row " << i;
+    // binascii.hexlify(..).upper()
+    EXPECT_EQ(EncodeHex(bytes), row[0]) << "hex, length " << bytes.size();
+    // base64.b64encode, on one line behind the prefix and broken every 76 characters
+    EXPECT_EQ(EncodeMime64(bytes), "mime64:/" + row[1]) << "mime64, length " << bytes.size();
+    EXPECT_EQ(EncodeBase64(bytes), Unhex(row[2])) << "base64, length " << bytes.size();
+    // the base64 alphabet translated to the characters 48 + v, with the pad count in front
+    EXPECT_EQ(EncodeQvn64(bytes), Unhex(row[3])) << "qvn64, length " << bytes.size();
+
+    std::string back;
+    ASSERT_TRUE(DecodeBase64(row[1], back));
+    EXPECT_EQ(back, bytes) << "base64 decoding python's text, length " << bytes.size();
+    ASSERT_TRUE(DecodeBase64(Unhex(row[2]), back));
+    EXPECT_EQ(back, bytes) << "base64 decoding broken lines, length " << bytes.size();
+  }
+}
+
+// Python decodes what the system writes: binascii.unhexlify and base64.b64decode (which, without
+// validation, skips the line breaks as the system's reader does).
+const char kPythonDecodes[] = R"(import base64, binascii, sys
+for line in sys.stdin:
+    hex_text, b64_text = line.rstrip("\n").split("\t")
+    from_hex = binascii.unhexlify(hex_text)
+    from_b64 = base64.b64decode(binascii.unhexlify(b64_text), validate=False)
+    print(binascii.hexlify(from_hex).upper().decode() + "\t" + binascii.hexlify(from_b64).upper().decode())
+)";
+
+TEST(EncodeFormsOracle, PythonReadsWhatTheSystemWrites) {
+  const std::vector<std::string> inputs = RandomInputs(78, 300, false);
+  std::vector<std::string> lines;
+  for (const std::string& bytes : inputs) lines.push_back(EncodeHex(bytes) + "\t" + EncodeHex(EncodeBase64(bytes)));
+  const auto rows = AskPython(kPythonDecodes, lines);
+  ASSERT_EQ(rows.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 2u) << "row " << i;
+    EXPECT_EQ(Unhex(rows[i][0]), inputs[i]) << "hex, length " << inputs[i].size();
+    EXPECT_EQ(Unhex(rows[i][1]), inputs[i]) << "base64, length " << inputs[i].size();
+  }
+}
+
+// json.dumps escapes as JSON does ("\u00XX" for the other control and high bytes), and json.loads
+// reads the system's escapes; bytes are taken as Latin-1 code points.
+const char kJson[] = R"(import binascii, json, sys
+for line in sys.stdin:
+    raw_hex, ours_hex = line.rstrip("\n").split("\t")
+    text = binascii.unhexlify(raw_hex).decode("latin-1")
+    dumped = json.dumps(text, ensure_ascii=True)[1:-1]
+    loaded = json.loads('"' + binascii.unhexlify(ours_hex).decode("latin-1") + '"', strict=False)
+    print(binascii.hexlify(dumped.encode("ascii")).upper().decode() + "\t" +
+          binascii.hexlify(loaded.encode("latin-1")).upper().decode())
+)";
+
+TEST(EncodeFormsOracle, JsonAgreesWithPython) {
+  std::vector<std::string> inputs = RandomInputs(79, 300, true);
+  inputs.push_back("C:\\Users\\x");
+  inputs.push_back("C:\\Temp\\a");
+  inputs.push_back("C:\\new\\u0041");
+  std::vector<std::string> lines;
+  for (const std::string& bytes : inputs) lines.push_back(EncodeHex(bytes) + "\t" + EncodeHex(EncodeJson(bytes)));
+  const auto rows = AskPython(kJson, lines);
+  ASSERT_EQ(rows.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 2u) << "row " << i;
+    std::string back;
+    ASSERT_TRUE(DecodeJson(Unhex(rows[i][0]), back));
+    EXPECT_EQ(back, inputs[i]) << "decoding json.dumps, length " << inputs[i].size();
+    EXPECT_EQ(Unhex(rows[i][1]), inputs[i]) << "json.loads of our text, length " << inputs[i].size();
+  }
+}
+
+}  // namespace
+}  // namespace qv

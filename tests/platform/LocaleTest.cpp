@@ -1,0 +1,124 @@
+#include "platform/PlatformLocale.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/QvTest.h"
+
+namespace qv::platform {
+namespace {
+
+// The three tables computed from python's cp1252 codec: each byte is decoded, its str.upper() or
+// str.lower() kept only when it encodes back to a single byte; undefined bytes map to themselves.
+std::vector<int> PythonTable(const char* method) {
+  const std::string script = std::string(R"(
+out = []
+for b in range(256):
+    try:
+        c = bytes([b]).decode('cp1252')
+        e = getattr(c, ')") + method + R"(')().encode('cp1252')
+        out.append(e[0] if len(e) == 1 else b)
+    except UnicodeError:
+        out.append(b)
+print(' '.join(map(str, out)))
+)";
+  const qvtest::CommandResult r = qvtest::RunShell("python3 -c " + qvtest::ShellQuote(script));
+  EXPECT_EQ(r.exitCode, 0) << "python3 failed";
+  std::vector<int> table;
+  std::istringstream in(r.output);
+  for (int v; in >> v;) table.push_back(v);
+  return table;
+}
+
+void ExpectTable(const uint8_t* ours, const std::vector<int>& oracle, const char* name) {
+  ASSERT_EQ(oracle.size(), 256u) << name;
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(ours[b], oracle[b]) << name << " of byte " << b;
+}
+
+TEST(Locale, TablesMatchPythonCp1252) {
+  const std::vector<int> upper = PythonTable("upper");
+  const std::vector<int> lower = PythonTable("lower");
+  ExpectTable(UpperCaseTable(), upper, "upper");
+  ExpectTable(LowerCaseTable(), lower, "lower");
+  ExpectTable(FoldTable(), upper, "fold");
+}
+
+TEST(Locale, UndefinedBytesAndUncasedLettersMapToThemselves) {
+  for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D, 0xDF, 0xB5, 0x83, 0xAA, 0xBA, 0xD7, 0xF7}) {
+    EXPECT_EQ(UpperChar(static_cast<uint8_t>(b)), b) << b;
+    EXPECT_EQ(LowerChar(static_cast<uint8_t>(b)), b) << b;
+    EXPECT_EQ(FoldChar(static_cast<uint8_t>(b)), b) << b;
+  }
+}
+
+TEST(Locale, LowerIsTheInverseOfUpperOnLetters) {
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t u = UpperChar(static_cast<uint8_t>(b));
+    if (u != b) {
+      EXPECT_EQ(LowerChar(u), b) << b;
+    }
+  }
+}
+
+TEST(Locale, EqualTextIgnoreCase) {
+  struct Row {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"", "", true},
+      {"abc", "ABC", true},
+      {"A\xE7\xE3o", "a\xC7\xC3O", true},
+      {"\xFF", "\x9F", true},  // ÿ and Ÿ
+      {"\x9A\x9C\x9E", "\x8A\x8C\x8E", true},
+      {"\xE9", "e", false},     // accents count
+      {"\xDF", "ss", false},    // no expansions
+      {"ab", "abc", false},
+      {"[", "{", false},
+      {"@", "`", false},
+      {std::string_view("a\0", 2), std::string_view("A\0", 2), true},
+      {std::string_view("a\0", 2), "a", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(EqualTextIgnoreCase(r.a, r.b), r.equal) << r.a << " / " << r.b;
+}
+
+TEST(Locale, CompareTextIgnoreCase) {
+  EXPECT_EQ(CompareTextIgnoreCase("abc", "ABC"), 0);
+  EXPECT_LT(CompareTextIgnoreCase("a", "B"), 0);
+  EXPECT_GT(CompareTextIgnoreCase("b", "A"), 0);
+  EXPECT_LT(CompareTextIgnoreCase("ab", "ABC"), 0);
+  EXPECT_GT(CompareTextIgnoreCase("abc", "AB"), 0);
+  EXPECT_EQ(CompareTextIgnoreCase("", ""), 0);
+  EXPECT_LT(CompareTextIgnoreCase("", "a"), 0);
+  EXPECT_GT(CompareTextIgnoreCase("\xE9", "z"), 0);  // bytes compare unsigned
+  EXPECT_GT(CompareTextIgnoreCase("\x80", "\x7F"), 0);
+}
+
+// Ordering agrees with equality and is antisymmetric over random texts.
+TEST(Locale, CompareAgreesWithEqual) {
+  std::mt19937 rng(17);
+  const char alphabet[] = {'a', 'A', 'b', '\xE9', '\xC9', '\xFF', '\x9F', '_'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string a, b;
+    for (int i = rng() % 4; i > 0; --i) a += alphabet[rng() % 8];
+    for (int i = rng() % 4; i > 0; --i) b += alphabet[rng() % 8];
+    const int ab = CompareTextIgnoreCase(a, b), ba = CompareTextIgnoreCase(b, a);
+    EXPECT_EQ(ab == 0, EqualTextIgnoreCase(a, b)) << a << " / " << b;
+    EXPECT_EQ((ab > 0) - (ab < 0), -((ba > 0) - (ba < 0))) << a << " / " << b;
+  }
+}
+
+TEST(Locale, DecimalSeparatorIsAProcessSetting) {
+  EXPECT_EQ(DecimalSeparator(), '.');
+  SetDecimalSeparator(',');
+  EXPECT_EQ(DecimalSeparator(), ',');
+  SetDecimalSeparator('.');
+  EXPECT_EQ(DecimalSeparator(), '.');
+}
+
+}  // namespace
+}  // namespace qv::platform

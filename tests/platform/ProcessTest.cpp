@@ -1,0 +1,460 @@
+#include "platform/PlatformProcess.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/programs/ArgsEchoRecord.h"
+#include "tests/support/QvTest.h"
+
+namespace fs = std::filesystem;
+using namespace qv::platform;
+using qvtest::ReadFileBytes;
+using qvtest::ScopedEnv;
+using qvtest::TempDir;
+
+namespace {
+
+const std::string& kEcho = qvtest::kArgsEcho;
+using qvtest::ReadEcho;
+using Echo = qvtest::EchoRecord;
+
+std::string JoinQuoted(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) {
+    if (!line.empty()) line += ' ';
+    line += QuoteArgument(a);
+  }
+  return line;
+}
+
+WaitResult WaitLong(ProcessHandle h) { return WaitForProcess(h, 20000); }
+
+bool IsZombieOrGone(int pid, bool& zombie) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  zombie = false;
+  if (!stat) return true;
+  std::string all;
+  std::getline(stat, all);
+  const size_t close = all.rfind(')');
+  zombie = close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+  return zombie;
+}
+
+// Runs `body` in a forked child as the unprivileged user 65534; its exit code is the result.
+int AsNobody(const std::function<int()>& body) {
+  return qvtest::RunInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      return 100;
+    return body();
+  });
+}
+
+// The echo program, staying alive for `ms` milliseconds after it started.
+ProcessHandle StartEchoFor(const char* ms) {
+  ScopedEnv sleep("QV_ECHO_SLEEP_MS", ms);
+  ProcessStart start;
+  start.File = kEcho;
+  return StartProcess(start);
+}
+
+}  // namespace
+
+TEST(SplitArguments, Table) {
+  struct Row {
+    const char* text;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"\"x y\" z", {"x y", "z"}},
+      {"\"\"", {""}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"a\\\"b", {"a\"b"}},
+      {"a\\\\\"b c\"", {"a\\b c"}},
+      {"a\\\\\\\"b", {"a\\\"b"}},
+      {"C:\\dir\\ x", {"C:\\dir\\", "x"}},
+      {"\"C:\\dir x\\\\\" next", {"C:\\dir x\\", "next"}},
+      {"\"C:\\dir x\\\" next", {"C:\\dir x\" next"}},
+      {"\"a\"\"b\"", {"a\"b"}},
+      {"ab\"c d\"ef", {"abc def"}},
+      {"\"open to end", {"open to end"}},
+      {"tail\\\\", {"tail\\\\"}},
+      {"x\" /OUTPUT:C:\\target \"y", {"x /OUTPUT:C:\\target y"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SplitArguments(r.text), r.expected) << "[" << r.text << "]";
+}
+
+TEST(SplitCommandLine, ProgramWordKeepsItsBackslashes) {
+  struct Row {
+    const char* line;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"C:\\a\\b.exe", {"C:\\a\\b.exe"}},
+      {"\"C:\\Program Files\\my tool.exe\" /A \"x y\"", {"C:\\Program Files\\my tool.exe", "/A", "x y"}},
+      {"\"C:\\odd dir\\\"x.exe a", {"C:\\odd dir\\x.exe", "a"}},
+      {"\"a b\"c d", {"a bc", "d"}},
+      {"", {""}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SplitCommandLine(r.line), r.expected) << "[" << r.line << "]";
+}
+
+TEST(QuoteArgument, Table) {
+  struct Row {
+    const char* arg;
+    const char* expected;
+  } rows[] = {
+      {"/A", "/A"},
+      {"x y", "\"x y\""},
+      {"", "\"\""},
+      {"tab\there", "\"tab\there\""},
+      {"a\"b", "a\\\"b"},
+      {"C:\\dir x\\", "\"C:\\dir x\\\\\""},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"\\\\server", "\\\\server"},
+      {"q\\\"", "q\\\\\\\""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(QuoteArgument(r.arg), r.expected) << "[" << r.arg << "]";
+}
+
+// Python's list2cmdline follows the same C run-time rules: both must quote alike, and every quoted
+// list must split back into itself.
+TEST(QuoteArgument, MatchesPythonAndSplitsBack) {
+  std::mt19937 random(20240601);
+  const std::string alphabet = "ab \t\"\\x/:";
+  std::vector<std::vector<std::string>> lists;
+  std::string input;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> args(1 + random() % 4);
+    for (auto& a : args) {
+      const size_t len = random() % 7;
+      for (size_t k = 0; k < len; ++k) a += alphabet[random() % alphabet.size()];
+    }
+    lists.push_back(args);
+    std::string line;
+    for (const auto& a : args) {
+      if (!line.empty()) line += ' ';
+      std::string hex;
+      for (unsigned char c : a) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+      line += hex.empty() ? "-" : hex;
+    }
+    input += line + "\n";
+  }
+  const auto result = qvtest::RunShell(
+      "python3 -c \"import sys, subprocess\n"
+      "for line in sys.stdin:\n"
+      "    args = [bytes.fromhex(w).decode() if w != '-' else '' for w in line.split()]\n"
+      "    print(subprocess.list2cmdline(args).encode().hex())\"",
+      input);
+  ASSERT_EQ(result.exitCode, 0);
+  std::istringstream lines(result.output);
+  for (const auto& args : lists) {
+    std::string hex;
+    ASSERT_TRUE(std::getline(lines, hex));
+    std::string expected;
+    for (size_t k = 0; k + 1 < hex.size(); k += 2) expected += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+    const std::string line = JoinQuoted(args);
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(SplitArguments(line), args) << "[" << line << "]";
+  }
+}
+
+TEST(QuoteProgramName, Table) {
+  std::string word;
+  ASSERT_TRUE(QuoteProgramName("C:\\a\\b.exe", word));
+  EXPECT_EQ(word, "C:\\a\\b.exe");
+  ASSERT_TRUE(QuoteProgramName("C:\\Program Files\\b.exe", word));
+  EXPECT_EQ(word, "\"C:\\Program Files\\b.exe\"");
+  ASSERT_TRUE(QuoteProgramName("C:\\t\tb.exe", word));
+  EXPECT_EQ(word, "\"C:\\t\tb.exe\"");
+  EXPECT_FALSE(QuoteProgramName("C:\\a\"b.exe", word));
+}
+
+TEST(StartProcess, ArgumentsArriveWholeInTheWorkingFolder) {
+  TempDir dir;
+  ScopedEnv echoFile("QV_ECHO_FILE", (dir.path() / "echo").string());
+  const std::vector<std::string> args = {"/A", "x y", "say \"hi\"", "C:\\dir x\\", "C:\\plain\\", "", "tab\tin",
+                                         "\\\\server\\share", "a\\\"b", "\xe9t\xe9"};
+  ProcessStart start;
+  start.File = kEcho;
+  start.CommandLine = "\"C:\\Program Files\\echo.exe\" " + JoinQuoted(args);
+  start.Folder = dir.str();
+  const ProcessHandle h = StartProcess(start);
+  ASSERT_NE(h, 0) << LastProcessError();
+  ASSERT_EQ(WaitLong(h), WaitResult::Ended);
+  CloseProcess(h);
+  const Echo e = ReadEcho(dir.path() / "echo");
+  EXPECT_EQ(e.Argv0, kEcho);
+  EXPECT_EQ(e.Folder, fs::canonical(dir.path()).string());
+  EXPECT_EQ(e.Args, args);
+}
+
+TEST(StartProcess, ChildGetsACleanSignalStateAndNoInheritedDescriptors) {
+  TempDir dir;
+  ScopedEnv echoFile("QV_ECHO_FILE", (dir.path() / "echo").string());
+  // A descriptor opened without close-on-exec, a blocked and an ignored signal: none may reach the child.
+  const int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+  signal(SIGUSR2, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+
+  ProcessStart start;
+  start.File = kEcho;
+  start.CommandLine = "echo";
+  const ProcessHandle h = StartProcess(start);
+  close(leaked);
+  ASSERT_NE(h, 0) << LastProcessError();
+  ASSERT_EQ(WaitLong(h), WaitResult::Ended);
+  CloseProcess(h);
+  const Echo e = ReadEcho(dir.path() / "echo");
+  EXPECT_EQ(e.Descriptors, "0 1 2");
+  EXPECT_EQ(e.Blocked, "0000000000000000");
+  // The C library's spawn leaves its own two real-time signals (32, 33) ignored; the others are default.
+  ASSERT_FALSE(e.Ignored.empty());
+  EXPECT_EQ(std::stoull(e.Ignored, nullptr, 16) & ~((1ull << 31) | (1ull << 32)), 0u) << e.Ignored;
+  EXPECT_EQ(e.Folder, fs::current_path().string());
+}
+
+TEST(StartProcess, OutputFileBecomesStandardOutput) {
+  TempDir dir;
+  ScopedEnv text("QV_ECHO_STDOUT", "printed\n");
+  ProcessStart start;
+  start.File = kEcho;
+  start.CommandLine = "echo";
+  start.OutputFile = (dir.path() / "out.txt").string();
+  qvtest::WriteFileBytes(start.OutputFile, "old old old old");
+  const ProcessHandle h = StartProcess(start);
+  ASSERT_NE(h, 0) << LastProcessError();
+  ASSERT_EQ(WaitLong(h), WaitResult::Ended);
+  CloseProcess(h);
+  EXPECT_EQ(ReadFileBytes(start.OutputFile), "printed\n");
+}
+
+TEST(StartProcess, FailuresGiveNoHandleAndSayWhy) {
+  TempDir dir;
+  ProcessStart missing;
+  missing.File = (dir.path() / "missing.exe").string();
+  EXPECT_EQ(StartProcess(missing), 0);
+  EXPECT_NE(LastProcessError().find("missing.exe"), std::string::npos) << LastProcessError();
+
+  ProcessStart badFolder;
+  badFolder.File = kEcho;
+  badFolder.Folder = (dir.path() / "no such folder").string();
+  EXPECT_EQ(StartProcess(badFolder), 0);
+  EXPECT_FALSE(LastProcessError().empty());
+
+  ProcessStart badOutput;
+  badOutput.File = kEcho;
+  badOutput.OutputFile = (dir.path() / "no" / "out.txt").string();
+  EXPECT_EQ(StartProcess(badOutput), 0);
+  EXPECT_FALSE(LastProcessError().empty());
+}
+
+TEST(WaitForProcess, RunningThenEndedForEveryLaterCall) {
+  const ProcessHandle h = StartEchoFor("400");
+  ASSERT_NE(h, 0) << LastProcessError();
+  EXPECT_EQ(WaitForProcess(h, 0), WaitResult::Running);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForProcess(h, 100), WaitResult::Running);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(90));
+  EXPECT_EQ(WaitForProcess(h, -1), WaitResult::Ended);
+  EXPECT_EQ(WaitForProcess(h, 0), WaitResult::Ended);
+  EXPECT_EQ(WaitForProcess(h, 100), WaitResult::Ended);
+  EXPECT_NE(ProcessIdOf(h), 0);
+  CloseProcess(h);
+  EXPECT_EQ(WaitForProcess(h, 0), WaitResult::Failed);
+  EXPECT_EQ(ProcessIdOf(h), 0);
+}
+
+TEST(WaitForProcess, UnknownHandlesFail) {
+  EXPECT_EQ(WaitForProcess(0, 0), WaitResult::Failed);
+  EXPECT_EQ(WaitForProcess(987654, 0), WaitResult::Failed);
+  // A descriptor that is not ours is neither waited on nor closed.
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(WaitForProcess(fd, 0), WaitResult::Failed);
+  CloseProcess(fd);
+  EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+  close(fd);
+}
+
+TEST(CloseProcess, AProcessClosedWhileRunningIsReapedLater) {
+  const ProcessHandle h = StartEchoFor("200");
+  ASSERT_NE(h, 0) << LastProcessError();
+  const int pid = ProcessIdOf(h);
+  CloseProcess(h);
+  // Wait until it has ended (a zombie), then let any table call reap it.
+  bool zombie = false;
+  for (int i = 0; i < 400 && !IsZombieOrGone(pid, zombie); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  WaitForProcess(0, 0);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(StartProcess, ElevatedRunsAsRootOrFailsClearly) {
+  TempDir dir;
+  ScopedEnv echoFile("QV_ECHO_FILE", (dir.path() / "echo").string());
+  ProcessStart start;
+  start.File = kEcho;
+  start.As = StartAs::Elevated;
+  if (geteuid() != 0) {
+    EXPECT_EQ(StartProcess(start), 0);
+    EXPECT_NE(LastProcessError().find("root"), std::string::npos) << LastProcessError();
+    return;
+  }
+  const ProcessHandle h = StartProcess(start);
+  ASSERT_NE(h, 0) << LastProcessError();
+  EXPECT_EQ(WaitLong(h), WaitResult::Ended);
+  CloseProcess(h);
+  EXPECT_EQ(ReadEcho(dir.path() / "echo").Uid, "0");
+
+  // The same start from an unprivileged process is refused.
+  const int code = AsNobody([&] {
+    const bool refused = StartProcess(start) == 0 && LastProcessError().find("root") != std::string::npos;
+    return refused ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(StartProcess, ConsoleUserRunsAsTheOwnerOfTheConsoleSession) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change the account";
+  TempDir dir;
+  // The new account must be able to enter the folder and write there.
+  fs::permissions(dir.path(), fs::perms::all);
+  ScopedEnv echoFile("QV_ECHO_FILE", (dir.path() / "echo").string());
+  ProcessStart start;
+  start.File = kEcho;
+  start.CommandLine = "x \"arg one\"";
+  start.Folder = dir.str();
+  start.As = StartAs::ConsoleUser;
+
+  OverrideConsoleUser(std::nullopt);
+  EXPECT_EQ(StartProcess(start), 0);
+  EXPECT_NE(LastProcessError().find("console"), std::string::npos) << LastProcessError();
+
+  OverrideConsoleUser(65534);
+  const ProcessHandle h = StartProcess(start);
+  ASSERT_NE(h, 0) << LastProcessError();
+  EXPECT_EQ(WaitLong(h), WaitResult::Ended);
+  CloseProcess(h);
+  const Echo e = ReadEcho(dir.path() / "echo");
+  EXPECT_EQ(e.Uid, "65534");
+  EXPECT_EQ(e.Args, std::vector<std::string>{"arg one"});
+  EXPECT_EQ(e.Folder, fs::canonical(dir.path()).string());
+  EXPECT_EQ(e.Descriptors, "0 1 2");
+  EXPECT_EQ(e.Blocked, "0000000000000000");
+
+  // A folder the console user may not enter fails the start.
+  fs::create_directory(dir.path() / "closed");
+  fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+  start.Folder = (dir.path() / "closed").string();
+  EXPECT_EQ(StartProcess(start), 0);
+  EXPECT_FALSE(LastProcessError().empty());
+  ClearConsoleUserOverride();
+}
+
+TEST(StartProcess, ConsoleUserWithoutRootRunsAsOurselves) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another account";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string echo = (dir.path() / "echo").string();
+  const int code = AsNobody([&] {
+    OverrideConsoleUser(std::nullopt);
+    setenv("QV_ECHO_FILE", echo.c_str(), 1);
+    ProcessStart start;
+    start.File = kEcho;
+    start.As = StartAs::ConsoleUser;
+    const ProcessHandle h = StartProcess(start);
+    if (h == 0) return 1;
+    if (WaitForProcess(h, 20000) != WaitResult::Ended) return 2;
+    CloseProcess(h);
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(ReadEcho(echo).Uid, "65534");
+}
+
+TEST(RunCapturedCommand, ErrorOutputFirstThenStandardOutput) {
+  TempDir dir;
+  const std::string capture = (dir.path() / "File.tmp").string();
+  EXPECT_EQ(RunCapturedCommand("echo x", "", capture), "x\n");
+  EXPECT_EQ(RunCapturedCommand("echo out; echo err >&2", "", capture), "err\nout\n");
+  EXPECT_EQ(RunCapturedCommand("printf 'a\\0b' >&2", "", capture), "a");
+  EXPECT_EQ(RunCapturedCommand("cat; echo end", "", capture), "end\n");
+  EXPECT_EQ(RunCapturedCommand("pwd", dir.str(), capture), fs::canonical(dir.path()).string() + "\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(RunCapturedCommand, ArgumentsOfTheCommandArriveWhole) {
+  TempDir dir;
+  ScopedEnv echoFile("QV_ECHO_FILE", (dir.path() / "echo").string());
+  RunCapturedCommand(qvtest::ShellQuote(kEcho) + " 'a b' 'c\"d' 'e\\'", "", (dir.path() / "File.tmp").string());
+  EXPECT_EQ(ReadEcho(dir.path() / "echo").Args, (std::vector<std::string>{"a b", "c\"d", "e\\"}));
+}
+
+TEST(RunCapturedCommand, CaptureFileIsNeverAPlantedLink) {
+  TempDir dir;
+  const fs::path victim = dir.path() / "victim";
+  qvtest::WriteFileBytes(victim, "precious");
+  fs::create_symlink(victim, dir.path() / "File.tmp");
+  EXPECT_EQ(RunCapturedCommand("echo x", "", (dir.path() / "File.tmp").string()), "x\n");
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "File.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "File (2).tmp"));
+}
+
+TEST(RunCapturedCommand, AMissingInterpreterGivesNothingAndLeavesNoFile) {
+  TempDir dir;
+  SetCommandInterpreter((dir.path() / "no-shell").string());
+  EXPECT_EQ(RunCapturedCommand("echo x", "", (dir.path() / "File.tmp").string()), "");
+  EXPECT_FALSE(LastProcessError().empty());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(RunCapturedCommand, ACommandThatNeverEndsIsStoppedAtTheTimeLimit) {
+  TempDir dir;
+  EXPECT_EQ(CaptureTimeLimit(), 60000);
+  SetCaptureTimeLimit(300);
+  const fs::path pids = dir.path() / "pids";
+  const std::string command = "sleep 1000 & echo $! > " + qvtest::ShellQuote(pids.string()) +
+                              "; echo started; echo partial >&2; sleep 1000";
+  const auto before = std::chrono::steady_clock::now();
+  const std::string out = RunCapturedCommand(command, "", (dir.path() / "File.tmp").string());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_EQ(out, "partial\nstarted\n");
+  EXPECT_NE(LastProcessError().find("300"), std::string::npos) << LastProcessError();
+  // The whole process group went, the command's own children included.
+  const int background = std::stoi(ReadFileBytes(pids));
+  bool zombie = false;
+  for (int i = 0; i < 200 && !IsZombieOrGone(background, zombie); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(IsZombieOrGone(background, zombie));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(RunCapturedCommand, AChildLeftBehindDoesNotHoldTheCaller) {
+  TempDir dir;
+  const fs::path pids = dir.path() / "pids";
+  // The background sleep keeps the error pipe open after the interpreter has ended.
+  const std::string command = "sleep 1000 & echo $! > " + qvtest::ShellQuote(pids.string()) + "; echo done";
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunCapturedCommand(command, "", (dir.path() / "File.tmp").string()), "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  kill(std::stoi(ReadFileBytes(pids)), SIGKILL);
+}
