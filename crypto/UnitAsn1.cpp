@@ -7,6 +7,7 @@
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitEncode.h"
+#include "common/UnitFileEncodeUtils.h"
 #include "common/UnitStringUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1Hex.h"
@@ -164,7 +165,10 @@ std::string_view TakeToken(std::string_view& Rest, std::string_view Sep) {
 
 // ---- The document tree as the codec uses it ----
 
-const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) { return Node.FindProperty(Name); }
+// Lookups that create nothing, so reading a tree never changes it.
+const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) {
+  return const_cast<TXmlDoc&>(Node).FindProperty(Name);
+}
 
 // An attribute's text; a missing attribute reads empty and is not created.
 std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
@@ -177,13 +181,9 @@ bool AttrTrue(const TXmlDoc& Node, std::string_view Name) {
   return attr && attr->AsBool();
 }
 
-// A new child takes its attributes in reading order; the caller's root may have some already.
-void PutAttr(TXmlDoc& Node, bool Fresh, std::string_view Name, std::string_view Value) {
-  if (Fresh)
-    Node.AddProperty(Name, Value);
-  else
-    Node.SetPropValue(Name, Value);
-}
+// The first attribute of that name takes the value (a new child gets its attributes in reading order;
+// the caller's root may have some already).
+void PutAttr(TXmlDoc& Node, std::string_view Name, std::string_view Value) { Node.GetProperty(Name)->SetValue(Value); }
 
 std::string DecimalText(int64_t V) {
   char buf[24];
@@ -362,13 +362,12 @@ public:
     THead h;
     if (!TakeHead(C, h)) return 0;
     const bool constructed = h.Id & 0x20;
-    const bool fresh = Root == nullptr;
     const auto open = [&](std::string_view Name) -> TXmlDoc& {
       if (Root) {
         Root->SetName(Name);
         return *Root;
       }
-      return Parent->New(Name);
+      return *Parent->New(Name);
     };
     char buf[4];
     if (constructed && Depth <= kAsn1MaxDepth) {
@@ -384,10 +383,10 @@ public:
       content = TakeIndefiniteContent(C);
     else
       content = C.TakeAtMost(C.Size());
-    if (!constructed && Primitive(h.Id, content, open, fresh)) return 1;
+    if (!constructed && Primitive(h.Id, content, open)) return 1;
     TXmlDoc& node = open("ENTITY");
-    PutAttr(node, fresh, "Tag", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, h.Id).ptr - buf));
-    PutAttr(node, fresh, "Value", content);
+    PutAttr(node, "Tag", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, h.Id).ptr - buf));
+    PutAttr(node, "Value", content);
     return 1;
   }
 
@@ -407,48 +406,48 @@ private:
 
   // The typed primitives; false for what stays an ENTITY.
   template <class TOpen>
-  static bool Primitive(uint8_t Id, std::string_view Content, const TOpen& Open, bool Fresh) {
+  static bool Primitive(uint8_t Id, std::string_view Content, const TOpen& Open) {
     switch (Id) {
       case 0x01: {
         const bool on = Content.size() == 2 && asn1hex::ByteOf(Content[0], Content[1]) == 0xFF;
-        PutAttr(Open("BOOLEAN"), Fresh, "Value", on ? "1" : "0");
+        PutAttr(Open("BOOLEAN"), "Value", on ? "1" : "0");
         return true;
       }
       case 0x02: {
         TXmlDoc& node = Open("INTEGER");
         if (Content.size() <= 10) {
-          PutAttr(node, Fresh, "Value", DecimalText(SmallIntegerOf(Content)));
+          PutAttr(node, "Value", DecimalText(SmallIntegerOf(Content)));
         } else {
-          PutAttr(node, Fresh, "Binary", "1");
-          PutAttr(node, Fresh, "Value", Content);
+          PutAttr(node, "Binary", "1");
+          PutAttr(node, "Value", Content);
         }
         return true;
       }
       case 0x03: {
         TXmlDoc& node = Open("BITSTRING");
         const std::string_view unused = Content.substr(0, 2);
-        PutAttr(node, Fresh, "Unused", DecimalText(SmallIntegerOf(unused) & 0xFF));
-        PutAttr(node, Fresh, "Binary", "1");
-        PutAttr(node, Fresh, "Value", Content.substr(unused.size()));
+        PutAttr(node, "Unused", DecimalText(SmallIntegerOf(unused) & 0xFF));
+        PutAttr(node, "Binary", "1");
+        PutAttr(node, "Value", Content.substr(unused.size()));
         return true;
       }
       case 0x04:
       case 0x16: {
         TXmlDoc& node = Open(Id == 0x04 ? "OCTETSTRING" : "IA5STRING");
-        PutAttr(node, Fresh, "Binary", "1");
-        PutAttr(node, Fresh, "Value", Content);
+        PutAttr(node, "Binary", "1");
+        PutAttr(node, "Value", Content);
         return true;
       }
       case 0x05: Open("NULL"); return true;
       case 0x06:
         if (!IsReadableOid(Content)) return false;
-        PutAttr(Open("OID"), Fresh, "Value", Asn1DecodeOid(Content));
+        PutAttr(Open("OID"), "Value", Asn1DecodeOid(Content));
         return true;
       case 0x0C:
       case 0x12:
       case 0x13: {
         const std::string_view name = Id == 0x0C ? "UTF8STRING" : Id == 0x12 ? "NUMERICSTRING" : "PRINTABLESTRING";
-        PutAttr(Open(name), Fresh, "Value", asn1hex::BytesOf(Content));
+        PutAttr(Open(name), "Value", asn1hex::BytesOf(Content));
         return true;
       }
       case 0x17:
@@ -456,7 +455,7 @@ private:
         // A time that gives no stamp stays an ENTITY, so its bytes are kept.
         const std::string stamp = StampOfTime(Id, Content);
         if (stamp.empty()) return false;
-        PutAttr(Open(Id == 0x17 ? "UTCTIME" : "GENTIME"), Fresh, "Value", stamp);
+        PutAttr(Open(Id == 0x17 ? "UTCTIME" : "GENTIME"), "Value", stamp);
         return true;
       }
       default: return false;
@@ -534,7 +533,7 @@ public:
       case TKind::Constructed:
       case TKind::Entity: {
         for (int i = E.NodeCount() - 1; i >= 0; --i)
-          if (!Encode(*E.Node(i), Depth + 1)) return false;
+          if (!Encode(*E.Nodes()[i], Depth + 1)) return false;
         const std::string_view prefix = AttrText(E, "Value");
         if (!asn1hex::IsHex(prefix)) return false;
         PutReversed(prefix);
@@ -667,9 +666,9 @@ private:
   // SEQUENCE { OID "ID", "Type" "Value" }; the element's own children and "Value" prefix do not count.
   bool Object(const TXmlDoc& E) {
     TXmlDoc sequence("SEQUENCE");
-    sequence.New("OID").SetPropValue("Value", AttrText(E, "ID"));
+    sequence.New("OID")->SetPropValue("Value", AttrText(E, "ID"));
     const std::string_view type = AttrText(E, "Type");
-    if (!type.empty()) sequence.New(type).SetPropValue("Value", AttrText(E, "Value"));
+    if (!type.empty()) sequence.New(type)->SetPropValue("Value", AttrText(E, "Value"));
     std::string der;
     if (!Asn1TreeToDer(sequence, der)) return false;
     PutReversed(der);
@@ -689,7 +688,8 @@ private:
 
   // The working copy holds the signer's private key; it is overwritten before the copy is freed.
   static void WipeKey(TXmlDoc& Request) {
-    if (TXmlDoc* key = Request.FindProperty("Pvk")) WipeString(key->MutableValue());
+    // Assigning as many characters overwrites the key's own storage in place.
+    if (TXmlDoc* key = Request.FindProperty("Pvk")) key->SetValue(std::string(key->Value().size(), '0'));
   }
 
   std::string Rev_;
@@ -796,6 +796,16 @@ bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der) {
 
 void InstallAsn1SignedDataBuilder(TAsn1SignedDataBuilder Builder) { gSignedDataBuilder = Builder; }
 
+void InstallAsn1Accessors() {
+  // A tree the writer refuses gives ''.
+  Asn1TreeToDerHook = [](TXmlDoc& Node) {
+    std::string der;
+    Asn1TreeToDer(Node, der);
+    return der;
+  };
+  Asn1DerToTreeHook = [](TXmlDoc& Node, std::string_view DerHex) { Asn1DerToTree(Node, DerHex); };
+}
+
 bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<const std::string_view> Names) {
   TXmlDoc bits;
   Asn1DerToTree(bits, BitString);
@@ -821,6 +831,18 @@ std::string PemToHex(std::string_view Text) {
 
 void PemToDerHex(std::string& Text) {
   if (!Text.starts_with("30")) Text = PemToHex(Text);
+}
+
+bool Asn1LoadFile(std::string_view Path, std::string& Hex) {
+  std::string hex;
+  if (!LoadFileEncoded(Path, hex, etHex)) return false;
+  // Not binary DER: the file's text is DER hex already, or PEM.
+  if (!hex.starts_with("30")) {
+    hex = asn1hex::BytesOf(hex);
+    PemToDerHex(hex);
+  }
+  Hex = std::move(hex);
+  return true;
 }
 
 }  // namespace qv

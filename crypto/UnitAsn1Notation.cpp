@@ -25,13 +25,13 @@ public:
       do {
         std::string name, value;
         if (!Token("=,)", name) || !Take('=') || !Token(",)", value)) return false;
-        Node.AddProperty(name, value);
+        Node.SetPropValue(name, value);
       } while (Take(','));
       if (!Take(')')) return false;
     }
     if (Take('[')) {
       do
-        if (!Element(Node.New(""), Depth + 1)) return false;
+        if (!Element(*Node.New(""), Depth + 1)) return false;
       while (Take(','));
       if (!Take(']')) return false;
     }

@@ -12,7 +12,7 @@ class TXmlDoc;
 
 using TAsn1NotationInclude = bool (*)(int Id, TXmlDoc& Target);
 
-// Reads Text into Target (its name, attributes appended, members as new children, text as value).
+// Reads Text into Target (its name, attributes, members as new children, text as value).
 // False on text that is not in the notation or an include that fails; Target may then be partly filled.
 bool Asn1ReadNotation(std::string_view Text, TXmlDoc& Target, TAsn1NotationInclude Include = nullptr);
 

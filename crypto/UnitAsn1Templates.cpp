@@ -71,14 +71,18 @@ std::string Notation(int Id) {
   }
 }
 
-// A matcher attribute of a template element; attributes are looked up without creating any.
+// Attributes are looked up without creating any, so matching never changes either tree.
+const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) {
+  return const_cast<TXmlDoc&>(Node).FindProperty(Name);
+}
+
 bool Flag(const TXmlDoc& Template, std::string_view Name) {
-  const TXmlDoc* attr = Template.FindProperty(Name);
+  const TXmlDoc* attr = FindAttr(Template, Name);
   return attr && attr->AsBool();
 }
 
 std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
-  const TXmlDoc* attr = Node.FindProperty(Name);
+  const TXmlDoc* attr = FindAttr(Node, Name);
   return attr ? std::string_view(attr->Value()) : std::string_view();
 }
 
@@ -103,8 +107,8 @@ void Asn1MatchNode(const TXmlDoc& Tree, const TXmlDoc& Template, bool& Result) {
   if (!Result) return;
   const bool dummyMembers = Flag(Template, "_dummymembers");
   if (!dummyMembers && !Flag(Template, "_dummyprops")) {
-    for (int i = 0; i < Template.PropertyCount(); ++i) {
-      const TXmlDoc& attr = *Template.Property(i);
+    for (const TXmlDoc* a : const_cast<TXmlDoc&>(Template).Properties()) {
+      const TXmlDoc& attr = *a;
       if (attr.Name().starts_with('_')) continue;
       Result = AttrText(Tree, attr.Name()) == attr.Value();
       if (!Result) return;
@@ -115,8 +119,8 @@ void Asn1MatchNode(const TXmlDoc& Tree, const TXmlDoc& Template, bool& Result) {
   if (!Result) return;
   int i = 0;
   for (int j = 0; i < Template.NodeCount() && j < Tree.NodeCount(); ++j) {
-    const TXmlDoc& part = *Template.Node(i);
-    Asn1MatchNode(*Tree.Node(j), part, Result);
+    const TXmlDoc& part = *Template.Nodes()[i];
+    Asn1MatchNode(*Tree.Nodes()[j], part, Result);
     if (!Result) return;
     if (!Flag(part, "_all")) ++i;
   }

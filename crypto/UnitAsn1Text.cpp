@@ -54,7 +54,7 @@ void Asn1TextifyStrings(TXmlDoc& Element) {
       }
       continue;
     }
-    for (int i = node.NodeCount() - 1; i >= 0; --i) pending.push_back(node.Node(i));
+    for (int i = node.NodeCount() - 1; i >= 0; --i) pending.push_back(node.Nodes()[i]);
   }
 }
 

@@ -159,7 +159,7 @@ TEST(Asn1ReaderTest, DeepNestingIsKeptAsEntity) {
   for (int depth = 1; depth <= kAsn1MaxDepth; ++depth) {
     ASSERT_EQ(node->Name(), "SEQUENCE") << depth;
     ASSERT_EQ(node->NodeCount(), 1);
-    node = node->Node(0);
+    node = node->Nodes()[0];
   }
   EXPECT_EQ(node->Name(), "ENTITY");
   EXPECT_EQ(node->NodeCount(), 0);
@@ -174,7 +174,7 @@ TEST(Asn1ReaderTest, DeepIndefiniteNestingEndsAtItsEndOfContents) {
   TXmlDoc tree;
   EXPECT_EQ(Asn1DerToTree(tree, "3080" + inner + "0201070000"), kAsn1MaxDepth + 2);
   ASSERT_EQ(tree.NodeCount(), 2);
-  EXPECT_EQ(Describe(*tree.Node(1)), "INTEGER(Value=7)");
+  EXPECT_EQ(Describe(*tree.Nodes()[1]), "INTEGER(Value=7)");
 }
 
 TEST(Asn1ReaderTest, HugeIndefiniteNestingFinishes) {
@@ -321,7 +321,7 @@ TEST(Asn1WriterTest, LongLengthsAreMinimal) {
 TEST(Asn1WriterTest, DeepHandBuiltTreeIsRefused) {
   TXmlDoc root("SEQUENCE");
   TXmlDoc* node = &root;
-  for (int i = 0; i < 5000; ++i) node = &node->New("SEQUENCE");
+  for (int i = 0; i < 5000; ++i) node = node->New("SEQUENCE");
   std::string der = "untouched";
   EXPECT_FALSE(Asn1TreeToDer(root, der));
   EXPECT_EQ(der, "untouched");
@@ -382,6 +382,26 @@ TEST(Asn1BitsToNamesTest, NamesTheSetBits) {
     EXPECT_TRUE(Asn1BitsToNames(row.der, target, std::span<const std::string_view>(kNames, row.names)));
     EXPECT_EQ(Describe(target), row.expected) << row.name;
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Asn1AccessorsTest, DocumentTreeReadsAndWritesDer) {
+  InstallAsn1Accessors();
+  TXmlDoc doc;
+  doc.SetAsn1("300702010130020500");
+  EXPECT_EQ(qvtest::Describe(doc), "SEQUENCE[INTEGER(Value=1),SEQUENCE[NULL]]");
+  EXPECT_EQ(doc.Asn1(), "300702010130020500");
+  EXPECT_EQ(doc.ChildrenAsn1(), "02010130020500");
+  TXmlDoc other;
+  other.SetChildrenAsn1("0500");
+  EXPECT_EQ(qvtest::Describe(other), "NULL");
+  TXmlDoc bad("FOO");
+  EXPECT_EQ(bad.Asn1(), "");
 }
 
 }  // namespace

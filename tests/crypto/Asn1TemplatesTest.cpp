@@ -70,37 +70,37 @@ qvtest::OpensslDir* Asn1TemplatesOpensslTest::dir_ = nullptr;
 TEST_F(Asn1TemplatesOpensslTest, CertificateShapes) {
   const auto v3 = Read("v3.der");
   EXPECT_TRUE(Matches(*v3, 10));
-  EXPECT_TRUE(Matches(*v3->Node(0), 9));
+  EXPECT_TRUE(Matches(*v3->Nodes()[0], 9));
   EXPECT_FALSE(Matches(*v3, 11));
   EXPECT_FALSE(Matches(*Read("v1.der"), 10));
   EXPECT_FALSE(Matches(*Read("ec.der"), 10));
   EXPECT_FALSE(Matches(*Read("multi.der"), 10));
 
   // The same v3 certificate with its body's extensions element left out.
-  const TXmlDoc& body = *v3->Node(0);
-  ASSERT_EQ(body.Node(7)->Name(), "163");
+  const TXmlDoc& body = *v3->Nodes()[0];
+  ASSERT_EQ(body.Nodes()[7]->Name(), "163");
   std::string members;
-  for (int i = 0; i < 7; ++i) members += DerOf(*body.Node(i));
-  const auto cut = TreeOfDer(Sequence(Sequence(members) + DerOf(*v3->Node(1)) + DerOf(*v3->Node(2))));
+  for (int i = 0; i < 7; ++i) members += DerOf(*body.Nodes()[i]);
+  const auto cut = TreeOfDer(Sequence(Sequence(members) + DerOf(*v3->Nodes()[1]) + DerOf(*v3->Nodes()[2])));
   EXPECT_FALSE(Matches(*cut, 10));
 }
 
 TEST_F(Asn1TemplatesOpensslTest, CrlShapes) {
   const auto crl = Read("crl.der");
-  ASSERT_GT(crl->Node(0)->NodeCount(), 5);
+  ASSERT_GT(crl->Nodes()[0]->NodeCount(), 5);
   EXPECT_TRUE(Matches(*crl, 11));
-  EXPECT_TRUE(Matches(*crl->Node(0), 16));
+  EXPECT_TRUE(Matches(*crl->Nodes()[0], 16));
   EXPECT_FALSE(Matches(*crl, 10));
   int id = -1;
   EXPECT_TRUE(Asn1MatchTemplates(*crl, {10, 11}, id));
   EXPECT_EQ(id, 11);
 
   // A next update written as GENTIME.
-  TXmlDoc& nextUpdate = *crl->Node(0)->Node(4);
+  TXmlDoc& nextUpdate = *crl->Nodes()[0]->Nodes()[4];
   ASSERT_EQ(nextUpdate.Name(), "UTCTIME");
   nextUpdate.SetName("GENTIME");
   EXPECT_FALSE(Matches(*crl, 11));
-  EXPECT_FALSE(Matches(*crl->Node(0), 16));
+  EXPECT_FALSE(Matches(*crl->Nodes()[0], 16));
 }
 
 struct MatchCase {
@@ -294,17 +294,17 @@ TEST(Asn1TemplatesTest, CompositeTemplatesHoldTheirParts) {
   TXmlDoc certificate, algorithm;
   ASSERT_TRUE(Asn1BuildTemplate(10, certificate));
   ASSERT_TRUE(Asn1BuildTemplate(18, algorithm));
-  EXPECT_EQ(Describe(*certificate.Node(1)), Describe(algorithm));
-  EXPECT_EQ(Describe(*certificate.Node(0)->Node(2)), Describe(algorithm));
-  EXPECT_EQ(Describe(*certificate.Node(0)->Node(7)->Node(0)->Node(0)), "SEQUENCE(_count=AtLeast,_all=1)[OID]");
+  EXPECT_EQ(Describe(*certificate.Nodes()[1]), Describe(algorithm));
+  EXPECT_EQ(Describe(*certificate.Nodes()[0]->Nodes()[2]), Describe(algorithm));
+  EXPECT_EQ(Describe(*certificate.Nodes()[0]->Nodes()[7]->Nodes()[0]->Nodes()[0]), "SEQUENCE(_count=AtLeast,_all=1)[OID]");
   TXmlDoc withCerts;
   ASSERT_TRUE(Asn1BuildTemplate(13, withCerts));
-  const TXmlDoc& certs = *withCerts.Node(1)->Node(0)->Node(3);
+  const TXmlDoc& certs = *withCerts.Nodes()[1]->Nodes()[0]->Nodes()[3];
   EXPECT_EQ(certs.Name(), "CONTEXT");
   TXmlDoc expected;
   ASSERT_TRUE(Asn1BuildTemplate(10, expected));
-  expected.AddProperty("_all", "1");
-  EXPECT_EQ(Describe(*certs.Node(0)), Describe(expected));
+  expected.SetPropValue("_all", "1");
+  EXPECT_EQ(Describe(*certs.Nodes()[0]), Describe(expected));
 }
 
 TEST(Asn1TemplatesTest, FirstMatchingIdIsReported) {

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UnitDateUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1Notation.h"
+#include "platform/PlatformClock.h"
 #include "tests/support/QvTest.h"
 
 namespace qvtest {
@@ -57,10 +59,16 @@ inline std::string OpensslGenconf(const std::string& Config) {
 // Fixes the time-zone bias (minutes, UTC = local + bias) for the test's lifetime.
 class ScopedBias {
 public:
-  explicit ScopedBias(int Minutes) : env_("QV_FIXED_TZ_BIAS", std::to_string(Minutes)) {}
-
-private:
-  ScopedEnv env_;
+  explicit ScopedBias(int Minutes) {
+    qv::platform::FixTimeZoneBias(Minutes);
+    qv::ReloadTzBias();
+  }
+  ~ScopedBias() {
+    qv::platform::FixTimeZoneBias(std::nullopt);
+    qv::ReloadTzBias();
+  }
+  ScopedBias(const ScopedBias&) = delete;
+  ScopedBias& operator=(const ScopedBias&) = delete;
 };
 
 // The certificates of the machine's CA bundle (Debian's ca-certificates) as DER hex, decoded by python.
@@ -128,7 +136,7 @@ inline std::string Describe(const qv::TXmlDoc& Node) {
   if (Node.PropertyCount() > 0) {
     out += '(';
     for (int i = 0; i < Node.PropertyCount(); ++i) {
-      const qv::TXmlDoc& attr = *Node.Property(i);
+      const qv::TXmlDoc& attr = *const_cast<qv::TXmlDoc&>(Node).Properties()[i];
       if (i) out += ',';
       out += attr.Name() + '=' + attr.Value();
     }
@@ -138,7 +146,7 @@ inline std::string Describe(const qv::TXmlDoc& Node) {
     out += '[';
     for (int i = 0; i < Node.NodeCount(); ++i) {
       if (i) out += ',';
-      out += Describe(*Node.Node(i));
+      out += Describe(*Node.Nodes()[i]);
     }
     out += ']';
   }

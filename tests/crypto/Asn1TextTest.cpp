@@ -149,7 +149,7 @@ TEST(Asn1TextifyTest, CertificatesKeepTheirDer) {
 TEST(Asn1TextifyTest, DeepTreeIsWalkedWithoutRecursion) {
   TXmlDoc root("SEQUENCE");
   TXmlDoc* node = &root;
-  for (int i = 0; i < 5000; ++i) node = &node->New("SEQUENCE");
+  for (int i = 0; i < 5000; ++i) node = node->New("SEQUENCE");
   node->SetPropValue("Binary", "1");
   node->SetName("OCTETSTRING");
   node->SetPropValue("Value", "41");

@@ -44,7 +44,7 @@ namespace {
 
 int FreedWithKeyWhileWriting(TAsn1SignedDataBuilder Builder) {
   TXmlDoc tree("SEQUENCE");
-  TXmlDoc& request = tree.New("SIGNEDDATA");
+  TXmlDoc& request = *tree.New("SIGNEDDATA");
   request.SetPropValue("Content", "abc");
   request.SetPropValue("Pvk", kKey);
   InstallAsn1SignedDataBuilder(Builder);
