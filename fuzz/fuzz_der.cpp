@@ -26,10 +26,10 @@ bool SameTree(const qv::TXmlDoc& A, const qv::TXmlDoc& B) {
       A.NodeCount() != B.NodeCount())
     return false;
   for (int i = 0; i < A.PropertyCount(); ++i)
-    if (A.Property(i)->Name() != B.Property(i)->Name() || A.Property(i)->Value() != B.Property(i)->Value())
+    if (A.GetPropertyByIndex(i)->Name() != B.GetPropertyByIndex(i)->Name() || A.GetPropertyByIndex(i)->Value() != B.GetPropertyByIndex(i)->Value())
       return false;
   for (int i = 0; i < A.NodeCount(); ++i)
-    if (!SameTree(*A.Node(i), *B.Node(i))) return false;
+    if (!SameTree(*A.GetNodeByIndex(i), *B.GetNodeByIndex(i))) return false;
   return true;
 }
 
@@ -41,7 +41,7 @@ bool HasEndMarker(const qv::TXmlDoc& T) {
     if (tag && tag->Value() == "0" && (!value || value->Value().empty())) return true;
   }
   for (int i = 0; i < T.NodeCount(); ++i)
-    if (HasEndMarker(*T.Node(i))) return true;
+    if (HasEndMarker(*T.GetNodeByIndex(i))) return true;
   return false;
 }
 
