@@ -21,7 +21,7 @@ std::string HexOf(const uint8_t* Data, size_t Size) {
   return out;
 }
 
-bool SameTree(const qv::TXmlDoc& A, const qv::TXmlDoc& B) {
+bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
   if (A.Name() != B.Name() || A.Value() != B.Value() || A.PropertyCount() != B.PropertyCount() ||
       A.NodeCount() != B.NodeCount())
     return false;
