@@ -34,10 +34,10 @@ bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
 }
 
 // An empty element of identifier 00: the writer refuses it, as it would read back as an end-of-contents.
-bool HasEndMarker(const qv::TXmlDoc& T) {
+bool HasEndMarker(qv::TXmlDoc& T) {
   if (T.Name() == "ENTITY" && T.NodeCount() == 0) {
-    const qv::TXmlDoc* tag = T.FindProperty("Tag");
-    const qv::TXmlDoc* value = T.FindProperty("Value");
+    qv::TXmlDoc* tag = T.FindProperty("Tag");
+    qv::TXmlDoc* value = T.FindProperty("Value");
     if (tag && tag->Value() == "0" && (!value || value->Value().empty())) return true;
   }
   for (int i = 0; i < T.NodeCount(); ++i)
