@@ -332,6 +332,16 @@ TEST(StartProcess, ElevatedRunsAsRootOrFailsClearly) {
   EXPECT_EQ(code, 0);
 }
 
+// The build folder may be closed to other accounts (a clone in a private folder), so a test that
+// starts the echo program as another user runs a copy from a folder that user can enter.
+std::string EchoCopyIn(const fs::path& dir) {
+  const fs::path copy = dir / "qvArgsEcho";
+  fs::copy_file(kEcho, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copy.string();
+}
+
 TEST(StartProcess, ConsoleUserRunsAsTheOwnerOfTheConsoleSession) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change the account";
   TempDir dir;
@@ -339,7 +349,7 @@ TEST(StartProcess, ConsoleUserRunsAsTheOwnerOfTheConsoleSession) {
   fs::permissions(dir.path(), fs::perms::all);
   ScopedEnv echoFile("QV_ECHO_FILE", (dir.path() / "echo").string());
   ProcessStart start;
-  start.File = kEcho;
+  start.File = EchoCopyIn(dir.path());
   start.CommandLine = "x \"arg one\"";
   start.Folder = dir.str();
   start.As = StartAs::ConsoleUser;
@@ -374,11 +384,12 @@ TEST(StartProcess, ConsoleUserWithoutRootRunsAsOurselves) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   const std::string echo = (dir.path() / "echo").string();
+  const std::string program = EchoCopyIn(dir.path());
   const int code = AsNobody([&] {
     OverrideConsoleUser(std::nullopt);
     setenv("QV_ECHO_FILE", echo.c_str(), 1);
     ProcessStart start;
-    start.File = kEcho;
+    start.File = program;
     start.As = StartAs::ConsoleUser;
     const ProcessHandle h = StartProcess(start);
     if (h == 0) return 1;
