@@ -327,7 +327,13 @@ std::string StampOfTime(uint8_t Id, std::string_view Hex) {
   };
   put(field(0, 4)), put("-"), put(field(4, 2)), put("-"), put(field(6, 2)), put(" ");
   put(field(8, 2)), put(":"), put(field(10, 2)), put(":"), put(field(12, 2)), put(" Z");
-  return NormalizeStamp(std::string_view(utc, u), 0);
+  // A time is read only when it means the moment its digits say: short, non-digit or out-of-range
+  // fields would be read as some other moment and written back as other bytes, so such content
+  // stays an ENTITY and keeps its bytes.
+  const std::string_view fields(utc, 19);
+  std::string stamp = NormalizeStamp(std::string_view(utc, u), 0);
+  if (u < 19 || stamp.empty() || std::string_view(StampToUTCStamp(stamp)).substr(0, 19) != fields) return {};
+  return stamp;
 }
 
 // Longer arcs exist in no real identifier and cost quadratic time in decimal; such content is kept as an
