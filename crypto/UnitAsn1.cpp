@@ -505,6 +505,36 @@ bool TagOfNumberName(std::string_view Name, int& Tag) {
   return v > 0;
 }
 
+// Text written back to front into chunks that never move, turned round once at the end.
+class TReverseText {
+public:
+  size_t Size() const { return size_; }
+  void Put(char C) {
+    if (at_ == kChunk) {
+      chunks_.push_back(std::unique_ptr<char[]>(new char[kChunk]));  // not zeroed: every byte is written
+      at_ = 0;
+    }
+    chunks_.back()[at_++] = C;
+    ++size_;
+  }
+  std::string Reversed() const {
+    std::string out(size_, '\0');
+    char* p = out.data() + size_;
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const size_t n = c + 1 < chunks_.size() ? kChunk : at_;
+      const char* chunk = chunks_[c].get();
+      for (size_t i = 0; i < n; ++i) *--p = chunk[i];
+    }
+    return out;
+  }
+
+private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t at_ = kChunk;
+  size_t size_ = 0;
+};
+
 // The writer builds the encoding back to front: an element's members first (last to first), then its
 // own content, then its length, which is known by then, then its identifier. One pass, one buffer, no
 // copy of the tree; the text is turned round at the end. Nothing reaches the caller unless every
@@ -528,7 +558,7 @@ public:
     } else if (kind->Kind == TKind::Entity && !SmallNumberOf(AttrText(E, "Tag"), 255, tag)) {
       return false;
     }
-    const size_t end = Rev_.size();
+    const size_t end = Rev_.Size();
     switch (kind->Kind) {
       case TKind::Constructed:
       case TKind::Entity: {
@@ -539,7 +569,7 @@ public:
         PutReversed(prefix);
         const uint8_t id = kind->Kind == TKind::Entity ? static_cast<uint8_t>(tag) : kind->Id;
         // Identifier 00 with nothing in it would be read back as an end-of-contents.
-        if (id == 0 && Rev_.size() == end) return false;
+        if (id == 0 && Rev_.Size() == end) return false;
         return Header(id, end);
       }
       case TKind::Boolean: PutReversed(AttrTrue(E, "Value") ? "FF" : "00"); return Header(kind->Id, end);
@@ -586,22 +616,16 @@ public:
     return false;
   }
 
-  std::string Take() {
-    std::string out(Rev_.rbegin(), Rev_.rend());
-    return out;
-  }
+  std::string Take() const { return Rev_.Reversed(); }
 
 private:
   void PutReversed(std::string_view Hex) {
-    const size_t at = Rev_.size();
-    Rev_.resize(at + Hex.size());
-    char* p = Rev_.data() + at;
-    for (size_t i = Hex.size(); i-- > 0;) *p++ = Hex[i];
+    for (size_t i = Hex.size(); i-- > 0;) Rev_.Put(Hex[i]);
   }
 
   // Identifier and length in front of the content written since End.
   bool Header(uint8_t Id, size_t End) {
-    const uint64_t content = (Rev_.size() - End) / 2;
+    const uint64_t content = (Rev_.Size() - End) / 2;
     char header[2 + 2 * 9];
     size_t n = 0;
     const auto put = [&](uint8_t B) {
@@ -635,13 +659,10 @@ private:
 
   // The hex of Text's bytes.
   void PutTextReversed(std::string_view Text) {
-    const size_t at = Rev_.size();
-    Rev_.resize(at + 2 * Text.size());
-    char* p = Rev_.data() + at;
     for (size_t i = Text.size(); i-- > 0;) {
       const auto b = static_cast<uint8_t>(Text[i]);
-      *p++ = asn1hex::kDigits[b & 15];
-      *p++ = asn1hex::kDigits[b >> 4];
+      Rev_.Put(asn1hex::kDigits[b & 15]);
+      Rev_.Put(asn1hex::kDigits[b >> 4]);
     }
   }
 
@@ -692,7 +713,7 @@ private:
     if (TXmlDoc* key = Request.FindProperty("Pvk")) key->SetValue(std::string(key->Value().size(), '0'));
   }
 
-  std::string Rev_;
+  TReverseText Rev_;
 };
 
 }  // namespace
