@@ -16,6 +16,7 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Hex.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ TCrlSample MakeCrl() {
   sample.Der = ReadAll(dir / "crl.der");
   std::filesystem::remove_all(dir);
   if (status != 0 || sample.Der.empty()) throw std::runtime_error("openssl could not make the CRL");
-  static const char digits[] = "0123456789ABCDEF";
-  sample.Hex.reserve(2 * sample.Der.size());
-  for (unsigned char c : sample.Der) {
-    sample.Hex += digits[c >> 4];
-    sample.Hex += digits[c & 15];
-  }
+  qv::asn1hex::Append(sample.Hex, sample.Der);
   return sample;
 }
 

@@ -162,7 +162,6 @@ std::string_view TakeToken(std::string_view& Rest, std::string_view Sep) {
   return token;
 }
 
-
 // ---- The document tree as the codec uses it ----
 
 // Lookups that create nothing, so reading a tree never changes it.
@@ -287,10 +286,14 @@ std::string_view TakeIndefiniteContent(THexCursor& C) {
 
 std::string_view ConstructedName(uint8_t Id, char (&Buf)[4]) {
   switch (Id) {
-    case 0x30: return "SEQUENCE";
-    case 0x31: return "SET";
-    case 0xA0: return "CONTEXT";
-    default: return std::string_view(Buf, std::to_chars(Buf, Buf + sizeof Buf, Id).ptr - Buf);
+    case 0x30:
+      return "SEQUENCE";
+    case 0x31:
+      return "SET";
+    case 0xA0:
+      return "CONTEXT";
+    default:
+      return std::string_view(Buf, std::to_chars(Buf, Buf + sizeof Buf, Id).ptr - Buf);
   }
 }
 
@@ -307,8 +310,10 @@ std::string StampOfTime(uint8_t Id, std::string_view Hex) {
   char text[64];
   size_t n = 0;
   if (Id == 0x17) n = 2;  // room for the century
-  for (size_t i = 0; i + 1 < Hex.size() && n < sizeof text; i += 2) text[n++] = static_cast<char>(asn1hex::ByteOf(Hex[i], Hex[i + 1]));
-  if (Hex.size() / 2 + (Id == 0x17 ? 2 : 0) > sizeof text || n == (Id == 0x17 ? 2u : 0u) || text[n - 1] != 'Z') return {};
+  for (size_t i = 0; i + 1 < Hex.size() && n < sizeof text; i += 2)
+    text[n++] = static_cast<char>(asn1hex::ByteOf(Hex[i], Hex[i + 1]));
+  if (Hex.size() / 2 + (Id == 0x17 ? 2 : 0) > sizeof text || n == (Id == 0x17 ? 2u : 0u) || text[n - 1] != 'Z')
+    return {};
   --n;
   if (Id == 0x17) {
     const std::string_view year(text + 2, std::min<size_t>(2, n - 2));
@@ -438,7 +443,9 @@ private:
         PutAttr(node, "Value", Content);
         return true;
       }
-      case 0x05: Open("NULL"); return true;
+      case 0x05:
+        Open("NULL");
+        return true;
       case 0x06:
         if (!IsReadableOid(Content)) return false;
         PutAttr(Open("OID"), "Value", Asn1DecodeOid(Content));
@@ -458,7 +465,8 @@ private:
         PutAttr(Open(Id == 0x17 ? "UTCTIME" : "GENTIME"), "Value", stamp);
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
 };
@@ -471,7 +479,19 @@ TAsn1SignedDataBuilder gSignedDataBuilder = nullptr;
 constexpr int kMaxWriteDepth = 1024;
 
 enum class TKind : uint8_t {
-  Constructed, Entity, Boolean, Integer, BitString, String, Null, Oid, UtcTime, GenTime, Binary, Object, SignedData
+  Constructed,
+  Entity,
+  Boolean,
+  Integer,
+  BitString,
+  String,
+  Null,
+  Oid,
+  UtcTime,
+  GenTime,
+  Binary,
+  Object,
+  SignedData
 };
 
 struct TNamedKind {
@@ -481,15 +501,24 @@ struct TNamedKind {
 };
 
 constexpr TNamedKind kKinds[] = {
-    {"SEQUENCE", TKind::Constructed, 0x30}, {"INTEGER", TKind::Integer, 0x02},
-    {"OID", TKind::Oid, 0x06},              {"SET", TKind::Constructed, 0x31},
-    {"NULL", TKind::Null, 0x05},            {"OCTETSTRING", TKind::String, 0x04},
-    {"BITSTRING", TKind::BitString, 0x03},  {"CONTEXT", TKind::Constructed, 0xA0},
-    {"UTCTIME", TKind::UtcTime, 0x17},      {"PRINTABLESTRING", TKind::String, 0x13},
-    {"BOOLEAN", TKind::Boolean, 0x01},      {"UTF8STRING", TKind::String, 0x0C},
-    {"IA5STRING", TKind::String, 0x16},     {"ENTITY", TKind::Entity, 0},
-    {"GENTIME", TKind::GenTime, 0x18},      {"NUMERICSTRING", TKind::String, 0x12},
-    {"BINARY", TKind::Binary, 0},           {"OBJECT", TKind::Object, 0x30},
+    {"SEQUENCE", TKind::Constructed, 0x30},
+    {"INTEGER", TKind::Integer, 0x02},
+    {"OID", TKind::Oid, 0x06},
+    {"SET", TKind::Constructed, 0x31},
+    {"NULL", TKind::Null, 0x05},
+    {"OCTETSTRING", TKind::String, 0x04},
+    {"BITSTRING", TKind::BitString, 0x03},
+    {"CONTEXT", TKind::Constructed, 0xA0},
+    {"UTCTIME", TKind::UtcTime, 0x17},
+    {"PRINTABLESTRING", TKind::String, 0x13},
+    {"BOOLEAN", TKind::Boolean, 0x01},
+    {"UTF8STRING", TKind::String, 0x0C},
+    {"IA5STRING", TKind::String, 0x16},
+    {"ENTITY", TKind::Entity, 0},
+    {"GENTIME", TKind::GenTime, 0x18},
+    {"NUMERICSTRING", TKind::String, 0x12},
+    {"BINARY", TKind::Binary, 0},
+    {"OBJECT", TKind::Object, 0x30},
     {"SIGNEDDATA", TKind::SignedData, 0},
 };
 
@@ -572,8 +601,11 @@ public:
         if (id == 0 && Rev_.Size() == end) return false;
         return Header(id, end);
       }
-      case TKind::Boolean: PutReversed(AttrTrue(E, "Value") ? "FF" : "00"); return Header(kind->Id, end);
-      case TKind::Null: return Header(kind->Id, end);
+      case TKind::Boolean:
+        PutReversed(AttrTrue(E, "Value") ? "FF" : "00");
+        return Header(kind->Id, end);
+      case TKind::Null:
+        return Header(kind->Id, end);
       case TKind::Integer: {
         const std::string_view value = AttrText(E, "Value");
         if (AttrTrue(E, "Binary")) {
@@ -597,7 +629,8 @@ public:
         PutReversed(first);
         return Header(kind->Id, end);
       }
-      case TKind::String: return PutStringContent(E) && Header(kind->Id, end);
+      case TKind::String:
+        return PutStringContent(E) && Header(kind->Id, end);
       case TKind::Oid: {
         const std::string_view value = AttrText(E, "Value");
         if (!IsWritableOid(value)) return false;
@@ -605,13 +638,16 @@ public:
         return Header(kind->Id, end);
       }
       case TKind::UtcTime:
-      case TKind::GenTime: return PutTime(E, kind->Kind == TKind::UtcTime) && Header(kind->Id, end);
+      case TKind::GenTime:
+        return PutTime(E, kind->Kind == TKind::UtcTime) && Header(kind->Id, end);
       case TKind::Binary:
         if (E.NodeCount() > 0 || !asn1hex::IsHex(E.Value())) return false;
         PutReversed(E.Value());
         return true;
-      case TKind::Object: return Object(E);
-      case TKind::SignedData: return SignedData(E);
+      case TKind::Object:
+        return Object(E);
+      case TKind::SignedData:
+        return SignedData(E);
     }
     return false;
   }
@@ -723,8 +759,8 @@ std::string Asn1EncodeInteger(int64_t V) {
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(V) >> (56 - 8 * i));
   int first = 0;
   // A leading byte is redundant when it only repeats the sign of the next one.
-  while (first < 7 && ((bytes[first] == 0x00 && !(bytes[first + 1] & 0x80)) ||
-                       (bytes[first] == 0xFF && (bytes[first + 1] & 0x80))))
+  while (first < 7 &&
+         ((bytes[first] == 0x00 && !(bytes[first + 1] & 0x80)) || (bytes[first] == 0xFF && (bytes[first + 1] & 0x80))))
     ++first;
   std::string out;
   for (int i = first; i < 8; ++i) asn1hex::AppendByte(out, bytes[i]);

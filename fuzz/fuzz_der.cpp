@@ -7,48 +7,41 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Hex.h"
 
 namespace {
 
-std::string HexOf(const uint8_t* Data, size_t Size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * Size);
-  for (size_t i = 0; i < Size; ++i) {
-    out += digits[Data[i] >> 4];
-    out += digits[Data[i] & 15];
-  }
-  return out;
-}
-
-bool SameTree(const qv::TXmlDoc& A, const qv::TXmlDoc& B) {
+bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
   if (A.Name() != B.Name() || A.Value() != B.Value() || A.PropertyCount() != B.PropertyCount() ||
       A.NodeCount() != B.NodeCount())
     return false;
   for (int i = 0; i < A.PropertyCount(); ++i)
-    if (A.Property(i)->Name() != B.Property(i)->Name() || A.Property(i)->Value() != B.Property(i)->Value())
+    if (A.Properties()[i]->Name() != B.Properties()[i]->Name() ||
+        A.Properties()[i]->Value() != B.Properties()[i]->Value())
       return false;
   for (int i = 0; i < A.NodeCount(); ++i)
-    if (!SameTree(*A.Node(i), *B.Node(i))) return false;
+    if (!SameTree(*A.Nodes()[i], *B.Nodes()[i])) return false;
   return true;
 }
 
 // An empty element of identifier 00: the writer refuses it, as it would read back as an end-of-contents.
-bool HasEndMarker(const qv::TXmlDoc& T) {
+bool HasEndMarker(qv::TXmlDoc& T) {
   if (T.Name() == "ENTITY" && T.NodeCount() == 0) {
     const qv::TXmlDoc* tag = T.FindProperty("Tag");
     const qv::TXmlDoc* value = T.FindProperty("Value");
     if (tag && tag->Value() == "0" && (!value || value->Value().empty())) return true;
   }
   for (int i = 0; i < T.NodeCount(); ++i)
-    if (HasEndMarker(*T.Node(i))) return true;
+    if (HasEndMarker(*T.Nodes()[i])) return true;
   return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string hex = HexOf(Data, Size);
+  const std::string_view text(reinterpret_cast<const char*>(Data), Size);
+  std::string hex;
+  qv::asn1hex::Append(hex, text);
   qv::TXmlDoc tree;
   if (qv::Asn1DerToTree(tree, hex) > 0) {
     std::string der;
@@ -63,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
 
   // The input as hex text itself: any case, any junk.
-  const std::string_view text(reinterpret_cast<const char*>(Data), Size);
   qv::TXmlDoc loose;
   qv::Asn1DerToTree(loose, text);
   std::string ignored;
