@@ -315,6 +315,12 @@ std::string StampOfTime(uint8_t Id, std::string_view Hex) {
   if (Hex.size() / 2 + (Id == 0x17 ? 2 : 0) > sizeof text || n == (Id == 0x17 ? 2u : 0u) || text[n - 1] != 'Z')
     return {};
   --n;
+  // The date and time must be digits through the minutes at least (seconds may be left out, and
+  // fractions after them are ignored); anything else would read as some other moment.
+  const size_t first = Id == 0x17 ? 2 : 0, needed = 10 + (Id == 0x17 ? 0 : 2), fields = needed + 2;
+  if (n - first < needed) return {};
+  for (size_t i = first; i < n && i < first + fields; ++i)
+    if (text[i] < '0' || text[i] > '9') return {};
   if (Id == 0x17) {
     const std::string_view year(text + 2, std::min<size_t>(2, n - 2));
     const bool before50 = year < "50";
