@@ -322,3 +322,24 @@ TEST(Asn1TemplatesTest, FirstMatchingIdIsReported) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Asn1NotationTest, ReadsTreesAndRefusesBrokenText) {
+  TXmlDoc tree;
+  ASSERT_TRUE(Asn1ReadNotation("S(A=1,B=\"x,y)\")[C,D[E]{text}]", tree));
+  EXPECT_EQ(qvtest::Describe(tree), "S(A=1,B=x,y))[C,D[E]{text}]");
+  for (const char* broken : {"S(A)", "S(A=1", "S[C", "S{x", "S(A=\"x)", "S]", "#", "#5"}) {
+    TXmlDoc t;
+    EXPECT_FALSE(Asn1ReadNotation(broken, t)) << broken;
+  }
+  TXmlDoc included;
+  EXPECT_TRUE(Asn1ReadNotation("S[#18(_all=1)]", included, Asn1BuildTemplate));
+  EXPECT_EQ(qvtest::Describe(included), "S[SEQUENCE(_all=1)[OID,NULL]]");
+  TXmlDoc unknown;
+  EXPECT_FALSE(Asn1ReadNotation("S[#99]", unknown, Asn1BuildTemplate));
+}
+
+}  // namespace
+}  // namespace qv
