@@ -1,6 +1,7 @@
 // Reading and writing a 10 MB CRL (about 125,000 revoked entries, made by openssl at start in a
 // temporary folder): our DER reader and writer over element trees beside OpenSSL's d2i/i2d of X509_CRL.
-// Rates are DER bytes per second for both; our side reads and writes DER as hex text.
+// Rates are DER bytes per second for both; our side reads and writes DER as hex text. Reading includes
+// freeing what was read, on both sides; a warm-up run first lets the heap reach its working size.
 #include <benchmark/benchmark.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Hex.h"
 
 namespace {
 
@@ -64,12 +66,7 @@ TCrlSample MakeCrl() {
   sample.Der = ReadAll(dir / "crl.der");
   std::filesystem::remove_all(dir);
   if (status != 0 || sample.Der.empty()) throw std::runtime_error("openssl could not make the CRL");
-  static const char digits[] = "0123456789ABCDEF";
-  sample.Hex.reserve(2 * sample.Der.size());
-  for (unsigned char c : sample.Der) {
-    sample.Hex += digits[c >> 4];
-    sample.Hex += digits[c & 15];
-  }
+  qv::asn1hex::Append(sample.Hex, sample.Der);
   return sample;
 }
 
@@ -144,11 +141,11 @@ void BM_OpensslI2dCrlReencoded(benchmark::State& State) {
   ReportSize(State);
 }
 
-BENCHMARK(BM_Asn1DerToTree)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_OpensslD2iCrl)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Asn1TreeToDer)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_OpensslI2dCrlCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpensslI2dCrlReencoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Asn1DerToTree)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2)->MinTime(3);
+BENCHMARK(BM_OpensslD2iCrl)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2)->MinTime(3);
+BENCHMARK(BM_Asn1TreeToDer)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2)->MinTime(3);
+BENCHMARK(BM_OpensslI2dCrlCached)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2)->MinTime(3);
+BENCHMARK(BM_OpensslI2dCrlReencoded)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2)->MinTime(3);
 
 }  // namespace
 

@@ -162,7 +162,6 @@ std::string_view TakeToken(std::string_view& Rest, std::string_view Sep) {
   return token;
 }
 
-
 // ---- The document tree as the codec uses it ----
 
 // Lookups that create nothing, so reading a tree never changes it.
@@ -287,10 +286,14 @@ std::string_view TakeIndefiniteContent(THexCursor& C) {
 
 std::string_view ConstructedName(uint8_t Id, char (&Buf)[4]) {
   switch (Id) {
-    case 0x30: return "SEQUENCE";
-    case 0x31: return "SET";
-    case 0xA0: return "CONTEXT";
-    default: return std::string_view(Buf, std::to_chars(Buf, Buf + sizeof Buf, Id).ptr - Buf);
+    case 0x30:
+      return "SEQUENCE";
+    case 0x31:
+      return "SET";
+    case 0xA0:
+      return "CONTEXT";
+    default:
+      return std::string_view(Buf, std::to_chars(Buf, Buf + sizeof Buf, Id).ptr - Buf);
   }
 }
 
@@ -307,9 +310,17 @@ std::string StampOfTime(uint8_t Id, std::string_view Hex) {
   char text[64];
   size_t n = 0;
   if (Id == 0x17) n = 2;  // room for the century
-  for (size_t i = 0; i + 1 < Hex.size() && n < sizeof text; i += 2) text[n++] = static_cast<char>(asn1hex::ByteOf(Hex[i], Hex[i + 1]));
-  if (Hex.size() / 2 + (Id == 0x17 ? 2 : 0) > sizeof text || n == (Id == 0x17 ? 2u : 0u) || text[n - 1] != 'Z') return {};
+  for (size_t i = 0; i + 1 < Hex.size() && n < sizeof text; i += 2)
+    text[n++] = static_cast<char>(asn1hex::ByteOf(Hex[i], Hex[i + 1]));
+  if (Hex.size() / 2 + (Id == 0x17 ? 2 : 0) > sizeof text || n == (Id == 0x17 ? 2u : 0u) || text[n - 1] != 'Z')
+    return {};
   --n;
+  // The date and time must be digits through the minutes at least (seconds may be left out, and
+  // fractions after them are ignored); anything else would read as some other moment.
+  const size_t first = Id == 0x17 ? 2 : 0, needed = 10 + (Id == 0x17 ? 0 : 2), fields = needed + 2;
+  if (n - first < needed || n - first == needed + 1) return {};
+  for (size_t i = first; i < n && i < first + fields; ++i)
+    if (text[i] < '0' || text[i] > '9') return {};
   if (Id == 0x17) {
     const std::string_view year(text + 2, std::min<size_t>(2, n - 2));
     const bool before50 = year < "50";
@@ -326,13 +337,12 @@ std::string StampOfTime(uint8_t Id, std::string_view Hex) {
     for (char c : Part) utc[u++] = c;
   };
   put(field(0, 4)), put("-"), put(field(4, 2)), put("-"), put(field(6, 2)), put(" ");
-  put(field(8, 2)), put(":"), put(field(10, 2)), put(":"), put(field(12, 2)), put(" Z");
-  // A time is read only when it means the moment its digits say: short, non-digit or out-of-range
-  // fields would be read as some other moment and written back as other bytes, so such content
-  // stays an ENTITY and keeps its bytes.
-  const std::string_view fields(utc, 19);
+  put(field(8, 2)), put(":"), put(field(10, 2)), put(":");
+  put(field(12, 2).size() == 2 ? field(12, 2) : std::string_view("00")), put(" Z");
+  // A time is read only when it means the moment its digits say: out-of-range fields would be read as
+  // some other moment and written back as other bytes, so such content stays an ENTITY.
   std::string stamp = NormalizeStamp(std::string_view(utc, u), 0);
-  if (u < 19 || stamp.empty() || std::string_view(StampToUTCStamp(stamp)).substr(0, 19) != fields) return {};
+  if (stamp.empty() || std::string_view(StampToUTCStamp(stamp)).substr(0, 19) != std::string_view(utc, 19)) return {};
   return stamp;
 }
 
@@ -444,7 +454,9 @@ private:
         PutAttr(node, "Value", Content);
         return true;
       }
-      case 0x05: Open("NULL"); return true;
+      case 0x05:
+        Open("NULL");
+        return true;
       case 0x06:
         if (!IsReadableOid(Content)) return false;
         PutAttr(Open("OID"), "Value", Asn1DecodeOid(Content));
@@ -464,7 +476,8 @@ private:
         PutAttr(Open(Id == 0x17 ? "UTCTIME" : "GENTIME"), "Value", stamp);
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
 };
@@ -477,7 +490,19 @@ TAsn1SignedDataBuilder gSignedDataBuilder = nullptr;
 constexpr int kMaxWriteDepth = 1024;
 
 enum class TKind : uint8_t {
-  Constructed, Entity, Boolean, Integer, BitString, String, Null, Oid, UtcTime, GenTime, Binary, Object, SignedData
+  Constructed,
+  Entity,
+  Boolean,
+  Integer,
+  BitString,
+  String,
+  Null,
+  Oid,
+  UtcTime,
+  GenTime,
+  Binary,
+  Object,
+  SignedData
 };
 
 struct TNamedKind {
@@ -487,15 +512,24 @@ struct TNamedKind {
 };
 
 constexpr TNamedKind kKinds[] = {
-    {"SEQUENCE", TKind::Constructed, 0x30}, {"INTEGER", TKind::Integer, 0x02},
-    {"OID", TKind::Oid, 0x06},              {"SET", TKind::Constructed, 0x31},
-    {"NULL", TKind::Null, 0x05},            {"OCTETSTRING", TKind::String, 0x04},
-    {"BITSTRING", TKind::BitString, 0x03},  {"CONTEXT", TKind::Constructed, 0xA0},
-    {"UTCTIME", TKind::UtcTime, 0x17},      {"PRINTABLESTRING", TKind::String, 0x13},
-    {"BOOLEAN", TKind::Boolean, 0x01},      {"UTF8STRING", TKind::String, 0x0C},
-    {"IA5STRING", TKind::String, 0x16},     {"ENTITY", TKind::Entity, 0},
-    {"GENTIME", TKind::GenTime, 0x18},      {"NUMERICSTRING", TKind::String, 0x12},
-    {"BINARY", TKind::Binary, 0},           {"OBJECT", TKind::Object, 0x30},
+    {"SEQUENCE", TKind::Constructed, 0x30},
+    {"INTEGER", TKind::Integer, 0x02},
+    {"OID", TKind::Oid, 0x06},
+    {"SET", TKind::Constructed, 0x31},
+    {"NULL", TKind::Null, 0x05},
+    {"OCTETSTRING", TKind::String, 0x04},
+    {"BITSTRING", TKind::BitString, 0x03},
+    {"CONTEXT", TKind::Constructed, 0xA0},
+    {"UTCTIME", TKind::UtcTime, 0x17},
+    {"PRINTABLESTRING", TKind::String, 0x13},
+    {"BOOLEAN", TKind::Boolean, 0x01},
+    {"UTF8STRING", TKind::String, 0x0C},
+    {"IA5STRING", TKind::String, 0x16},
+    {"ENTITY", TKind::Entity, 0},
+    {"GENTIME", TKind::GenTime, 0x18},
+    {"NUMERICSTRING", TKind::String, 0x12},
+    {"BINARY", TKind::Binary, 0},
+    {"OBJECT", TKind::Object, 0x30},
     {"SIGNEDDATA", TKind::SignedData, 0},
 };
 
@@ -510,6 +544,36 @@ bool TagOfNumberName(std::string_view Name, int& Tag) {
   Tag = v;
   return v > 0;
 }
+
+// Text written back to front into chunks that never move, turned round once at the end.
+class TReverseText {
+public:
+  size_t Size() const { return size_; }
+  void Put(char C) {
+    if (at_ == kChunk) {
+      chunks_.push_back(std::unique_ptr<char[]>(new char[kChunk]));  // not zeroed: every byte is written
+      at_ = 0;
+    }
+    chunks_.back()[at_++] = C;
+    ++size_;
+  }
+  std::string Reversed() const {
+    std::string out(size_, '\0');
+    char* p = out.data() + size_;
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const size_t n = c + 1 < chunks_.size() ? kChunk : at_;
+      const char* chunk = chunks_[c].get();
+      for (size_t i = 0; i < n; ++i) *--p = chunk[i];
+    }
+    return out;
+  }
+
+private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t at_ = kChunk;
+  size_t size_ = 0;
+};
 
 // The writer builds the encoding back to front: an element's members first (last to first), then its
 // own content, then its length, which is known by then, then its identifier. One pass, one buffer, no
@@ -534,7 +598,7 @@ public:
     } else if (kind->Kind == TKind::Entity && !SmallNumberOf(AttrText(E, "Tag"), 255, tag)) {
       return false;
     }
-    const size_t end = Rev_.size();
+    const size_t end = Rev_.Size();
     switch (kind->Kind) {
       case TKind::Constructed:
       case TKind::Entity: {
@@ -545,11 +609,14 @@ public:
         PutReversed(prefix);
         const uint8_t id = kind->Kind == TKind::Entity ? static_cast<uint8_t>(tag) : kind->Id;
         // Identifier 00 with nothing in it would be read back as an end-of-contents.
-        if (id == 0 && Rev_.size() == end) return false;
+        if (id == 0 && Rev_.Size() == end) return false;
         return Header(id, end);
       }
-      case TKind::Boolean: PutReversed(AttrTrue(E, "Value") ? "FF" : "00"); return Header(kind->Id, end);
-      case TKind::Null: return Header(kind->Id, end);
+      case TKind::Boolean:
+        PutReversed(AttrTrue(E, "Value") ? "FF" : "00");
+        return Header(kind->Id, end);
+      case TKind::Null:
+        return Header(kind->Id, end);
       case TKind::Integer: {
         const std::string_view value = AttrText(E, "Value");
         if (AttrTrue(E, "Binary")) {
@@ -573,7 +640,8 @@ public:
         PutReversed(first);
         return Header(kind->Id, end);
       }
-      case TKind::String: return PutStringContent(E) && Header(kind->Id, end);
+      case TKind::String:
+        return PutStringContent(E) && Header(kind->Id, end);
       case TKind::Oid: {
         const std::string_view value = AttrText(E, "Value");
         if (!IsWritableOid(value)) return false;
@@ -581,33 +649,30 @@ public:
         return Header(kind->Id, end);
       }
       case TKind::UtcTime:
-      case TKind::GenTime: return PutTime(E, kind->Kind == TKind::UtcTime) && Header(kind->Id, end);
+      case TKind::GenTime:
+        return PutTime(E, kind->Kind == TKind::UtcTime) && Header(kind->Id, end);
       case TKind::Binary:
         if (E.NodeCount() > 0 || !asn1hex::IsHex(E.Value())) return false;
         PutReversed(E.Value());
         return true;
-      case TKind::Object: return Object(E);
-      case TKind::SignedData: return SignedData(E);
+      case TKind::Object:
+        return Object(E);
+      case TKind::SignedData:
+        return SignedData(E);
     }
     return false;
   }
 
-  std::string Take() {
-    std::string out(Rev_.rbegin(), Rev_.rend());
-    return out;
-  }
+  std::string Take() const { return Rev_.Reversed(); }
 
 private:
   void PutReversed(std::string_view Hex) {
-    const size_t at = Rev_.size();
-    Rev_.resize(at + Hex.size());
-    char* p = Rev_.data() + at;
-    for (size_t i = Hex.size(); i-- > 0;) *p++ = Hex[i];
+    for (size_t i = Hex.size(); i-- > 0;) Rev_.Put(Hex[i]);
   }
 
   // Identifier and length in front of the content written since End.
   bool Header(uint8_t Id, size_t End) {
-    const uint64_t content = (Rev_.size() - End) / 2;
+    const uint64_t content = (Rev_.Size() - End) / 2;
     char header[2 + 2 * 9];
     size_t n = 0;
     const auto put = [&](uint8_t B) {
@@ -641,13 +706,10 @@ private:
 
   // The hex of Text's bytes.
   void PutTextReversed(std::string_view Text) {
-    const size_t at = Rev_.size();
-    Rev_.resize(at + 2 * Text.size());
-    char* p = Rev_.data() + at;
     for (size_t i = Text.size(); i-- > 0;) {
       const auto b = static_cast<uint8_t>(Text[i]);
-      *p++ = asn1hex::kDigits[b & 15];
-      *p++ = asn1hex::kDigits[b >> 4];
+      Rev_.Put(asn1hex::kDigits[b & 15]);
+      Rev_.Put(asn1hex::kDigits[b >> 4]);
     }
   }
 
@@ -698,7 +760,7 @@ private:
     if (TXmlDoc* key = Request.FindProperty("Pvk")) key->SetValue(std::string(key->Value().size(), '0'));
   }
 
-  std::string Rev_;
+  TReverseText Rev_;
 };
 
 }  // namespace
@@ -708,8 +770,8 @@ std::string Asn1EncodeInteger(int64_t V) {
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(V) >> (56 - 8 * i));
   int first = 0;
   // A leading byte is redundant when it only repeats the sign of the next one.
-  while (first < 7 && ((bytes[first] == 0x00 && !(bytes[first + 1] & 0x80)) ||
-                       (bytes[first] == 0xFF && (bytes[first + 1] & 0x80))))
+  while (first < 7 &&
+         ((bytes[first] == 0x00 && !(bytes[first + 1] & 0x80)) || (bytes[first] == 0xFF && (bytes[first + 1] & 0x80))))
     ++first;
   std::string out;
   for (int i = first; i < 8; ++i) asn1hex::AppendByte(out, bytes[i]);

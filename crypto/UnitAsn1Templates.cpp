@@ -29,29 +29,46 @@ std::string Notation(int Id) {
     case 1:
       return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID,SEQUENCE[SEQUENCE[OID,NULL],"
              "OCTETSTRING]]]]";
-    case 2: return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.16),SET[SEQUENCE[OID]]]";
-    case 3: return "CONTEXT[OID,CONTEXT[PRINTABLESTRING]]";
-    case 4: return "CONTEXT[OID,CONTEXT[OCTETSTRING]]";
-    case 5: return "SEQUENCE[OID,SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING]]]";
+    case 2:
+      return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.16),SET[SEQUENCE[OID]]]";
+    case 3:
+      return "CONTEXT[OID,CONTEXT[PRINTABLESTRING]]";
+    case 4:
+      return "CONTEXT[OID,CONTEXT[OCTETSTRING]]";
+    case 5:
+      return "SEQUENCE[OID,SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING]]]";
     case 6:
       return "SEQUENCE[OID,SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING],"
              "SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.2),SEQUENCE[ENTITY(Tag=26)]]]]";
-    case 7: return "SEQUENCE[CONTEXT[CONTEXT[ENTITY(Tag=134)]]]";
-    case 8: return "SEQUENCE[OID,ENTITY(Tag=134)]";
+    case 7:
+      return "SEQUENCE[CONTEXT[CONTEXT[ENTITY(Tag=134)]]]";
+    case 8:
+      return "SEQUENCE[OID,ENTITY(Tag=134)]";
     case 9:
       return "SEQUENCE[CONTEXT[INTEGER],INTEGER,#18,#19,SEQUENCE[TIME(_dummy=1),TIME(_dummy=1)],#19,"
              "SEQUENCE[#18,BITSTRING],163[SEQUENCE(_count=Ignore)[SEQUENCE(_count=AtLeast,_all=1)[OID]]]]";
-    case 10: return "SEQUENCE[#9,#18,BITSTRING]";
-    case 11: return "SEQUENCE[#16,#18,BITSTRING]";
-    case 12: return SignedData(kDigestOne, kContent, "");
-    case 13: return SignedData(kDigestOne, kContent, kCertificates);
-    case 14: return SignedData(kDigestOne, kContent, kCrls);
-    case 15: return SignedData(kDigestOne, kContent, both);
-    case 16: return "SEQUENCE(_count=AtLeast)[INTEGER,#18,#19,UTCTIME,UTCTIME]";
-    case 17: return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID]]]";
-    case 18: return "SEQUENCE[OID,NULL]";
-    case 19: return "SEQUENCE(_count=AtLeast)[SET(_all=1)[SEQUENCE[OID,TAG(_dummy=1)]]]";
-    case 20: return "SEQUENCE[INTEGER(Value=0),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN]";
+    case 10:
+      return "SEQUENCE[#9,#18,BITSTRING]";
+    case 11:
+      return "SEQUENCE[#16,#18,BITSTRING]";
+    case 12:
+      return SignedData(kDigestOne, kContent, "");
+    case 13:
+      return SignedData(kDigestOne, kContent, kCertificates);
+    case 14:
+      return SignedData(kDigestOne, kContent, kCrls);
+    case 15:
+      return SignedData(kDigestOne, kContent, both);
+    case 16:
+      return "SEQUENCE(_count=AtLeast)[INTEGER,#18,#19,UTCTIME,UTCTIME]";
+    case 17:
+      return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID]]]";
+    case 18:
+      return "SEQUENCE[OID,NULL]";
+    case 19:
+      return "SEQUENCE(_count=AtLeast)[SET(_all=1)[SEQUENCE[OID,TAG(_dummy=1)]]]";
+    case 20:
+      return "SEQUENCE[INTEGER(Value=0),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN]";
     case 21:
       return "SEQUENCE[INTEGER(Value=1),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,OCTETSTRING,OCTETSTRING,"
              "OCTETSTRING,SEQUENCE(_dummynodes=1)]";
@@ -61,13 +78,20 @@ std::string Notation(int Id) {
     case 23:
       return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.1.1.2),SET[SEQUENCE[OID,CONTEXT[OCTETSTRING,OCTETSTRING,"
              "OCTETSTRING,OCTETSTRING,OCTETSTRING],163[OID,OCTETSTRING]]]]";
-    case 24: return SignedData("SET", "SEQUENCE(_dummynodes=1)", "");
-    case 25: return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCertificates);
-    case 26: return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCrls);
-    case 27: return SignedData("SET", "SEQUENCE(_dummynodes=1)", both);
-    case 28: return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.1),SET[OCTETSTRING]]";
-    case 29: return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.2),SET[UTCTIME]]";
-    default: return {};
+    case 24:
+      return SignedData("SET", "SEQUENCE(_dummynodes=1)", "");
+    case 25:
+      return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCertificates);
+    case 26:
+      return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCrls);
+    case 27:
+      return SignedData("SET", "SEQUENCE(_dummynodes=1)", both);
+    case 28:
+      return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.1),SET[OCTETSTRING]]";
+    case 29:
+      return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.2),SET[UTCTIME]]";
+    default:
+      return {};
   }
 }
 

@@ -7,19 +7,9 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Hex.h"
 
 namespace {
-
-std::string HexOf(const uint8_t* Data, size_t Size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * Size);
-  for (size_t i = 0; i < Size; ++i) {
-    out += digits[Data[i] >> 4];
-    out += digits[Data[i] & 15];
-  }
-  return out;
-}
 
 bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
   if (A.Name() != B.Name() || A.Value() != B.Value() || A.PropertyCount() != B.PropertyCount() ||
@@ -48,7 +38,9 @@ bool HasEndMarker(qv::TXmlDoc& T) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string hex = HexOf(Data, Size);
+  const std::string_view text(reinterpret_cast<const char*>(Data), Size);
+  std::string hex;
+  qv::asn1hex::Append(hex, text);
   qv::TXmlDoc tree;
   if (qv::Asn1DerToTree(tree, hex) > 0) {
     std::string der;
@@ -63,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
 
   // The input as hex text itself: any case, any junk.
-  const std::string_view text(reinterpret_cast<const char*>(Data), Size);
   qv::TXmlDoc loose;
   qv::Asn1DerToTree(loose, text);
   std::string ignored;

@@ -24,21 +24,20 @@ TEST_P(Asn1IntegerTest, EncodesAsOpensslDoes) {
   const IntegerCase& c = GetParam();
   EXPECT_EQ(Asn1EncodeInteger(c.value), c.content);
   const std::string content = c.content;
-  EXPECT_EQ(OpensslGenstr("INTEGER:" + std::to_string(c.value)),
-            "02" + Asn1EncodeLength(content.size() / 2) + content);
+  EXPECT_EQ(OpensslGenstr("INTEGER:" + std::to_string(c.value)), "02" + Asn1EncodeLength(content.size() / 2) + content);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Asn1IntegerTest,
-    ::testing::Values(IntegerCase{"Zero", 0, "00"}, IntegerCase{"Max1", 127, "7F"}, IntegerCase{"Min2", 128, "0080"},
-                      IntegerCase{"MinusOne", -1, "FF"}, IntegerCase{"Min1", -128, "80"},
-                      IntegerCase{"Minus129", -129, "FF7F"}, IntegerCase{"Byte256", 256, "0100"},
-                      IntegerCase{"Big", 1234567890123, "011F71FB04CB"},
-                      IntegerCase{"Int64Max", INT64_MAX, "7FFFFFFFFFFFFFFF"},
-                      IntegerCase{"Int64Min", INT64_MIN, "8000000000000000"},
-                      IntegerCase{"MinusInt32", -2147483648LL, "80000000"},
-                      IntegerCase{"MinusInt32Less1", -2147483649LL, "FF7FFFFFFF"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Asn1IntegerTest,
+                         ::testing::Values(IntegerCase{"Zero", 0, "00"}, IntegerCase{"Max1", 127, "7F"},
+                                           IntegerCase{"Min2", 128, "0080"}, IntegerCase{"MinusOne", -1, "FF"},
+                                           IntegerCase{"Min1", -128, "80"}, IntegerCase{"Minus129", -129, "FF7F"},
+                                           IntegerCase{"Byte256", 256, "0100"},
+                                           IntegerCase{"Big", 1234567890123, "011F71FB04CB"},
+                                           IntegerCase{"Int64Max", INT64_MAX, "7FFFFFFFFFFFFFFF"},
+                                           IntegerCase{"Int64Min", INT64_MIN, "8000000000000000"},
+                                           IntegerCase{"MinusInt32", -2147483648LL, "80000000"},
+                                           IntegerCase{"MinusInt32Less1", -2147483649LL, "FF7FFFFFFF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LengthCase {
   const char* name;
@@ -59,14 +58,14 @@ TEST_P(Asn1LengthTest, Encodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Asn1LengthTest,
-    ::testing::Values(LengthCase{"Zero", 0, "00"}, LengthCase{"Short", 127, "7F"}, LengthCase{"Long1", 128, "8180"},
-                      LengthCase{"Long1Max", 255, "81FF"}, LengthCase{"Long2", 256, "820100"},
-                      LengthCase{"Long2Max", 65535, "82FFFF"}, LengthCase{"Long3", 65536, "83010000"},
-                      LengthCase{"Long4", 0xFFFFFFFFull, "84FFFFFFFF"},
-                      LengthCase{"Long5", 0x100000000ull, "850100000000"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Asn1LengthTest,
+                         ::testing::Values(LengthCase{"Zero", 0, "00"}, LengthCase{"Short", 127, "7F"},
+                                           LengthCase{"Long1", 128, "8180"}, LengthCase{"Long1Max", 255, "81FF"},
+                                           LengthCase{"Long2", 256, "820100"}, LengthCase{"Long2Max", 65535, "82FFFF"},
+                                           LengthCase{"Long3", 65536, "83010000"},
+                                           LengthCase{"Long4", 0xFFFFFFFFull, "84FFFFFFFF"},
+                                           LengthCase{"Long5", 0x100000000ull, "850100000000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OidCase {
   const char* name;
@@ -84,23 +83,22 @@ TEST_P(Asn1OidTest, EncodesAsOpensslDoesAndReadsBack) {
   EXPECT_EQ(OpensslGenstr(std::string("OID:") + c.dotted), "06" + Asn1EncodeLength(content.size() / 2) + content);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Asn1OidTest,
-    ::testing::Values(OidCase{"RsaEncryption", "1.2.840.113549.1.1.1", "2A864886F70D010101"},
-                      OidCase{"LargeFirstArc", "2.999.3", "883703"}, OidCase{"KeyUsage", "2.5.29.15", "551D0F"},
-                      OidCase{"First39", "0.39", "27"}, OidCase{"First40", "1.0", "28"},
-                      OidCase{"First79", "1.39", "4F"}, OidCase{"First80", "2.0", "50"},
-                      OidCase{"FirstTwoBytes", "2.48", "8100"},
-                      OidCase{"Arc31Bits", "1.2.2147483647", "2A87FFFFFF7F"},
-                      OidCase{"Arc32Bits", "1.2.4294967295", "2A8FFFFFFF7F"},
-                      OidCase{"Arc33Bits", "1.2.4294967296", "2A9080808000"},
-                      OidCase{"Arc63Bits", "1.2.9223372036854775807", "2AFFFFFFFFFFFFFFFF7F"},
-                      OidCase{"Arc64Bits", "1.2.18446744073709551615", "2A81FFFFFFFFFFFFFFFF7F"},
-                      OidCase{"Arc65Bits", "1.2.18446744073709551616", "2A82808080808080808000"},
-                      OidCase{"Uuid", "2.25.329800735698586629295641978511506172918",
-                              "6983F09DA7EBCFDEE0C7A1A7B2C0948CC8F9D776"},
-                      OidCase{"BigFirstArc", "2.18446744073709551616", "82808080808080808050"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Asn1OidTest,
+                         ::testing::Values(OidCase{"RsaEncryption", "1.2.840.113549.1.1.1", "2A864886F70D010101"},
+                                           OidCase{"LargeFirstArc", "2.999.3", "883703"},
+                                           OidCase{"KeyUsage", "2.5.29.15", "551D0F"}, OidCase{"First39", "0.39", "27"},
+                                           OidCase{"First40", "1.0", "28"}, OidCase{"First79", "1.39", "4F"},
+                                           OidCase{"First80", "2.0", "50"}, OidCase{"FirstTwoBytes", "2.48", "8100"},
+                                           OidCase{"Arc31Bits", "1.2.2147483647", "2A87FFFFFF7F"},
+                                           OidCase{"Arc32Bits", "1.2.4294967295", "2A8FFFFFFF7F"},
+                                           OidCase{"Arc33Bits", "1.2.4294967296", "2A9080808000"},
+                                           OidCase{"Arc63Bits", "1.2.9223372036854775807", "2AFFFFFFFFFFFFFFFF7F"},
+                                           OidCase{"Arc64Bits", "1.2.18446744073709551615", "2A81FFFFFFFFFFFFFFFF7F"},
+                                           OidCase{"Arc65Bits", "1.2.18446744073709551616", "2A82808080808080808000"},
+                                           OidCase{"Uuid", "2.25.329800735698586629295641978511506172918",
+                                                   "6983F09DA7EBCFDEE0C7A1A7B2C0948CC8F9D776"},
+                                           OidCase{"BigFirstArc", "2.18446744073709551616", "82808080808080808050"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeCase {
   const char* name;

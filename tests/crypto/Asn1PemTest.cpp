@@ -22,12 +22,14 @@ TEST_P(PemToHexTest, TakesTheFirstBody) { EXPECT_EQ(PemToHex(GetParam().text), G
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PemToHexTest,
-    ::testing::Values(PemCase{"Plain", "-----BEGIN X-----\nMAMCAQE=\n-----END X-----\n", "3003020101"},
-                      PemCase{"CrLfAndLeadingText", "Subject: x\r\n-----BEGIN CERTIFICATE-----\r\nMAMC\r\nAQE=\r\n-----END CERTIFICATE-----\r\n",
-                              "3003020101"},
-                      PemCase{"FirstOfTwo", "-----BEGIN A-----\nBQA=\n-----END A-----\n-----BEGIN B-----\nMAMCAQE=\n-----END B-----\n",
-                              "0500"},
-                      PemCase{"NoDashes", "MAMCAQE=", ""}, PemCase{"Empty", "", ""}),
+    ::testing::Values(
+        PemCase{"Plain", "-----BEGIN X-----\nMAMCAQE=\n-----END X-----\n", "3003020101"},
+        PemCase{"CrLfAndLeadingText",
+                "Subject: x\r\n-----BEGIN CERTIFICATE-----\r\nMAMC\r\nAQE=\r\n-----END CERTIFICATE-----\r\n",
+                "3003020101"},
+        PemCase{"FirstOfTwo",
+                "-----BEGIN A-----\nBQA=\n-----END A-----\n-----BEGIN B-----\nMAMCAQE=\n-----END B-----\n", "0500"},
+        PemCase{"NoDashes", "MAMCAQE=", ""}, PemCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PemToDerHexTest, KeepsDerHex) {
@@ -47,7 +49,7 @@ TEST_F(Asn1LoadFileTest, EveryFormGivesTheSameDer) {
       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=File -days 2 2>/dev/null"
       " && openssl x509 -in c.pem -outform DER -out c.der");
   ASSERT_EQ(made.exitCode, 0);
-  const std::string der = qvtest::HexOfBytes(qvtest::ReadFileBytes(Root() / "c.der"));
+  const std::string der = qvtest::ToHex(qvtest::ReadFileBytes(Root() / "c.der"));
   std::string lower = der;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string pem = qvtest::ReadFileBytes(Root() / "c.pem");

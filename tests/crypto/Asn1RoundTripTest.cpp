@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Biases, Asn1BundleTest, ::testing::ValuesIn(kBiases),
 class Asn1OpensslMadeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const CommandResult r = Run(
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=Signer -days 3 "
-        "-addext keyUsage=digitalSignature 2>/dev/null && head -c 3000 /dev/urandom > data.bin");
+    const CommandResult r =
+        Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=Signer -days 3 "
+            "-addext keyUsage=digitalSignature 2>/dev/null && head -c 3000 /dev/urandom > data.bin");
     ASSERT_EQ(r.exitCode, 0);
   }
 
@@ -94,7 +94,8 @@ TEST_F(Asn1OpensslMadeTest, SignedMessageComesBackByteForByte) {
                 .exitCode,
             0);
   EXPECT_TRUE(RoundTrips(Hex("m.der")));
-  ASSERT_EQ(Run("openssl cms -sign -binary -in data.bin -signer c.pem -inkey k.pem -outform DER -out d.der").exitCode, 0);
+  ASSERT_EQ(Run("openssl cms -sign -binary -in data.bin -signer c.pem -inkey k.pem -outform DER -out d.der").exitCode,
+            0);
   EXPECT_TRUE(RoundTrips(Hex("d.der")));
 }
 
@@ -110,7 +111,7 @@ TEST_F(Asn1OpensslMadeTest, StreamedMessageComesBackInDefiniteForm) {
   EXPECT_FALSE(RoundTrips(streamed, &written));
   EXPECT_TRUE(written == DefiniteLengths(streamed));
   EXPECT_TRUE(RoundTrips(written));
-  dir_.Write("w.der", qvtest::BytesOfHexText(written));
+  dir_.Write("w.der", qvtest::FromHex(written));
   EXPECT_EQ(Run("openssl cms -verify -binary -noverify -inform DER -in w.der -out back.bin 2>/dev/null && "
                 "cmp -s back.bin data.bin")
                 .exitCode,
@@ -136,23 +137,24 @@ TEST_P(Asn1TimeBiasTest, TimeComesBackThroughLocalStamp) {
 }
 
 std::string TimeHex(const std::string& Tag, const std::string& Text) {
-  return Tag + Asn1EncodeLength(Text.size()) + qvtest::HexOfBytes(Text);
+  return Tag + Asn1EncodeLength(Text.size()) + qvtest::ToHex(Text);
 }
 
 const TimeCase kTimes[] = {
-    {"Utc2049", "170D3439313233313233353935395A"},          // 491231235959Z
-    {"Utc1950", "170D3530303130313030303030305A"},          // 500101000000Z
-    {"UtcLeapDay", "170D3030303232393132303030305A"},       // 000229120000Z
-    {"UtcYearEnd", "170D3939313233313233353935395A"},       // 991231235959Z
-    {"UtcYearStart", "170D3030303130313030303030305A"},     // 000101000000Z
-    {"GenLeapDay", "180F32303234303232393233353935395A"},   // 20240229235959Z
-    {"Gen2050", "180F32303530303130313030303030305A"},      // 20500101000000Z
-    {"Gen2100", "180F32313030303232383233353935395A"},      // 21000228235959Z
-    {"GenLastDay", "180F39393939313233313233353935395A"},   // 99991231235959Z
-    {"GenFirstYear", "180F30303031303130313030303030305A"}, // 00010101000000Z
+    {"Utc2049", "170D3439313233313233353935395A"},           // 491231235959Z
+    {"Utc1950", "170D3530303130313030303030305A"},           // 500101000000Z
+    {"UtcLeapDay", "170D3030303232393132303030305A"},        // 000229120000Z
+    {"UtcYearEnd", "170D3939313233313233353935395A"},        // 991231235959Z
+    {"UtcYearStart", "170D3030303130313030303030305A"},      // 000101000000Z
+    {"GenLeapDay", "180F32303234303232393233353935395A"},    // 20240229235959Z
+    {"Gen2050", "180F32303530303130313030303030305A"},       // 20500101000000Z
+    {"Gen2100", "180F32313030303232383233353935395A"},       // 21000228235959Z
+    {"GenLastDay", "180F39393939313233313233353935395A"},    // 99991231235959Z
+    {"GenFirstYear", "180F30303031303130313030303030305A"},  // 00010101000000Z
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Asn1TimeBiasTest, ::testing::Combine(::testing::ValuesIn(kBiases), ::testing::ValuesIn(kTimes)),
+INSTANTIATE_TEST_SUITE_P(Table, Asn1TimeBiasTest,
+                         ::testing::Combine(::testing::ValuesIn(kBiases), ::testing::ValuesIn(kTimes)),
                          [](const auto& info) {
                            const int bias = std::get<0>(info.param);
                            return std::string(std::get<1>(info.param).name) + "Bias" +

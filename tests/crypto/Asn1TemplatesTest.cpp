@@ -138,22 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "IA5STRING(Binary=1,Value=41)],SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.2),"
                   "SEQUENCE[ENTITY(Tag=26,Value=41)]]]]",
                   6, true},
-        MatchCase{"UserNoticeUtf8",
-                  "SEQUENCE[OID(Value=2.5.29.32.0),SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),"
-                  "IA5STRING(Binary=1,Value=41)],SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.2),SEQUENCE[UTF8STRING(Value=A)]]]]",
-                  6, false},
+        MatchCase{
+            "UserNoticeUtf8",
+            "SEQUENCE[OID(Value=2.5.29.32.0),SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),"
+            "IA5STRING(Binary=1,Value=41)],SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.2),SEQUENCE[UTF8STRING(Value=A)]]]]",
+            6, false},
         MatchCase{"CpsPointer",
-                  "SEQUENCE[OID(Value=2.5.29.32.0),SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING]]]", 5, true},
+                  "SEQUENCE[OID(Value=2.5.29.32.0),SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING]]]", 5,
+                  true},
         MatchCase{"OtherNamePrintable", "CONTEXT[OID,CONTEXT[PRINTABLESTRING(Value=x)]]", 3, true},
         MatchCase{"OtherNameOctets", "CONTEXT[OID,CONTEXT[OCTETSTRING]]", 4, true},
         MatchCase{"OtherNameOctetsIsNot3", "CONTEXT[OID,CONTEXT[OCTETSTRING]]", 3, false},
         MatchCase{"DistributionPoint", "SEQUENCE[CONTEXT[CONTEXT[ENTITY(Tag=134,Value=41)]]]", 7, true},
         MatchCase{"AccessDescription", "SEQUENCE[OID,ENTITY(Tag=134,Value=41)]", 8, true},
         MatchCase{"NameOnePart", "SEQUENCE[SET[SEQUENCE[OID(Value=2.5.4.3),UTF8STRING(Value=a)]]]", 19, true},
-        MatchCase{"NameTwoParts",
-                  "SEQUENCE[SET[SEQUENCE[OID,PRINTABLESTRING]],SET[SEQUENCE[OID,UTF8STRING]]]", 19, true},
-        MatchCase{"NameMultiValuedPart", "SEQUENCE[SET[SEQUENCE[OID,UTF8STRING],SEQUENCE[OID,UTF8STRING]]]", 19,
-                  false},
+        MatchCase{"NameTwoParts", "SEQUENCE[SET[SEQUENCE[OID,PRINTABLESTRING]],SET[SEQUENCE[OID,UTF8STRING]]]", 19,
+                  true},
+        MatchCase{"NameMultiValuedPart", "SEQUENCE[SET[SEQUENCE[OID,UTF8STRING],SEQUENCE[OID,UTF8STRING]]]", 19, false},
         MatchCase{"NameNoParts", "SEQUENCE", 19, false},
         MatchCase{"AlgorithmWithNull", "SEQUENCE[OID(Value=1.2.840.113549.1.1.11),NULL]", 18, true},
         MatchCase{"AlgorithmWithoutNull", "SEQUENCE[OID(Value=1.2.840.10045.4.3.2)]", 18, false},
@@ -296,7 +297,8 @@ TEST(Asn1TemplatesTest, CompositeTemplatesHoldTheirParts) {
   ASSERT_TRUE(Asn1BuildTemplate(18, algorithm));
   EXPECT_EQ(Describe(*certificate.Nodes()[1]), Describe(algorithm));
   EXPECT_EQ(Describe(*certificate.Nodes()[0]->Nodes()[2]), Describe(algorithm));
-  EXPECT_EQ(Describe(*certificate.Nodes()[0]->Nodes()[7]->Nodes()[0]->Nodes()[0]), "SEQUENCE(_count=AtLeast,_all=1)[OID]");
+  EXPECT_EQ(Describe(*certificate.Nodes()[0]->Nodes()[7]->Nodes()[0]->Nodes()[0]),
+            "SEQUENCE(_count=AtLeast,_all=1)[OID]");
   TXmlDoc withCerts;
   ASSERT_TRUE(Asn1BuildTemplate(13, withCerts));
   const TXmlDoc& certs = *withCerts.Nodes()[1]->Nodes()[0]->Nodes()[3];
@@ -316,6 +318,27 @@ TEST(Asn1TemplatesTest, FirstMatchingIdIsReported) {
   EXPECT_TRUE(Asn1MatchesAny(*Tree(kPolicyWithHash), {99, 17, 1}));
   EXPECT_FALSE(Asn1MatchTemplates(*Tree("SEQUENCE"), {1, 17}, id));
   EXPECT_EQ(id, 0);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Asn1NotationTest, ReadsTreesAndRefusesBrokenText) {
+  TXmlDoc tree;
+  ASSERT_TRUE(Asn1ReadNotation("S(A=1,B=\"x,y)\")[C,D[E]{text}]", tree));
+  EXPECT_EQ(qvtest::Describe(tree), "S(A=1,B=x,y))[C,D[E]{text}]");
+  for (const char* broken : {"S(A)", "S(A=1", "S[C", "S{x", "S(A=\"x)", "S]", "#", "#5"}) {
+    TXmlDoc t;
+    EXPECT_FALSE(Asn1ReadNotation(broken, t)) << broken;
+  }
+  TXmlDoc included;
+  EXPECT_TRUE(Asn1ReadNotation("S[#18(_all=1)]", included, Asn1BuildTemplate));
+  EXPECT_EQ(qvtest::Describe(included), "S[SEQUENCE(_all=1)[OID,NULL]]");
+  TXmlDoc unknown;
+  EXPECT_FALSE(Asn1ReadNotation("S[#99]", unknown, Asn1BuildTemplate));
 }
 
 }  // namespace

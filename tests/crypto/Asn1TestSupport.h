@@ -14,25 +14,13 @@
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1Notation.h"
 #include "platform/PlatformClock.h"
+#include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/QvTest.h"
 
 namespace qvtest {
 
-inline std::string HexOfBytes(const std::string& Bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-inline std::string BytesOfHexText(const std::string& Hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < Hex.size(); i += 2) out += static_cast<char>(std::stoi(Hex.substr(i, 2), nullptr, 16));
-  return out;
-}
+using cryptotest::FromHex;
+using cryptotest::ToHex;
 
 // The DER hex that `openssl asn1parse -genstr` makes of Genstr; '' when openssl refuses it.
 inline std::string OpensslGenstr(const std::string& Genstr) {
@@ -41,7 +29,7 @@ inline std::string OpensslGenstr(const std::string& Genstr) {
   const CommandResult r = RunShell("openssl asn1parse -genstr " + ShellQuote(Genstr) + " -noout -out " +
                                    ShellQuote(out.string()) + " 2>/dev/null");
   if (r.exitCode != 0) return {};
-  return HexOfBytes(ReadFileBytes(out));
+  return ToHex(ReadFileBytes(out));
 }
 
 // The same for a configuration text of `-genconf` whose root is the section "asn1".
@@ -53,7 +41,7 @@ inline std::string OpensslGenconf(const std::string& Config) {
   const CommandResult r = RunShell("openssl asn1parse -genconf " + ShellQuote(conf.string()) + " -noout -out " +
                                    ShellQuote(out.string()) + " 2>/dev/null");
   if (r.exitCode != 0) return {};
-  return HexOfBytes(ReadFileBytes(out));
+  return ToHex(ReadFileBytes(out));
 }
 
 // Fixes the time-zone bias (minutes, UTC = local + bias) for the test's lifetime.
@@ -92,8 +80,10 @@ inline std::vector<std::string> BundleCertificates() {
 // A temporary folder where openssl commands run and their output files are read back as hex.
 class OpensslDir {
 public:
-  CommandResult Run(const std::string& Command) const { return RunShell("cd " + ShellQuote(dir_.str()) + " && " + Command); }
-  std::string Hex(const std::string& Name) const { return HexOfBytes(ReadFileBytes(dir_.path() / Name)); }
+  CommandResult Run(const std::string& Command) const {
+    return RunShell("cd " + ShellQuote(dir_.str()) + " && " + Command);
+  }
+  std::string Hex(const std::string& Name) const { return ToHex(ReadFileBytes(dir_.path() / Name)); }
   void Write(const std::string& Name, const std::string& Bytes) const { WriteFileBytes(dir_.path() / Name, Bytes); }
   const std::filesystem::path& path() const { return dir_.path(); }
 
@@ -112,14 +102,16 @@ inline bool MakeCrl(const OpensslDir& Dir, int Entries, const std::string& Name)
   const char* reasons[] = {"", ",keyCompromise", ",keyTime,20240101120000Z", ",superseded"};
   for (int i = 0; i < Entries; ++i) {
     char line[160];
-    std::snprintf(line, sizeof line, "R\t491231235959Z\t2401%02d%02d%02d%02dZ%s\t%s%08X\tunknown\t/CN=x\n",
-                  i % 28 + 1, i % 24, i % 60, (i / 60) % 60, reasons[i % 4], i % 2 ? "7FEEDDCCBBAA99887766554433221100" : "",
+    std::snprintf(line, sizeof line, "R\t491231235959Z\t2401%02d%02d%02d%02dZ%s\t%s%08X\tunknown\t/CN=x\n", i % 28 + 1,
+                  i % 24, i % 60, (i / 60) % 60, reasons[i % 4], i % 2 ? "7FEEDDCCBBAA99887766554433221100" : "",
                   0x10000000 + i);
     index += line;
   }
   Dir.Write("index.txt", index);
-  return Dir.Run("openssl ca -gencrl -config ca.cnf -keyfile k.pem -cert c.pem -out crl.pem 2>/dev/null && "
-                 "openssl crl -in crl.pem -outform DER -out " + ShellQuote(Name))
+  return Dir.Run(
+                "openssl ca -gencrl -config ca.cnf -keyfile k.pem -cert c.pem -out crl.pem 2>/dev/null && "
+                "openssl crl -in crl.pem -outform DER -out " +
+                ShellQuote(Name))
              .exitCode == 0;
 }
 

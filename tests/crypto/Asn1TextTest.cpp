@@ -23,19 +23,19 @@ class OidIsUnderTest : public ::testing::TestWithParam<UnderCase> {};
 
 TEST_P(OidIsUnderTest, Answers) { EXPECT_EQ(OIDIsUnder(GetParam().oid, GetParam().arc), GetParam().under); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OidIsUnderTest,
-    ::testing::Values(UnderCase{"Child", "2.16.76.1.3.1", "2.16.76.1", true},
-                      UnderCase{"ItselfIsNotUnder", "2.16.76.1", "2.16.76.1", false},
-                      UnderCase{"SiblingWithLongerArc", "2.16.76.10", "2.16.76.1", false},
-                      UnderCase{"ChildTrailingDot", "2.16.76.1.3.1", "2.16.76.1.", true},
-                      UnderCase{"ItselfTrailingDot", "2.16.76.1", "2.16.76.1.", false},
-                      UnderCase{"SiblingTrailingDot", "2.16.76.10", "2.16.76.1.", false},
-                      UnderCase{"Grandchild", "1.2.3.4.5", "1.2.3", true},
-                      UnderCase{"LongerFirstArc", "1.2.30", "1.2.3", false},
-                      UnderCase{"EmptyArc", "1.2", "", false}, UnderCase{"EmptyOid", "", "1", false},
-                      UnderCase{"ShortOid", "1", "1.2", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, OidIsUnderTest,
+                         ::testing::Values(UnderCase{"Child", "2.16.76.1.3.1", "2.16.76.1", true},
+                                           UnderCase{"ItselfIsNotUnder", "2.16.76.1", "2.16.76.1", false},
+                                           UnderCase{"SiblingWithLongerArc", "2.16.76.10", "2.16.76.1", false},
+                                           UnderCase{"ChildTrailingDot", "2.16.76.1.3.1", "2.16.76.1.", true},
+                                           UnderCase{"ItselfTrailingDot", "2.16.76.1", "2.16.76.1.", false},
+                                           UnderCase{"SiblingTrailingDot", "2.16.76.10", "2.16.76.1.", false},
+                                           UnderCase{"Grandchild", "1.2.3.4.5", "1.2.3", true},
+                                           UnderCase{"LongerFirstArc", "1.2.30", "1.2.3", false},
+                                           UnderCase{"EmptyArc", "1.2", "", false},
+                                           UnderCase{"EmptyOid", "", "1", false},
+                                           UnderCase{"ShortOid", "1", "1.2", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Utf16Case {
   const char* name;
