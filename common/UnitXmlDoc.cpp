@@ -315,47 +315,35 @@ bool TXmlDoc::IsFloat() const { return IsFloatText(varValue); }
 
 // ---- text form ----
 
-std::string TXmlDoc::XML() const {
+namespace {
+
+std::string WriteText(const TXmlDoc& Node, bool ChildrenOnly) {
   std::string text;
   TStringParser parser;
   parser.SetData(text);
-  WriteNode(parser, 0, true, false);
+  Node.WriteNode(parser, 0, true, ChildrenOnly);
   parser.Allocate();
-  WriteNode(parser, 0, false, false);
+  Node.WriteNode(parser, 0, false, ChildrenOnly);
   parser.Finish();
   return text;
 }
 
-void TXmlDoc::SetXML(std::string_view AXML) {
+void ReadText(TXmlDoc& Node, std::string_view AXML, bool ChildrenOnly) {
   try {
     std::string text(AXML);  // the view may point into this tree, which the parse clears
     TStringParser parser;
     parser.SetData(text);
-    ReadNode(parser, false);
+    Node.ReadNode(parser, ChildrenOnly);
   } catch (...) {
   }
 }
 
-std::string TXmlDoc::ChildrenXML() const {
-  std::string text;
-  TStringParser parser;
-  parser.SetData(text);
-  WriteNode(parser, 0, true, true);
-  parser.Allocate();
-  WriteNode(parser, 0, false, true);
-  parser.Finish();
-  return text;
-}
+}  // namespace
 
-void TXmlDoc::SetChildrenXML(std::string_view AXML) {
-  try {
-    std::string text(AXML);
-    TStringParser parser;
-    parser.SetData(text);
-    ReadNode(parser, true);
-  } catch (...) {
-  }
-}
+std::string TXmlDoc::XML() const { return WriteText(*this, false); }
+void TXmlDoc::SetXML(std::string_view AXML) { ReadText(*this, AXML, false); }
+std::string TXmlDoc::ChildrenXML() const { return WriteText(*this, true); }
+void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(*this, AXML, true); }
 
 TXmlDoc* TXmlDoc::NewParsedChild() {
   auto child = std::make_unique<TXmlDoc>();
