@@ -369,17 +369,26 @@ void TCryptKeyRSA::SetPrivate(bool Value) { Private = Value; }
 
 // ---- TCryptHash ----
 
-bool TCryptHash::HashStream(std::string_view AStream, std::string& AHex) {
-  TDigestContext ctx;
-  if (!ctx.Start(HashType)) return false;
-  for (size_t at = 0; at < AStream.size(); at += kDigestChunkSize)
-    if (!ctx.Add(AStream.substr(at, kDigestChunkSize))) return false;
+namespace {
+
+// AHex := the digest in upper-case hexadecimal; untouched on failure.
+bool FinishHex(TDigestContext& ctx, std::string& AHex) {
   std::string digest;
   if (!ctx.Finish(digest)) return false;
   std::string hex = EncodeString(digest, etHex);
   if (hex.empty()) return false;
   AHex = std::move(hex);
   return true;
+}
+
+}  // namespace
+
+bool TCryptHash::HashStream(std::string_view AStream, std::string& AHex) {
+  TDigestContext ctx;
+  if (!ctx.Start(HashType)) return false;
+  for (size_t at = 0; at < AStream.size(); at += kDigestChunkSize)
+    if (!ctx.Add(AStream.substr(at, kDigestChunkSize))) return false;
+  return FinishHex(ctx, AHex);
 }
 
 bool TCryptHash::HashText(std::string_view AText, std::string& AHex) { return HashStream(AText, AHex); }
@@ -401,12 +410,7 @@ bool TCryptHash::HashFile(std::string_view APath, std::string& AHex) {
     if (got > 0 && !ctx.Add(std::string_view(chunk.data(), size_t(got)))) return false;
   }
   if (file.bad()) return false;
-  std::string digest;
-  if (!ctx.Finish(digest)) return false;
-  std::string hex = EncodeString(digest, etHex);
-  if (hex.empty()) return false;
-  AHex = std::move(hex);
-  return true;
+  return FinishHex(ctx, AHex);
 }
 
 // ---- plain operations ----

@@ -12,11 +12,7 @@
 #include "tests/support/QvTest.h"
 
 using namespace qv;
-using cryptotest::FromHex;
-using cryptotest::MakeKey;
-using cryptotest::OpensslWithKey;
-using cryptotest::TTestKey;
-using cryptotest::ToHex;
+using namespace cryptotest;
 
 namespace {
 
@@ -34,33 +30,6 @@ protected:
   std::string Base64(std::string_view Bytes) { return EncodeString(Bytes, etBase64); }
   int LiveBefore = 0;
   qvtest::TempDir Dir;
-};
-
-struct TTextDigest {
-  int HashType;
-  const char* Empty;
-  const char* Abc;
-};
-
-// Published values for no bytes and for "abc"; '' for the algorithm the library lacks (MD2).
-const TTextDigest kTextDigests[] = {
-    {0, "D41D8CD98F00B204E9800998ECF8427E", "900150983CD24FB0D6963F7D28E17F72"},
-    {1, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
-    {2, "", ""},
-    {3, "31D6CFE0D16AE931B73C59D7E0C089C0", "A448017AAF21D8525FC10AE87AA6729D"},
-    {4, "D14A028C2A3A2BC9476102BB288234C415A2B01F828EA62AC5B3E42F",
-     "23097D223405D8228642A477BDA255B32AADBCE4BDA0B3F7E36C9DA7"},
-    {5, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
-     "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
-    {6,
-     "38B060A751AC96384CD9327EB1B1E36A21FDB71114BE07434C0CC7BF63F6E1DA274EDEBFE76F65FBD51AD2F14898B95B",
-     "CB00753F45A35E8BB5A03D699AC65007272C32AB0EDED1631A8B605A43FF5BED8086072BA1E7CC2358BAECA134C825A7"},
-    {7,
-     "CF83E1357EEFB8BDF1542850D66D8007D620E4050B5715DC83F4A921D36CE9CE47D0D13C5D85F2B0FF8318D2877EEC2F"
-     "63B931BD47417A81A538327AF927DA3E",
-     "DDAF35A193617ABACC417349AE20413112E6FA4E89A97EA20A9EEEE64B55D39A2192992A274FC1A836BA3C23A3FEEBBD"
-     "454D4423643CE80E2A9AC94FA54CA49F"},
-    {8, "9C1185A5C5E9FC54612808977EE8F548B2258D31", "8EB208F7E05D987A9B044A8E98C6B087F15A0BFC"},
 };
 
 }  // namespace
@@ -97,16 +66,16 @@ TEST_F(OpenSSL, KeyUsageNamesInBitOrder) {
 // ---- digests ----
 
 TEST_F(OpenSSL, DigestTextKnownAnswers) {
-  for (const TTextDigest& row : kTextDigests) {
+  for (const cryptotest::TKnownDigest& row : cryptotest::kKnownDigests) {
     SCOPED_TRACE(row.HashType);
     std::string hex = "old";
     DigestText("", row.HashType, hex);
-    EXPECT_EQ(hex, row.Empty);
+    EXPECT_EQ(hex, row.Empty ? row.Empty : "");
     DigestText("abc", row.HashType, hex);
-    EXPECT_EQ(hex, row.Abc);
+    EXPECT_EQ(hex, row.Abc ? row.Abc : "");
     // The same through the hexadecimal form of the data.
     DigestEncoded("616263", row.HashType, etHex, hex);
-    EXPECT_EQ(hex, row.Abc);
+    EXPECT_EQ(hex, row.Abc ? row.Abc : "");
   }
 }
 
@@ -184,7 +153,7 @@ TEST_F(OpenSSL, SymmetricRoundTripsInEveryCodec) {
     int Codec;
     std::string Text;
   };
-  const TRow rows[] = {{etAuto, plain}, {etHex, ToHex(plain)}, {etBase64, Base64(plain)},
+  const TRow rows[] = {{etAuto, plain}, {etHex, HexOfBytes(plain)}, {etBase64, Base64(plain)},
                        {etMime64, EncodeString(plain, etMime64)}};
   for (int cipher : {0, 9, 13, 15, 19, 27}) {
     for (const TRow& row : rows) {
@@ -201,13 +170,13 @@ TEST_F(OpenSSL, SymmetricRoundTripsInEveryCodec) {
 TEST_F(OpenSSL, SymmetricEncryptAgreesWithTheCommandLine) {
   const std::string keyBytes = cryptotest::Pattern(32, 0x41);
   std::string key = Base64(keyBytes), result;
-  ASSERT_TRUE(SymmetricEncrypt(ToHex("secret file content"), 0, key, result, etHex));
+  ASSERT_TRUE(SymmetricEncrypt(HexOfBytes("secret file content"), 0, key, result, etHex));
   qvtest::CommandResult r = qvtest::RunShell(
-      "openssl enc -e -nosalt -bf-cbc -K " + ToHex(keyBytes.substr(0, 16)) + " -iv 0000000000000000" +
+      "openssl enc -e -nosalt -bf-cbc -K " + HexOfBytes(keyBytes.substr(0, 16)) + " -iv 0000000000000000" +
           cryptotest::kProviders + " 2>/dev/null",
       "secret file content");
   ASSERT_EQ(r.exitCode, 0);
-  EXPECT_EQ(result, ToHex(r.output));
+  EXPECT_EQ(result, HexOfBytes(r.output));
 }
 
 TEST_F(OpenSSL, EmptyKeyTextEncryptsWithAFreshRandomKey) {
@@ -337,21 +306,21 @@ TEST_F(OpenSSL, RawSignAndRecover) {
   std::string priv = Base64(key.PrivateDer), pub = Base64(key.PublicDer);
   std::string block = std::string("\x00\x01", 2) + std::string(90, '\xFF') + '\0' + cryptotest::Pattern(35);
   std::string signature;
-  ASSERT_TRUE(RsaRawSign(priv, ToHex(block), signature));
-  EXPECT_EQ(signature, ToHex(OpensslWithKey(key, "rsautl -sign -raw", block)));
+  ASSERT_TRUE(RsaRawSign(priv, HexOfBytes(block), signature));
+  EXPECT_EQ(signature, HexOfBytes(OpensslWithKey(key, "rsautl -sign -raw", block)));
   std::string recovered;
   ASSERT_TRUE(RsaRawRecover(pub, signature, recovered));
-  EXPECT_EQ(recovered, ToHex(block));
+  EXPECT_EQ(recovered, HexOfBytes(block));
 
   std::string two;
-  ASSERT_TRUE(RsaRawSign(priv, ToHex(block + block + "tail"), two));
+  ASSERT_TRUE(RsaRawSign(priv, HexOfBytes(block + block + "tail"), two));
   EXPECT_EQ(two, signature + signature);
 
   std::string result;
-  EXPECT_FALSE(RsaRawSign(priv, ToHex(block.substr(0, 127)), result));
+  EXPECT_FALSE(RsaRawSign(priv, HexOfBytes(block.substr(0, 127)), result));
   EXPECT_EQ(result, kCryptError);
   // A public key cannot sign.
-  EXPECT_FALSE(RsaRawSign(pub, ToHex(block), result));
+  EXPECT_FALSE(RsaRawSign(pub, HexOfBytes(block), result));
   EXPECT_EQ(result, kCryptError);
   // A refused signature recovers to nothing, which is still an answer.
   result = "old";
@@ -388,8 +357,8 @@ TEST_F(OpenSSL, OaepRoundTripsOverOneAndTwoBlocks) {
     std::string result;
     ASSERT_TRUE(RsaDecrypt(priv, Base64(sealed), result, etBase64));
     EXPECT_EQ(DecodeString(result, etBase64), plain);
-    ASSERT_TRUE(RsaDecrypt(priv, ToHex(sealed), result, etHex));
-    EXPECT_EQ(result, ToHex(plain));
+    ASSERT_TRUE(RsaDecrypt(priv, HexOfBytes(sealed), result, etHex));
+    EXPECT_EQ(result, HexOfBytes(plain));
   }
   // What the command line enciphers, as a terminal's content key arrives.
   std::string contentKey = Base64(cryptotest::Pattern(32, 9));
@@ -408,12 +377,12 @@ TEST_F(OpenSSL, RsaDecryptAgainstWycheproof) {
   for (const cryptotest::TOaepCase& c : cases) {
     SCOPED_TRACE("tcId " + c.Id);
     std::string result = "unchanged";
-    bool ok = RsaDecrypt(priv, ToHex(c.Ciphertext), result, etHex);
+    bool ok = RsaDecrypt(priv, HexOfBytes(c.Ciphertext), result, etHex);
     // Valid cases decrypt, except those made with a label (this system uses none) and the one with an
     // empty message: nothing out is a failure here.
     if (c.Valid && !c.Labelled && !c.Message.empty()) {
       EXPECT_TRUE(ok);
-      EXPECT_EQ(result, ToHex(c.Message));
+      EXPECT_EQ(result, HexOfBytes(c.Message));
       ++decrypted;
     } else {
       EXPECT_FALSE(ok);
@@ -429,7 +398,7 @@ TEST_F(OpenSSL, RsaDecryptOfAKeyThatDoesNotLoadRaises) {
   for (const std::string& bad : {std::string(), std::string("garbage"), Base64(key.PublicDer),
                                  Base64(key.PrivateDer.substr(0, 200))}) {
     std::string result = "unchanged";
-    EXPECT_THROW(RsaDecrypt(bad, ToHex(sealed), result, etHex), ECryptError);
+    EXPECT_THROW(RsaDecrypt(bad, HexOfBytes(sealed), result, etHex), ECryptError);
     EXPECT_EQ(result, "unchanged");
   }
   // Loading a good key after a bad one into the same object works.

@@ -8,11 +8,7 @@
 #include "tests/support/QvTest.h"
 
 using namespace qv;
-using cryptotest::FromHex;
-using cryptotest::MakeKey;
-using cryptotest::OpensslWithKey;
-using cryptotest::TTestKey;
-using cryptotest::ToHex;
+using namespace cryptotest;
 
 namespace {
 
@@ -126,10 +122,10 @@ TEST_F(RsaCore, RawOperationsAreTheSignaturePrimitive) {
   ASSERT_EQ(block.size(), 128u);
   std::string signature;
   ASSERT_TRUE(RsaBlocks(priv.Handle, true, rpNone, true, block, signature));
-  EXPECT_EQ(ToHex(signature), ToHex(OpensslWithKey(key, "rsautl -sign -raw", block)));
+  EXPECT_EQ(HexOfBytes(signature), HexOfBytes(OpensslWithKey(key, "rsautl -sign -raw", block)));
   std::string recovered;
   ASSERT_TRUE(RsaBlocks(pub.Handle, false, rpNone, false, signature, recovered));
-  EXPECT_EQ(ToHex(recovered), ToHex(block));
+  EXPECT_EQ(HexOfBytes(recovered), HexOfBytes(block));
 
   // Two full blocks give two signatures; a shorter tail, like a short block, adds nothing.
   std::string two;
@@ -166,7 +162,7 @@ TEST_F(RsaCore, WycheproofOaepDecryption) {
     // The empty label is the only one this system uses; the rest must not decrypt under it.
     if (c.Valid && !c.Labelled) {
       EXPECT_TRUE(ok);
-      EXPECT_EQ(ToHex(plain), ToHex(c.Message));
+      EXPECT_EQ(HexOfBytes(plain), HexOfBytes(c.Message));
     } else if (!c.Ciphertext.empty()) {
       EXPECT_FALSE(ok);
     } else {
