@@ -297,20 +297,20 @@ void ReloadTzBias() {
   BiasCell().store(bias > -1440 && bias < 1440 ? bias : 0, std::memory_order_relaxed);
 }
 
-bool DateTimeToMilliseconds(TDateTime Value, int64_t& Ms) {
+bool DateTimeToMilliseconds(double Value, int64_t& Ms) {
   if (!std::isfinite(Value) || std::fabs(Value) > 1e8) return false;
   Ms = std::llround(Value * static_cast<double>(kMsPerDay));
   return true;
 }
 
-TDateTime MillisecondsToDateTime(int64_t Ms) { return static_cast<double>(Ms) / static_cast<double>(kMsPerDay); }
+double MillisecondsToDateTime(int64_t Ms) { return static_cast<double>(Ms) / static_cast<double>(kMsPerDay); }
 
-bool DecodeDateTime(TDateTime Value, TDateParts& Parts) {
+bool DecodeDateTime(double Value, TDateParts& Parts) {
   int64_t ms = 0;
   return DateTimeToMilliseconds(Value, ms) && DecodeMs(ms, Parts);
 }
 
-bool TryEncodeDateTime(const TDateParts& p, TDateTime& Value) {
+bool TryEncodeDateTime(const TDateParts& p, double& Value) {
   int64_t date = 0, time = 0;
   if (!TryEncodeDateMs(p.Year, p.Month, p.Day, date) || !TryEncodeTimeMs(p.Hour, p.Minute, p.Second, p.Millisecond, time))
     return false;
@@ -318,19 +318,19 @@ bool TryEncodeDateTime(const TDateParts& p, TDateTime& Value) {
   return true;
 }
 
-TDateTime Now() { return MillisecondsToDateTime(platform::LocalNowMs() + kUnixEpochDays * kMsPerDay); }
+double Now() { return MillisecondsToDateTime(platform::LocalNowMs() + kUnixEpochDays * kMsPerDay); }
 
-std::optional<TDateTime> MinutesToTime(int32_t Minutes) {
+std::optional<double> MinutesToTime(int32_t Minutes) {
   if (Minutes <= -1440 || Minutes >= 1440) return std::nullopt;
   return MillisecondsToDateTime(int64_t{Minutes} * kMsPerMinute);
 }
 
-TDateTime LocalToUTC(TDateTime Value) { return Value + MinutesToTime(TzBias()).value_or(0); }
-TDateTime UTCToLocal(TDateTime Value) { return Value - MinutesToTime(TzBias()).value_or(0); }
+double LocalToUTC(double Value) { return Value + MinutesToTime(TzBias()).value_or(0); }
+double UTCToLocal(double Value) { return Value - MinutesToTime(TzBias()).value_or(0); }
 
 std::string PadDatePart(uint32_t Value, int Width) { return PadNumber(Value, Width, "0"); }
 
-std::string FormatStamp(uint8_t Style, TDateTime Value) {
+std::string FormatStamp(uint8_t Style, double Value) {
   if (Value == 0 || Value == MinDate) return {};
   if (Style == 0) Style = DefaultStampStyle();
   int64_t ms = 0;
@@ -344,7 +344,7 @@ std::string FormatStamp(uint8_t Style, TDateTime Value) {
   return text;
 }
 
-TDateTime ParseStamp(std::string_view Text, int Mode, uint8_t Style, TDateTime Default) {
+double ParseStamp(std::string_view Text, int Mode, uint8_t Style, double Default) {
   if (Style == 0) Style = DefaultStampStyle();
   std::optional<int64_t> ms;
   if (!Text.empty()) ms = ParseStampMs(Text, Style);
@@ -354,7 +354,7 @@ TDateTime ParseStamp(std::string_view Text, int Mode, uint8_t Style, TDateTime D
     if (Style == 2) *ms = FloorDiv(*ms, kMsPerDay) * kMsPerDay;
     return MillisecondsToDateTime(*ms);
   }
-  TDateTime result = 0;
+  double result = 0;
   switch (Mode) {
     case 1: result = MinDate; break;
     case 2: result = Now(); break;
@@ -368,7 +368,7 @@ TDateTime ParseStamp(std::string_view Text, int Mode, uint8_t Style, TDateTime D
 
 std::string NowStamp(uint8_t Style) { return FormatStamp(Style, Now()); }
 
-std::string UTCStamp(TDateTime Value) {
+std::string UTCStamp(double Value) {
   // MinDate stands for no date here too: moved by the bias it would print as a date.
   if (Value == 0 || Value == MinDate) return {};
   return FormatStamp(1, LocalToUTC(Value));
@@ -383,7 +383,7 @@ std::string StampToUTCStamp(std::string_view Text) {
 
 std::string NormalizeStamp(std::string_view Text, uint8_t Style) {
   if (Text.empty()) return {};
-  TDateTime value = 0;
+  double value = 0;
   if (Text.size() >= 8 && Text[4] == '-' && Text[7] == '-')
     value = ParseStamp(Text, 0, 0);
   else if (!TextToDateTime(Text, value))
@@ -393,11 +393,11 @@ std::string NormalizeStamp(std::string_view Text, uint8_t Style) {
 
 std::string ReformatStamp(std::string_view Text) {
   if (Text.empty()) return {};
-  const TDateTime value = ParseStamp(Text, 0, 0);
+  const double value = ParseStamp(Text, 0, 0);
   return value == 0 ? std::string() : DateTimeToText(value);
 }
 
-std::string DateTimeToText(TDateTime Value) {
+std::string DateTimeToText(double Value) {
   int64_t ms = 0;
   TDateParts p;
   if (!DateTimeToMilliseconds(Value, ms) || !DecodeMs(ms, p)) return {};
@@ -406,7 +406,7 @@ std::string DateTimeToText(TDateTime Value) {
   return text;
 }
 
-bool TextToDateTime(std::string_view Text, TDateTime& Value) {
+bool TextToDateTime(std::string_view Text, double& Value) {
   const std::string text = TrimText(Text);
   size_t at = 0;
   int64_t date = 0, time = 0;

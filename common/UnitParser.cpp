@@ -1,8 +1,14 @@
 #include "common/UnitParser.h"
 
+#include <exception>
+#include <optional>
+
 #include "common/UnitEncode.h"
+#include "common/UnitFolderUtils.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitStringUtils.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformPaths.h"
 
 namespace qv {
 
@@ -10,6 +16,67 @@ void TStringParser::WriteXml(std::string_view Bytes) {
   XmlEncodeAppend(Bytes, *vStr);
   vSize = vPos = vStr->size();
 }
+
+std::string TMemoryStream::ReadAt(int64_t Offset, int64_t Count) const {
+  if (Offset < 0 || Count <= 0 || Offset >= Size()) return {};
+  return vBytes.substr(static_cast<size_t>(Offset), static_cast<size_t>(std::min(Count, Size() - Offset)));
+}
+
+int64_t TMemoryStream::WriteAt(int64_t Offset, std::string_view Bytes) {
+  if (Offset < 0) return 0;
+  const size_t at = static_cast<size_t>(Offset);
+  if (vBytes.size() < at + Bytes.size()) vBytes.resize(at + Bytes.size());
+  vBytes.replace(at, Bytes.size(), Bytes);
+  return static_cast<int64_t>(Bytes.size());
+}
+
+bool TStreamParser::SetData(TStream& AStream) {
+  vStream = nullptr;
+  vMark = vPos = vSize = 0;
+  const int64_t size = AStream.Size();
+  if (size < 0 || size > kMaxStreamSize) return false;
+  vStream = &AStream;
+  vSize = static_cast<int32_t>(size);
+  return true;
+}
+
+void TStreamParser::Write(std::string_view AStr) {
+  if (AStr.empty() || !vStream) return;
+  if (static_cast<int64_t>(AStr.size()) > kMaxStreamSize - vSize)
+    throw std::length_error("text too large for the stream cursor");
+  const int64_t end = vSize + static_cast<int64_t>(AStr.size());
+  if (vStream->Size() < end) vStream->SetSize(end);
+  vSize += static_cast<int32_t>(vStream->WriteAt(vSize, AStr));
+}
+
+void TStreamParser::Allocate() {
+  if (vStream) vStream->SetSize(std::clamp<int64_t>(vEstimative, 0, kMaxStreamSize));
+}
+
+void TStreamParser::Finish() {
+  if (vStream) vStream->SetSize(vSize);
+}
+
+#if defined(QV_PROFILE_SERVICE) || defined(QV_PROFILE_CLOCK)
+bool TXmlDoc::LoadFromFile(std::string_view FileName) {
+  std::string bytes;
+  try {
+    const std::optional<std::string> host = platform::ToHostPath(ExpandPathMacros(FileName));
+    if (!host || !platform::ReadWholeFile(*host, bytes, TStreamParser::kMaxStreamSize)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  TMemoryStream stream(std::move(bytes));
+  TStreamParser parser;
+  if (!parser.SetData(stream)) return false;
+  try {
+    ReadNode(parser, false);
+  } catch (const std::exception&) {
+    return false;  // what was read stays
+  }
+  return true;
+}
+#endif
 
 namespace textform {
 
@@ -57,5 +124,7 @@ template void TXmlDoc::ReadNode<TStringParser>(TStringParser&, bool);
 template void TXmlDoc::ReadNode<TGenericParser>(TGenericParser&, bool);
 template void TXmlDoc::WriteNode<TStringParser>(TStringParser&, int, bool, bool) const;
 template void TXmlDoc::WriteNode<TGenericParser>(TGenericParser&, int, bool, bool) const;
+template void TXmlDoc::ReadNode<TStreamParser>(TStreamParser&, bool);
+template void TXmlDoc::WriteNode<TStreamParser>(TStreamParser&, int, bool, bool) const;
 
 }  // namespace qv

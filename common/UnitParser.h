@@ -129,6 +129,84 @@ private:
   int64_t vEstimative = 0;
 };
 
+// A byte stream read and written at explicit offsets.
+class TStream {
+public:
+  virtual ~TStream() = default;
+  virtual int64_t Size() const = 0;
+  // Grows with zero bytes or cuts.
+  virtual void SetSize(int64_t ASize) = 0;
+  // The byte at Offset, or -1 outside the stream.
+  virtual int ReadByteAt(int64_t Offset) const = 0;
+  // Up to Count bytes from Offset; fewer where the stream ends.
+  virtual std::string ReadAt(int64_t Offset, int64_t Count) const = 0;
+  // Writes at Offset, growing the stream as needed; the number of bytes written.
+  virtual int64_t WriteAt(int64_t Offset, std::string_view Bytes) = 0;
+};
+
+class TMemoryStream final : public TStream {
+public:
+  explicit TMemoryStream(std::string ABytes = {}) : vBytes(std::move(ABytes)) {}
+  const std::string& Bytes() const { return vBytes; }
+  int64_t Size() const override { return static_cast<int64_t>(vBytes.size()); }
+  void SetSize(int64_t ASize) override { vBytes.resize(static_cast<size_t>(std::max<int64_t>(ASize, 0))); }
+  int ReadByteAt(int64_t Offset) const override {
+    return Offset >= 0 && Offset < Size() ? static_cast<uint8_t>(vBytes[static_cast<size_t>(Offset)]) : -1;
+  }
+  std::string ReadAt(int64_t Offset, int64_t Count) const override;
+  int64_t WriteAt(int64_t Offset, std::string_view Bytes) override;
+
+private:
+  std::string vBytes;
+};
+
+// A cursor over a stream, with 32-bit byte offsets. Reading differs from the string cursor: a NUL
+// byte is an ordinary character, and a token that runs up to the end of the stream reads as ''.
+// Writing starts at the size the stream had when it was bound.
+class TStreamParser final : public TGenericParser {
+public:
+  static constexpr int64_t kMaxStreamSize = INT32_MAX;
+
+  TStreamParser() = default;
+  // False, leaving the cursor unbound, for a stream too large for its offsets.
+  bool SetData(TStream& AStream);
+
+  void Mark() override { vMark = vPos; }
+  bool ValidPos() override { return vPos < vSize; }
+  bool IsToken(const TTokenSet& Tokens) override {
+    const int c = ValidPos() ? vStream->ReadByteAt(vPos) : -1;
+    return c >= 0 && Tokens[static_cast<uint8_t>(c)];
+  }
+  void MoveWhile(const TTokenSet& Tokens) override {
+    while (ValidPos() && IsToken(Tokens)) ++vPos;
+  }
+  void MoveUntil(const TTokenSet& Tokens) override {
+    while (ValidPos() && !IsToken(Tokens)) ++vPos;
+  }
+  // Moves stay inside the stream, however far they are asked to go.
+  void MoveOffset(int AOffset) override {
+    if (!ValidPos()) return;
+    vPos = static_cast<int32_t>(std::clamp<int64_t>(int64_t{vPos} + AOffset, 0, vSize));
+  }
+  std::string Read() override {
+    if (!ValidPos() || vPos - vMark < 1) return {};
+    return vStream->ReadAt(vMark, vPos - vMark);
+  }
+
+  void Estimate(int64_t ASize) override { vEstimative += ASize; }
+  // Raises std::length_error when the text would outgrow the cursor's offsets.
+  void Write(std::string_view AStr) override;
+  void Allocate() override;
+  void Finish() override;
+
+private:
+  TStream* vStream = nullptr;
+  int32_t vMark = 0;
+  int32_t vPos = 0;
+  int32_t vSize = 0;
+  int64_t vEstimative = 0;
+};
+
 // The error that ends the parse of one element (a start tag without a quoted attribute value, an
 // element nested too deeply).
 class EParseError : public std::runtime_error {
@@ -320,8 +398,11 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
             continue;
           }
           stack.back().LengthValue = childLength;
-          if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1)
-            throw EParseError("document nested too deeply");
+          if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1) {
+            // Too deep: the child's parse ends as with an error, after its start tag.
+            stack.pop_back();
+            node->EndParsedChild(child);
+          }
           continue;
         }
         P.Mark();
@@ -450,5 +531,7 @@ extern template void TXmlDoc::ReadNode<TStringParser>(TStringParser&, bool);
 extern template void TXmlDoc::ReadNode<TGenericParser>(TGenericParser&, bool);
 extern template void TXmlDoc::WriteNode<TStringParser>(TStringParser&, int, bool, bool) const;
 extern template void TXmlDoc::WriteNode<TGenericParser>(TGenericParser&, int, bool, bool) const;
+extern template void TXmlDoc::ReadNode<TStreamParser>(TStreamParser&, bool);
+extern template void TXmlDoc::WriteNode<TStreamParser>(TStreamParser&, int, bool, bool) const;
 
 }  // namespace qv

@@ -31,7 +31,7 @@ std::string GuidText() {
   return text;
 }
 
-std::string TimeText(TDateTime moment) {
+std::string TimeText(double moment) {
   int64_t ms = 0;
   if (moment == 0) moment = Now();
   if (!DateTimeToMilliseconds(moment, ms)) ms = 0;
@@ -58,6 +58,6 @@ std::string TimeText(TDateTime moment) {
 
 }  // namespace
 
-std::string NewId(bool GuidForm, TDateTime Moment) { return GuidForm ? GuidText() : TimeText(Moment); }
+std::string NewId(bool GuidForm, double Moment) { return GuidForm ? GuidText() : TimeText(Moment); }
 
 }  // namespace qv

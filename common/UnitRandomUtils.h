@@ -11,6 +11,6 @@ namespace qv {
 // seconds since 2000-01-01 00:00 of Moment (or of now when Moment is 0) in 7 digits, its
 // milliseconds in 2, a counter of identifiers made with the same millisecond part in 2 and a random
 // digit. Raises std::runtime_error only when the system has no random source.
-std::string NewId(bool GuidForm, TDateTime Moment = 0);
+std::string NewId(bool GuidForm, double Moment = 0);
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/UnitStringUtils.h"
 #include "platform/PlatformLocale.h"
 
 namespace qv {
@@ -21,28 +22,6 @@ constinit TTreeManager gTreeManager;
 
 bool NameBefore(const TTreeList::TEntry& entry, std::string_view name) {
   return platform::CompareTextIgnoreCase(entry.first, name) < 0;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool ParseInt32(std::string_view s, int32_t& out) {
-  s = TrimBlanks(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool ParseDouble(std::string_view s, double& out) {
-  s = TrimBlanks(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
 bool DaysToInt32(double days, int32_t& out) {
@@ -309,7 +288,7 @@ void TTree::SetWatched(bool Value) {
 int32_t TTree::AsInteger() const {
   int32_t n = 0;
   if (const auto* i = std::get_if<int32_t>(&Value_)) return *i;
-  if (const auto* s = std::get_if<std::string>(&Value_)) return ParseInt32(*s, n) ? n : 0;
+  if (const auto* s = std::get_if<std::string>(&Value_)) return TextToIntDef(*s, 0);
   if (const auto* d = std::get_if<TDateTime>(&Value_)) return DaysToInt32(d->Days, n) ? n : 0;
   return 0;
 }
@@ -319,16 +298,15 @@ int64_t TTree::AsInt64() const { return AsInteger(); }
 bool TTree::AsBoolean() const {
   if (const auto* i = std::get_if<int32_t>(&Value_)) return *i != 0;
   if (const auto* s = std::get_if<std::string>(&Value_)) {
-    if (platform::EqualTextIgnoreCase(TrimBlanks(*s), "true")) return true;
-    int32_t n = 0;
-    return ParseInt32(*s, n) && n != 0;
+    if (platform::EqualTextIgnoreCase(TrimText(*s), "true")) return true;
+    return TextToIntDef(*s, 0) != 0;
   }
   if (const auto* d = std::get_if<TDateTime>(&Value_)) return d->Days != 0;
   return false;
 }
 
 std::string TTree::AsString() const {
-  if (const auto* i = std::get_if<int32_t>(&Value_)) return std::to_string(*i);
+  if (const auto* i = std::get_if<int32_t>(&Value_)) return IntToText(*i);
   if (const auto* s = std::get_if<std::string>(&Value_)) return *s;
   if (const auto* d = std::get_if<TDateTime>(&Value_)) {
     char buf[32];
@@ -341,8 +319,8 @@ std::string TTree::AsString() const {
 TDateTime TTree::AsDateTime() const {
   if (const auto* i = std::get_if<int32_t>(&Value_)) return TDateTime{static_cast<double>(*i)};
   if (const auto* s = std::get_if<std::string>(&Value_)) {
-    double days = 0;
-    return ParseDouble(*s, days) ? TDateTime{days} : TDateTime{};
+    const double days = TextToFloatDef(*s, 0);
+    return std::isfinite(days) ? TDateTime{days} : TDateTime{};
   }
   if (const auto* d = std::get_if<TDateTime>(&Value_)) return *d;
   return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/UnitDateUtils.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitParser.h"
 #include "common/UnitStringUtils.h"
@@ -9,8 +10,6 @@
 
 namespace qv {
 
-TStampParseHook StampParseHook = nullptr;
-TStampFormatHook StampFormatHook = nullptr;
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
 TAsn1TreeToDerHook Asn1TreeToDerHook = nullptr;
 TAsn1DerToTreeHook Asn1DerToTreeHook = nullptr;
@@ -267,8 +266,8 @@ bool TXmlDoc::AsBool() const {
 
 void TXmlDoc::SetAsBool(bool AValue) { varValue = AValue ? "1" : "0"; }
 
-double TXmlDoc::AsDateTime() const { return StampParseHook ? StampParseHook(varValue) : 0; }
-void TXmlDoc::SetAsDateTime(double AValue) { varValue = StampFormatHook ? StampFormatHook(AValue) : std::string(); }
+double TXmlDoc::AsDateTime() const { return ParseStamp(varValue); }
+void TXmlDoc::SetAsDateTime(double AValue) { varValue = FormatStamp(0, AValue); }
 
 int TXmlDoc::PropertyCount() const {
   return static_cast<int>(varProperties.size()) + ((varFlags & kPhantomEncType) ? 1 : 0);

@@ -32,12 +32,7 @@ using TVariant = std::variant<std::monostate, bool, int32_t, double, std::string
 // Deeper elements end their parse as an error, so no reader or walker of a parsed tree runs away.
 inline constexpr int kMaxDocumentDepth = 4096;
 
-// Seams filled by units built later. Stamps: text -> date-time (0 when the text is no stamp) and
-// date-time -> text in the build's default style. DER: the crypto library sets them at engine start.
-using TStampParseHook = double (*)(std::string_view Text);
-using TStampFormatHook = std::string (*)(double Value);
-extern TStampParseHook StampParseHook;    // unset: 0
-extern TStampFormatHook StampFormatHook;  // unset: ''
+// Seams filled by the crypto library at engine start: DER to and from element trees.
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
 using TAsn1TreeToDerHook = std::string (*)(TXmlDoc& Node);
 using TAsn1DerToTreeHook = void (*)(TXmlDoc& Node, std::string_view DerHex);
@@ -97,6 +92,13 @@ public:
 #endif
 
   bool IsFloat() const;
+
+#if defined(QV_PROFILE_SERVICE) || defined(QV_PROFILE_CLOCK)
+  // Reads the file's text form into this node (cleared first), path macros expanded. False, the
+  // node unchanged, when the file cannot be read or is too large for the stream cursor; false, what
+  // was read kept, when the start tag is broken.
+  bool LoadFromFile(std::string_view FileName);
+#endif
 
   TXmlDoc* New(std::string_view NodeName);
   // Appends when AIndex is negative or not below NodeCount.

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (uint8_t style : {0, 2, 3}) {
-    const qv::TDateTime v = qv::ParseStamp(text, 0, style);
+    const double v = qv::ParseStamp(text, 0, style);
     // What a stamp gave writes and reads back to the same value.
     const std::string written = qv::FormatStamp(4, v);
     if (style == 0 && !written.empty() && qv::ParseStamp(written) != v) __builtin_trap();

@@ -109,12 +109,15 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize) {
   FileHandle file = OpenRegular(path, O_RDONLY);
   if (!file.IsOpen()) return false;
   struct stat st {};
   std::string data;
-  if (fstat(file.Descriptor(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(file.Descriptor(), &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > maxSize) return false;
+    data.reserve(static_cast<size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = read(file.Descriptor(), buf, sizeof buf);
@@ -123,6 +126,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    // The file may grow while it is read.
+    if (static_cast<uint64_t>(n) > maxSize - data.size()) return false;
     data.append(buf, static_cast<size_t>(n));
   }
   bytes = std::move(data);

@@ -2,6 +2,7 @@
 // temporary file, appends, wiping and deletion. Callers map the system's Windows paths first.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,9 @@ std::string NumberedFileName(std::string_view path, int n);
 // True when the path names a regular file (links followed).
 bool FileExists(const std::string& path);
 
-// The whole content of a file; false on any error (bytes left as they were).
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+// The whole content of a file; false on any error (bytes left as they were), and for a file that
+// holds more than maxSize bytes, which is refused before it is read.
+bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize = UINT64_MAX);
 
 // Creates a file that no one else can have prepared: never through a link, never an existing file,
 // readable and writable by the owner only. When the name is taken, the next free numbered name

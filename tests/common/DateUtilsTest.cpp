@@ -34,8 +34,8 @@ protected:
     platform::FixTimeZoneBias(bias);
     ReloadTzBias();
   }
-  static TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    TDateTime v = 0;
+  static double At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+    double v = 0;
     EXPECT_TRUE(TryEncodeDateTime({y, mo, d, h, mi, s, ms}, v));
     return v;
   }
@@ -57,7 +57,7 @@ struct FormatCase {
 };
 
 TEST_F(DateTest, FormatsEveryStyle) {
-  const TDateTime v = At(2024, 3, 5, 7, 8, 9, 10);
+  const double v = At(2024, 3, 5, 7, 8, 9, 10);
   const FormatCase cases[] = {
       {180, 4, "2024-03-05 07:08:09.010 Z+180"}, {0, 4, "2024-03-05 07:08:09.010 Z"},
       {-60, 4, "2024-03-05 07:08:09.010 Z-60"},  {180, 0, "2024-03-05 07:08:09.010 Z+180"},
@@ -92,7 +92,7 @@ TEST_F(DateTest, NoTimeAndUnwritableValuesGiveEmptyText) {
 }
 
 TEST_F(DateTest, RoundsToTheNearestMillisecondWithCarry) {
-  const TDateTime v = At(2024, 3, 5, 7, 8, 9, 10);
+  const double v = At(2024, 3, 5, 7, 8, 9, 10);
   EXPECT_EQ(FormatStamp(1, v + 180.0 / 1440), "2024-03-05 10:08:09.010");
   EXPECT_EQ(FormatStamp(1, v + 1.0 / 86400000 * 0.4), "2024-03-05 07:08:09.010");
   EXPECT_EQ(FormatStamp(1, v + 1.0 / 86400000 * 0.6), "2024-03-05 07:08:09.011");
@@ -158,7 +158,7 @@ TEST_F(DateTest, ParsesStamps) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " bias " + std::to_string(c.bias));
     SetBias(c.bias);
-    const TDateTime v = ParseStamp(c.text, 0, c.style);
+    const double v = ParseStamp(c.text, 0, c.style);
     EXPECT_EQ(v == 0 ? "" : FormatStamp(1, v), c.expected);
   }
   EXPECT_EQ(ParseStamp("0000-00-05 00:00:00.000"), 5.0);
@@ -166,9 +166,9 @@ TEST_F(DateTest, ParsesStamps) {
 }
 
 TEST_F(DateTest, ModesGiveTheValueOfTextWithoutTime) {
-  const TDateTime now = Now();
+  const double now = Now();
   EXPECT_EQ(FormatStamp(1, now), "2024-03-05 07:08:09.010");
-  const TDateTime fallback = At(2020, 1, 2, 3, 4, 5, 6);
+  const double fallback = At(2020, 1, 2, 3, 4, 5, 6);
   for (const char* text : {"", "2024-13-05", "junk"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(ParseStamp(text, 0), 0);
@@ -270,10 +270,10 @@ TEST_F(DateTest, StampsReadBackToTheSameValue) {
   for (int32_t bias : {180, 0, -60, 330}) {
     SetBias(bias);
     for (int i = 0; i < 2000; ++i) {
-      const TDateTime v = static_cast<double>(rng() % 3000000000000ull) / 1e6 - 100000;
+      const double v = static_cast<double>(rng() % 3000000000000ull) / 1e6 - 100000;
       int64_t ms = 0;
       ASSERT_TRUE(DateTimeToMilliseconds(v, ms));
-      const TDateTime exact = MillisecondsToDateTime(ms);
+      const double exact = MillisecondsToDateTime(ms);
       SCOPED_TRACE(FormatStamp(1, v));
       EXPECT_EQ(ParseStamp(FormatStamp(4, v)), exact);
       EXPECT_EQ(ParseStamp(FormatStamp(5, v)), exact);
@@ -333,9 +333,9 @@ for line in sys.stdin.read().split("\n"):
     for (std::string cell; std::getline(cells, cell, '|');) f.push_back(cell);
     ASSERT_EQ(f.size(), 12u);
     SCOPED_TRACE(f[3]);
-    const TDateTime value = std::strtod(f[0].c_str(), nullptr);
-    const TDateTime dateValue = std::strtod(f[1].c_str(), nullptr);
-    const TDateTime timeValue = std::strtod(f[2].c_str(), nullptr);
+    const double value = std::strtod(f[0].c_str(), nullptr);
+    const double dateValue = std::strtod(f[1].c_str(), nullptr);
+    const double timeValue = std::strtod(f[2].c_str(), nullptr);
     const std::string& fullText = f[3];
     EXPECT_EQ(At(row.y, row.mo, row.d, row.h, row.mi, row.s, row.ms), value);
     const int32_t biases[] = {180, 0, -60};

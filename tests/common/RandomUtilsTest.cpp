@@ -10,8 +10,8 @@
 namespace qv {
 namespace {
 
-TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
-  TDateTime v = 0;
+double At(int y, int mo, int d, int h, int mi, int s, int ms) {
+  double v = 0;
   EXPECT_TRUE(TryEncodeDateTime({y, mo, d, h, mi, s, ms}, v));
   return v;
 }
@@ -36,7 +36,7 @@ TEST(NewIdTest, GuidFormIs32UpperCaseHexDigits) {
 }
 
 TEST(NewIdTest, TimeFormFieldsAndCounter) {
-  const TDateTime moment = At(2000, 1, 1, 0, 0, 1, 5);
+  const double moment = At(2000, 1, 1, 0, 0, 1, 5);
   const std::string a = NewId(false, moment);
   const std::string b = NewId(false, moment);
   ASSERT_EQ(a.size(), 12u);
@@ -48,7 +48,7 @@ TEST(NewIdTest, TimeFormFieldsAndCounter) {
   EXPECT_EQ(NewId(false, At(2000, 1, 1, 0, 0, 2, 5)).substr(0, 11), "00000020502");
   EXPECT_EQ(NewId(false, At(2000, 1, 1, 0, 0, 2, 6)).substr(7, 4), "0600");
   // The counter field shows the counter modulo 1296.
-  const TDateTime other = At(2000, 1, 1, 0, 0, 1, 7);
+  const double other = At(2000, 1, 1, 0, 0, 1, 7);
   EXPECT_EQ(NewId(false, other).substr(9, 2), "00");
   for (int i = 2; i <= 1296; ++i) EXPECT_EQ(NewId(false, other).size(), 12u);
   EXPECT_EQ(NewId(false, other).substr(9, 2), "00");  // the 1297th
@@ -57,7 +57,7 @@ TEST(NewIdTest, TimeFormFieldsAndCounter) {
 
 TEST(NewIdTest, SecondsCountFromTheYear2000) {
   struct Case {
-    TDateTime moment;
+    double moment;
     const char* head;  // the seconds and milliseconds fields
   };
   const Case cases[] = {
@@ -88,7 +88,7 @@ TEST(NewIdTest, SecondsCountFromTheYear2000) {
 
 TEST(NewIdTest, LaterMomentsSortAfterEarlierOnes) {
   std::string previous;
-  TDateTime moment = At(2010, 6, 1, 12, 0, 0, 0);
+  double moment = At(2010, 6, 1, 12, 0, 0, 0);
   for (int i = 0; i < 300; ++i) {
     moment += (1 + i * 7919 % 100000) / 86400000.0;
     const std::string id = NewId(false, moment);

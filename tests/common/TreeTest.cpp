@@ -377,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"boolean_false", [](TTree& t) { t.SetAsBoolean(false); }, 0, 0, false, "0"},
         ValueCase{"text_not_number", [](TTree& t) { t.SetAsString("abc"); }, 0, 0, false, "abc"},
         ValueCase{"text_number", [](TTree& t) { t.SetAsString("-42"); }, -42, -42, true, "-42"},
+        ValueCase{"text_blank_padded", [](TTree& t) { t.SetAsString("  12"); }, 12, 12, true, "  12"},
         ValueCase{"text_too_big", [](TTree& t) { t.SetAsString("5000000000"); }, 0, 0, false, "5000000000"},
         ValueCase{"text_true", [](TTree& t) { t.SetAsString("True"); }, 0, 0, true, "True"},
         ValueCase{"integer", [](TTree& t) { t.SetAsInteger(7); }, 7, 7, true, "7"},

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/programs/ArgsEchoRecord.h"
 #include "tests/support/QvTest.h"
 
 namespace fs = std::filesystem;
@@ -27,30 +28,9 @@ using qvtest::TempDir;
 
 namespace {
 
-const std::string kEcho = std::string(QV_TEST_PROGRAMS_DIR) + "/qvArgsEcho";
-
-struct Echo {
-  std::string Argv0, Folder, Uid, Descriptors, Blocked, Ignored;
-  std::vector<std::string> Args;
-};
-
-Echo ReadEcho(const fs::path& file) {
-  const std::string bytes = ReadFileBytes(file);
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
-    fields.push_back(bytes.substr(start, nul - start));
-  Echo e;
-  if (fields.size() < 6) return e;
-  e.Argv0 = fields[0];
-  e.Folder = fields[1];
-  e.Uid = fields[2];
-  e.Descriptors = fields[3];
-  e.Blocked = fields[4];
-  e.Ignored = fields[5];
-  e.Args.assign(fields.begin() + 6, fields.end());
-  return e;
-}
+const std::string& kEcho = qvtest::kArgsEcho;
+using qvtest::ReadEcho;
+using Echo = qvtest::EchoRecord;
 
 std::string JoinQuoted(const std::vector<std::string>& args) {
   std::string line;

@@ -1,0 +1,42 @@
+#include "common/UnitFileEncodeUtils.h"
+
+#include <exception>
+#include <optional>
+
+#include "common/UnitEncode.h"
+#include "common/UnitFileUtils.h"
+#include "common/UnitFolderUtils.h"
+#include "platform/PlatformDirectory.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformPaths.h"
+
+namespace qv {
+
+bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type) {
+  try {
+    const std::optional<std::string> host = platform::ToHostPath(ExpandPathMacros(Path));
+    std::string bytes;
+    if (!host || !platform::FileExists(*host) || !platform::ReadWholeFile(*host, bytes)) return false;
+    Text = EncodeStream(bytes, Type);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type) {
+  try {
+    const std::string path = ExpandPathMacros(Path);
+    const std::optional<std::string> host = platform::ToHostPath(path);
+    if (!host) return false;
+    const std::string folder = ExtractFilePath(path);
+    if (!folder.empty()) platform::CreateFolderTree(folder);
+    const TDecoded bytes = DecodeText(Text, Type);
+    if (!bytes) return false;
+    return platform::ReplaceFileContent(*host, *bytes) == platform::WriteResult::Written;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,138 @@
+#include "common/UnitFileEncodeUtils.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/UnitEncode.h"
+#include "common/UnitEncodeForms.h"
+#include "common/UnitFileUtils.h"
+#include "tests/common/TestDrive.h"
+#include "tests/support/QvTest.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::ReadFileBytes;
+using qvtest::WriteFileBytes;
+
+// The forms these tests use, installed where this build does not dispatch to them yet.
+class FileEncodeTest : public qvtest::TestDrive {
+protected:
+  static void SetUpTestSuite() {
+    const struct {
+      int type;
+      TFormEncoder encode;
+      TFormDecoder decode;
+    } forms[] = {{etHex, EncodeHex, DecodeHex}, {etHexBin2, EncodeHexBin2, DecodeHexBin2}, {etBase64, EncodeBase64, DecodeBase64}};
+    for (const auto& f : forms)
+      if (EncodeStream("x", f.type).empty()) InstallEncodeForm(f.type, f.encode, f.decode);
+  }
+};
+
+const std::string kBytes("say \"hi\"\0\xFF", 10);
+
+struct LoadCase {
+  const char* label;
+  int type;
+  std::string text;
+};
+
+TEST_F(FileEncodeTest, LoadFileEncodedGivesTheBytesInTheForm) {
+  WriteFileBytes(Root() / "Temp" / "cert.der", kBytes);
+  const LoadCase cases[] = {
+      {"auto_is_hexbin2", etAuto, "hexbin2:/say #22hi#22#00\xFF"},
+      {"hexbin2", etHexBin2, "hexbin2:/say #22hi#22#00\xFF"},
+      {"hex", etHex, "736179202268692200FF"},
+      {"base64", etBase64, "c2F5ICJoaSIA/w=="},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text;
+    ASSERT_TRUE(LoadFileEncoded("($MyTemp)\\cert.der", text, c.type));
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(DecodeString(text, c.type), kBytes);
+  }
+}
+
+TEST_F(FileEncodeTest, LoadFileEncodedOfNoFileLeavesTheText) {
+  fs::create_directories(Root() / "folder");
+  for (const char* path : {"C:\\missing.der", "C:\\folder", "\\\\server\\share\\x"}) {
+    std::string text = "kept";
+    EXPECT_FALSE(LoadFileEncoded(path, text, etHex)) << path;
+    EXPECT_EQ(text, "kept") << path;
+  }
+}
+
+struct SaveCase {
+  const char* label;
+  std::string text;
+  int type;
+  bool saved;
+  std::string content;  // of the file afterwards ("old" when it was left)
+};
+
+TEST_F(FileEncodeTest, SaveFileDecodedWritesOnlyWhatDecodes) {
+  const SaveCase cases[] = {
+      {"hex", "4142", etHex, true, "AB"},
+      {"hexbin2", "hexbin2:/a#00b", etHexBin2, true, std::string("a\0b", 3)},
+      {"auto_recognises", "hexbin2:/x", etAuto, true, "x"},
+      {"empty_result_writes_empty_file", "", etHex, true, ""},
+      {"missing_prefix", "a#00b", etHexBin2, false, "old"},
+      {"prefix_only", "hexbin2:/", etHexBin2, false, "old"},
+      {"does_not_decode", "&#xZZ;", etXml, false, "old"},
+      {"unknown_form", "41", 99, false, "old"},
+  };
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(Root() / "out.bin", "old");
+    EXPECT_EQ(SaveFileDecoded("C:\\out.bin", c.text, c.type), c.saved);
+    EXPECT_EQ(ReadFileBytes(Root() / "out.bin"), c.content);
+  }
+  // Nothing else is left in the folder, no temporary file of a replace either.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Root())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Temp", "out.bin"}));
+}
+
+TEST_F(FileEncodeTest, SaveFileDecodedCreatesTheFolder) {
+  EXPECT_TRUE(SaveFileDecoded("($CommomProgramData)\\Q\\Certs\\a.cer", "00FF", etHex));
+  EXPECT_EQ(ReadFileBytes(Root() / "ProgramData" / "Q" / "Certs" / "a.cer"), std::string("\0\xFF", 2));
+}
+
+TEST_F(FileEncodeTest, SaveFileDecodedKeepsTheOldFileWhenTheWriteFails) {
+  WriteFileBytes(Root() / "kp.dat", "old key");
+  const int code = qvtest::RunInChild([] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
+    return SaveFileDecoded("C:\\kp.dat", std::string(20000, 'A'), etHex) ? 1 : 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFileBytes(Root() / "kp.dat"), "old key");
+}
+
+// A private key passes through a temporary file: it stays readable by the owner only until it is
+// wiped.
+TEST_F(FileEncodeTest, AKeyInATemporaryFileStaysPrivateUntilWiped) {
+  const std::string name = TempFileName(".tmp");
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(SaveFileDecoded(name, "3082010A0282010100", etHex));
+  struct stat st {};
+  ASSERT_EQ(stat(Host(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string text;
+  ASSERT_TRUE(LoadFileEncoded(name, text, etHex));
+  EXPECT_EQ(text, "3082010A0282010100");
+  WipeFile(name);
+  EXPECT_FALSE(FileExistsExpanded(name));
+  EXPECT_TRUE(fs::is_empty(Root() / "Temp"));
+}
+
+}  // namespace
+}  // namespace qv

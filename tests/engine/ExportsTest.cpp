@@ -1,0 +1,191 @@
+// The engine library's three exports, through the built library loaded as any caller loads it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/QvTest.h"
+
+namespace {
+
+class TEngine {
+public:
+  TEngine() {
+    handle_ = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) return;
+    execute_ = reinterpret_cast<uint8_t (*)()>(dlsym(handle_, "Execute"));
+    getBuffer_ = reinterpret_cast<int32_t (*)(char*, int32_t, int32_t)>(dlsym(handle_, "GetBuffer"));
+    setBuffer_ = reinterpret_cast<int32_t (*)(const char*, int32_t)>(dlsym(handle_, "SetBuffer"));
+  }
+  bool Loaded() const { return handle_ && execute_ && getBuffer_ && setBuffer_; }
+  bool Execute() const { return execute_() != 0; }
+  int32_t GetBuffer(char* dest, int32_t start, int32_t count) const { return getBuffer_(dest, start, count); }
+  int32_t SetBuffer(const char* data, int32_t count) const { return setBuffer_(data, count); }
+
+  // The exchange's five steps as the engine client performs them.
+  bool Exchange(const std::string& request, std::string& response) const {
+    SetBuffer(nullptr, 0);
+    EXPECT_EQ(SetBuffer(request.c_str(), static_cast<int32_t>(request.size())), static_cast<int32_t>(request.size()));
+    const bool result = Execute();
+    response = Buffer();
+    return result;
+  }
+  std::string Buffer() const {
+    const int32_t n = GetBuffer(nullptr, 0, 0);
+    if (n == 0) return {};
+    std::string text(static_cast<size_t>(n) + 1, '\x7F');
+    EXPECT_EQ(GetBuffer(text.data(), 1, n), n);
+    EXPECT_EQ(text[static_cast<size_t>(n)], '\0');
+    text.resize(static_cast<size_t>(n));
+    return text;
+  }
+
+private:
+  void* handle_ = nullptr;
+  uint8_t (*execute_)() = nullptr;
+  int32_t (*getBuffer_)(char*, int32_t, int32_t) = nullptr;
+  int32_t (*setBuffer_)(const char*, int32_t) = nullptr;
+};
+
+const std::string kEmptyResponse = "<Response/>\r\n";
+
+class Exports : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(engine.Loaded()) << dlerror(); }
+  TEngine engine;
+};
+
+}  // namespace
+
+TEST_F(Exports, ExactlyThreeSymbolsAreExported) {
+  const auto listing = qvtest::RunShell("nm -D --defined-only " + qvtest::ShellQuote(QV_QVLOCAL_FILE));
+  ASSERT_EQ(listing.exitCode, 0);
+  std::set<std::string> names;
+  std::istringstream lines(listing.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.find_last_of(' ');
+    if (space != std::string::npos) names.insert(line.substr(space + 1));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Execute", "GetBuffer", "SetBuffer"}));
+}
+
+TEST_F(Exports, EmptyBufferGivesFalseAndTheEmptyResponse) {
+  engine.SetBuffer(nullptr, 0);
+  EXPECT_FALSE(engine.Execute());
+  EXPECT_EQ(engine.Buffer(), kEmptyResponse);
+}
+
+TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse) {
+  for (const char* request :
+       {"<Trust/>", "<trust/>", "<TRUST/>", "<TrustMe/>", "<GetData/>", "<GetInfo/>", "<Kestshell/>",
+        "<KestshellResponse/>", "<Sign/>", "<PrepareUpload/>", "<GenerateID/>", "<Log/>", "<LOG/>",
+        "<Response/>", "<Response><Trusted>1</Trusted></Response>", "<TrustMeX/>", "< Trust/>", "<>x</>",
+        "not a document", "<Trust><FileName>x", "<Trust a=\"1\" b>"}) {
+    std::string response;
+    EXPECT_FALSE(engine.Exchange(request, response)) << request;
+    EXPECT_EQ(response, kEmptyResponse) << request;
+  }
+}
+
+TEST_F(Exports, SetBufferAppendsAndEmpties) {
+  const char ten[] = "0123456789";
+  struct Row {
+    const char* name;
+    const char* data;
+    int32_t count;
+    int32_t result;
+    const char* buffer;  // after "ab" was in the buffer
+  };
+  const Row rows[] = {
+      {"three of ten", ten, 3, 3, "ab012"},
+      {"count beyond the text", ten, 20, 20, "ab0123456789"},
+      {"negative count", ten, -1, -1, "ab"},
+      {"nil empties", nullptr, 5, 5, ""},
+      {"zero count empties", ten, 0, 0, ""},
+  };
+  for (const Row& row : rows) {
+    engine.SetBuffer(nullptr, 0);
+    engine.SetBuffer("ab", 2);
+    EXPECT_EQ(engine.SetBuffer(row.data, row.count), row.result) << row.name;
+    EXPECT_EQ(engine.Buffer(), row.buffer) << row.name;
+  }
+}
+
+TEST_F(Exports, RequestInTwoPiecesIsOneRequest) {
+  const std::string request = "<Response><Trusted>1</Trusted></Response>";
+  engine.SetBuffer(nullptr, 0);
+  engine.SetBuffer(request.substr(0, 17).c_str(), 17);
+  engine.SetBuffer(request.substr(17).c_str(), static_cast<int32_t>(request.size() - 17));
+  EXPECT_EQ(engine.Buffer(), request);
+  EXPECT_FALSE(engine.Execute());
+  EXPECT_EQ(engine.Buffer(), kEmptyResponse);
+}
+
+TEST_F(Exports, GetBufferTable) {
+  engine.SetBuffer(nullptr, 0);
+  engine.SetBuffer("0123456789", 10);
+  struct Row {
+    const char* name;
+    bool withDest;
+    int32_t start, count, result;
+    const char* copied;  // nullptr: nothing copied
+  };
+  const Row rows[] = {
+      {"length", false, 0, 0, 10, nullptr},
+      {"zero count gives the length", true, 1, 0, 10, nullptr},
+      {"negative count gives the length", true, 1, -4, 10, nullptr},
+      {"all of it", true, 1, 10, 10, "0123456789"},
+      {"from 5, more than there is", true, 5, 100, 6, "456789"},
+      {"a middle piece", true, 3, 2, 2, "23"},
+      {"the last character", true, 10, 1, 1, "9"},
+      {"just past the end", true, 11, 5, 0, nullptr},
+      {"beyond the end", true, 12, 5, -1, nullptr},
+      {"start 0 is refused", true, 0, 5, 0, nullptr},
+      {"negative start is refused", true, -3, 5, 0, nullptr},
+  };
+  for (const Row& row : rows) {
+    char dest[32];
+    std::memset(dest, '#', sizeof dest);
+    EXPECT_EQ(engine.GetBuffer(row.withDest ? dest : nullptr, row.start, row.count), row.result) << row.name;
+    if (row.copied) {
+      EXPECT_EQ(std::string(dest), row.copied) << row.name;
+    } else {
+      EXPECT_EQ(dest[0], '#') << row.name;
+    }
+  }
+  EXPECT_EQ(engine.Buffer(), "0123456789") << "reading leaves the buffer as it was";
+}
+
+TEST_F(Exports, RequestDriver) {
+  const std::string tool = std::string(QV_BINARY_DIR) + "/tools/qvRequest";
+  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  const std::string library = qvtest::ShellQuote(QV_QVLOCAL_FILE);
+  auto result = qvtest::RunShell(qvtest::ShellQuote(tool) + " --library " + library, "<GenerateID/>");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, kEmptyResponse + "Execute: false\n");
+
+  auto byDefault = qvtest::RunShell(qvtest::ShellQuote(tool), "<GenerateID/>");
+  EXPECT_EQ(byDefault.exitCode, 1) << "the library beside the tool's build is found";
+  EXPECT_EQ(byDefault.output, result.output);
+
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
+  auto fromFile = qvtest::RunShell(qvtest::ShellQuote(tool) + " --library " + library + " " +
+                                   qvtest::ShellQuote((dir.path() / "request.txt").string()));
+  EXPECT_EQ(fromFile.exitCode, 1);
+  EXPECT_EQ(fromFile.output, kEmptyResponse + "Execute: false\n");
+
+  auto missingLibrary = qvtest::RunShell(qvtest::ShellQuote(tool) + " --library " +
+                                         qvtest::ShellQuote((dir.path() / "none.so").string()) + " 2>/dev/null",
+                                         "<GenerateID/>");
+  EXPECT_EQ(missingLibrary.exitCode, 2);
+  EXPECT_EQ(missingLibrary.output, "");
+  auto missingRequest = qvtest::RunShell(qvtest::ShellQuote(tool) + " " +
+                                         qvtest::ShellQuote((dir.path() / "none.txt").string()) + " 2>/dev/null");
+  EXPECT_EQ(missingRequest.exitCode, 2);
+}
