@@ -144,7 +144,7 @@ bool RepositoryFindObject(std::string_view NameOrLink, bool SkipExpiry, std::str
   if (!SkipExpiry) {
     const TXmlDoc& expiry = Member(Member(body, 3), 0);
     if (expiry.Name() != "UTCTIME") return false;
-    const TDateTime until = ParseStamp(Attr(expiry, "Value"));
+    const double until = ParseStamp(Attr(expiry, "Value"));
     if (until == 0 || !(Now() < until)) return false;
   }
   const std::string_view der = Attr(Member(body, 1), "Value");

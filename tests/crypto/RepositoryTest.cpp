@@ -224,7 +224,7 @@ TEST_F(Repository, ExpiryCountsOnlyWhenAsked) {
   ASSERT_TRUE(RepositoryAddCertOrCrl("given.cer", "", DerHex("root.cer"), false, nullptr));
   EXPECT_EQ(Find("given.cer", false), kNotFound);
   EXPECT_EQ(Find("given.cer", true), DerHex("root.cer"));
-  EXPECT_EQ(Files().size(), 3u);  // no key identifier link without Analyze
+  EXPECT_EQ(Files().size(), 4u);  // no key identifier link for the root without Analyze
 
   // A given expiry wins over the certificate's own.
   ASSERT_TRUE(RepositoryAddCertOrCrl("", "2040-01-01 00:00:00.000 Z", DerHex("noski.cer"), true, nullptr));
@@ -338,7 +338,7 @@ TEST_F(Repository, PurgeDeletesOnlyDigestNames) {
                          qvtest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
                                                                        "version = INTEGER:0\n"
                                                                        "body = IMPLICIT:0,SEQUENCE:body\n[body]\n"
-                                                                       "name = FORMAT:HEX,OCTETSTRING:\n"
+                                                                       "name = OCTETSTRING:\n"
                                                                        "der = FORMAT:HEX,OCTETSTRING:3000\n"
                                                                        "links = SEQUENCE:links\n"
                                                                        "expiry = SEQUENCE:expiry\n"

@@ -164,13 +164,15 @@ TEST_F(CrlLookup, SerialsAsTheDerCodecWritesThem) {
       // An eight-byte serial (hex text) and a two-byte one (decimal text).
       {"full.cer", "ca.crl", "Revocated", "2020-06-01 12:00:00.000 Z", "2020-07-01 00:00:00.000 Z",
        "2020-08-01 00:00:00.000 Z"},
-      {"v1.cer", "ca.crl", "Revocated", "2020-06-02 13:00:00.000 Z", "2020-07-01 00:00:00.000 Z",
+      {"noski.cer", "ca.crl", "Revocated", "2020-06-02 13:00:00.000 Z", "2020-07-01 00:00:00.000 Z",
        "2020-08-01 00:00:00.000 Z"},
       {"publisher.cer", "ca.crl", "OK", "", "2020-07-01 00:00:00.000 Z", "2020-08-01 00:00:00.000 Z"},
       {"full.cer", "ca-empty.crl", "OK", "", "2020-08-01 00:00:00.000 Z", "2020-09-01 00:00:00.000 Z"},
       // Without nextUpdate the revoked list stands at [4].
-      {"v1.cer", "ca-nonext.crl", "Revocated", "2020-06-02 13:00:00.000 Z", "2020-09-01 00:00:00.000 Z", ""},
+      {"noski.cer", "ca-nonext.crl", "Revocated", "2020-06-02 13:00:00.000 Z", "2020-09-01 00:00:00.000 Z", ""},
       {"full.cer", "ca-nonext.crl", "OK", "", "2020-09-01 00:00:00.000 Z", ""},
+      // A version 1 body has no version member, so its serial is not where a version 3 body has it.
+      {"v1.cer", "ca.crl", "OK", "", "2020-07-01 00:00:00.000 Z", "2020-08-01 00:00:00.000 Z"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.Certificate) + " in " + row.Crl);

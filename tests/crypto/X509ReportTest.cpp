@@ -54,7 +54,9 @@ std::unique_ptr<TXmlDoc> ExtensionReport(const std::string& File) {
   auto certificate = Tree(File);
   auto report = std::make_unique<TXmlDoc>("Extended");
   const TXmlDoc* wrapper = Body(*certificate).FindNode("163");
-  if (wrapper) EXPECT_TRUE(X509ExtensionsToReport(*wrapper, *report));
+  if (wrapper) {
+    EXPECT_TRUE(X509ExtensionsToReport(*wrapper, *report));
+  }
   return report;
 }
 
@@ -72,10 +74,7 @@ std::unique_ptr<TXmlDoc> ReportOf(const std::vector<std::string>& Extensions, bo
   for (const std::string& e : Extensions) list += e;
   auto wrapper = x509test::TreeOfHex(Tlv(Crl ? "A0" : "A3", Tlv("30", list)));
   auto report = std::make_unique<TXmlDoc>("Extended");
-  if (Crl)
-    EXPECT_TRUE(CrlExtensionsToReport(*wrapper, *report));
-  else
-    EXPECT_TRUE(X509ExtensionsToReport(*wrapper, *report));
+  EXPECT_TRUE(Crl ? CrlExtensionsToReport(*wrapper, *report) : X509ExtensionsToReport(*wrapper, *report));
   return report;
 }
 
@@ -369,9 +368,12 @@ TEST(X509Report, GeneralNameForms) {
     EXPECT_TRUE(X509GeneralNameToReport(*name, target));
     ASSERT_EQ(target.NodeCount(), 1);
     EXPECT_EQ(target.Nodes()[0]->Name(), row.Element);
-    if (row.Text) EXPECT_EQ(target.Nodes()[0]->Value(), row.Text);
-    if (std::string(row.Element) == "Other" || std::string(row.Element) == "ICPBrasilOtherName")
+    if (row.Text) {
+      EXPECT_EQ(target.Nodes()[0]->Value(), row.Text);
+    }
+    if (std::string(row.Element) == "Other" || std::string(row.Element) == "ICPBrasilOtherName") {
       EXPECT_EQ(target.Nodes()[0]->Value(), before);
+    }
     EXPECT_EQ(name->XML(), before);
   }
   auto directory = x509test::TreeOfHex("A40F300D310B3009060355040613024252");

@@ -199,7 +199,7 @@ TEST_F(Pkcs1, NothingComparedIsNeverOk) {
   // A value above the modulus recovers nothing either; "" against "" must not pass.
   EXPECT_FALSE(RsaVerifyDigest(std::string(128, 'F'), key, digest, DigestOids[7], status));
   EXPECT_EQ(status, "Failed");
-  ASSERT_TRUE(RsaRawSign(PrivateKey("rsa512"), "0001" + std::string(120, 'F') + "00", signature));
+  ASSERT_TRUE(RsaRawSign(PrivateKey("rsa512"), "0001" + std::string(122, 'F') + "00", signature));
   EXPECT_FALSE(RsaVerifyDigest(signature, key, digest, DigestOids[7], status));
   EXPECT_EQ(status, "Failed");
 }
