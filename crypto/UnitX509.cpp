@@ -1,8 +1,10 @@
 #include "crypto/UnitX509.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/UnitEncode.h"
 #include "common/UnitListUtils.h"
