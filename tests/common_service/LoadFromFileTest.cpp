@@ -165,8 +165,9 @@ TEST_F(LoadFromFile, RandomTreesReadAsFromText) {
       if (pick(2)) {
         const char* word = words[pick(9)];
         std::string value = bytes(8);
-        // Unconverted values keep their NUL bytes, which end the text for the string reader.
-        if (word == "length"s || word == "none"s) std::replace(value.begin(), value.end(), '\0', 'N');
+        // Unconverted values, and the html and json forms, keep their NUL bytes, which end the text
+        // for the string reader.
+        if (word == "length"s || word == "none"s || word == "html"s || word == "json"s) std::replace(value.begin(), value.end(), '\0', 'N');
         node->SetValue(value, word);
       }
       for (int a = pick(3); a > 0; --a) node->SetPropValue(bytes(4), bytes(4));
