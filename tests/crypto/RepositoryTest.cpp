@@ -70,7 +70,7 @@ protected:
 
   std::string Bytes(const std::string& File) const { return qvtest::ReadFileBytes(Folder() / File); }
 
-  static std::string NameOf(const std::string& File) { return OpensslSha1(cryptotest::FromHex(DerHex(File))); }
+  static std::string NameOf(const std::string& File) { return OpensslSha1(qvtest::BytesOfHexText(DerHex(File))); }
   static std::string LinkFile(const std::string& Link) { return OpensslSha1(LowerCaseText(Link)) + ".l"; }
 
   static bool Add(const std::string& File) { return RepositoryAddCertOrCrl("", "", "", true, Tree(File).get()); }

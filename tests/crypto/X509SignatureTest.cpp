@@ -12,8 +12,8 @@
 #include "tests/crypto/X509TestSupport.h"
 
 using namespace qv;
-using cryptotest::FromHex;
-using cryptotest::ToHex;
+using qvtest::BytesOfHexText;
+using qvtest::HexOfBytes;
 using x509test::PrivateKey;
 using x509test::PublicKey;
 
@@ -37,7 +37,7 @@ std::string OpensslSign(const std::string& Data, const std::string& Algorithm, c
                                   qvtest::ShellQuote(x509test::PkiFile(Key + ".key").string()) + " -out " +
                                   qvtest::ShellQuote(sig.string()) + " " + qvtest::ShellQuote(data.string()));
   if (r.exitCode != 0) return {};
-  return ToHex(qvtest::ReadFileBytes(sig));
+  return HexOfBytes(qvtest::ReadFileBytes(sig));
 }
 
 struct THashRow {
@@ -126,9 +126,9 @@ TEST_F(Pkcs1, VerificationSaysOkOnlyForTheOneValidSignature) {
   const size_t k = 256;
 
   auto flip = [&](size_t Bit) {
-    std::string bytes = FromHex(valid);
+    std::string bytes = BytesOfHexText(valid);
     bytes[Bit / 8] = char(bytes[Bit / 8] ^ (0x80 >> Bit % 8));
-    return ToHex(bytes);
+    return HexOfBytes(bytes);
   };
   // The same DigestInfo without the NULL parameters, signed as a raw block.
   const std::string withoutNull = "302F300B0609608648016503040201" "0420" + digest;
@@ -247,9 +247,9 @@ TEST_F(Pkcs1, WycheproofVectors) {
     SCOPED_TRACE("tcId " + std::to_string(id) + " (" + result + ")");
     if (msg == "-") msg.clear();
     if (sig == "-") sig.clear();
-    const std::string key = EncodeStream(FromHex(keyHex), etBase64);
+    const std::string key = EncodeStream(BytesOfHexText(keyHex), etBase64);
     std::string status;
-    const bool ok = RsaVerifyDigest(UpperCaseText(sig), key, Digest(FromHex(msg), 5), DigestOids[5], status);
+    const bool ok = RsaVerifyDigest(UpperCaseText(sig), key, Digest(BytesOfHexText(msg), 5), DigestOids[5], status);
     EXPECT_EQ(ok, result == "valid");
     EXPECT_EQ(status == "OK", result == "valid") << status;
     ++count;
