@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitLibEay32.h"
@@ -31,15 +32,7 @@ std::string FixtureBytes(const char* Name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Hex(const std::string& Bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string Hex(const std::string& Bytes) { return qv::EncodeStream(Bytes, qv::etHex); }
 
 // Bound once for the whole run: unbinding would unload the providers the OpenSSL peers use too.
 void BindCryptoLibrary() {

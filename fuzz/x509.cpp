@@ -4,24 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitX509.h"
 
 namespace {
-
-std::string Hex(const uint8_t* Data, size_t Size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * Size);
-  for (size_t i = 0; i < Size; ++i) {
-    out += digits[Data[i] >> 4];
-    out += digits[Data[i] & 15];
-  }
-  return out;
-}
 
 void Check(bool Ok) {
   if (!Ok) __builtin_trap();
@@ -36,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)loaded;
   qv::TXmlDoc tree;
-  qv::Asn1DerToTree(tree, Hex(data, size));
+  const std::string_view der(reinterpret_cast<const char*>(data), size);
+  qv::Asn1DerToTree(tree, qv::EncodeStream(der, qv::etHex));
   const std::string before = tree.XML();
 
   qv::TXmlDoc report;
