@@ -21,27 +21,27 @@ std::string HexOf(const uint8_t* Data, size_t Size) {
   return out;
 }
 
-bool SameTree(const qv::TXmlDoc& A, const qv::TXmlDoc& B) {
+bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
   if (A.Name() != B.Name() || A.Value() != B.Value() || A.PropertyCount() != B.PropertyCount() ||
       A.NodeCount() != B.NodeCount())
     return false;
   for (int i = 0; i < A.PropertyCount(); ++i)
-    if (A.Property(i)->Name() != B.Property(i)->Name() || A.Property(i)->Value() != B.Property(i)->Value())
+    if (A.GetPropertyByIndex(i)->Name() != B.GetPropertyByIndex(i)->Name() || A.GetPropertyByIndex(i)->Value() != B.GetPropertyByIndex(i)->Value())
       return false;
   for (int i = 0; i < A.NodeCount(); ++i)
-    if (!SameTree(*A.Node(i), *B.Node(i))) return false;
+    if (!SameTree(*A.GetNodeByIndex(i), *B.GetNodeByIndex(i))) return false;
   return true;
 }
 
 // An empty element of identifier 00: the writer refuses it, as it would read back as an end-of-contents.
-bool HasEndMarker(const qv::TXmlDoc& T) {
+bool HasEndMarker(qv::TXmlDoc& T) {
   if (T.Name() == "ENTITY" && T.NodeCount() == 0) {
-    const qv::TXmlDoc* tag = T.FindProperty("Tag");
-    const qv::TXmlDoc* value = T.FindProperty("Value");
+    qv::TXmlDoc* tag = T.FindProperty("Tag");
+    qv::TXmlDoc* value = T.FindProperty("Value");
     if (tag && tag->Value() == "0" && (!value || value->Value().empty())) return true;
   }
   for (int i = 0; i < T.NodeCount(); ++i)
-    if (HasEndMarker(*T.Node(i))) return true;
+    if (HasEndMarker(*T.GetNodeByIndex(i))) return true;
   return false;
 }
 
