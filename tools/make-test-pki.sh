@@ -145,10 +145,11 @@ fullname = URI:http://pki.quorvane.test/ca.crl
 [cdp_other]
 fullname = email:crl@quorvane.test
 
-# An end entity without a subject key identifier.
+# An end entity without a subject key identifier (openssl adds one unless told not to).
 [v3_noski]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
+subjectKeyIdentifier = none
 authorityKeyIdentifier = keyid:always
 
 [crl_ext]
@@ -283,13 +284,13 @@ issue noski full ca 1004 200103000000Z 301231235959Z v3_noski "/C=BR/O=Quorvane 
 issue multivalue full ca 1005 200103000000Z 301231235959Z v3_noski \
   "/C=BR/O=Quorvane Test/CN=Two Values+serialNumber=777"
 
-# CRLs of the intermediate: one with two revoked serials, a later one without any, one without
-# nextUpdate.
+# CRLs of the intermediate: one with two revoked serials (full's and noski's), a later one without
+# any, one without nextUpdate.
 revoked ca 0123456789ABCDEF 200601120000Z keyCompromise
-revoked ca 1003 200602130000Z
+revoked ca 1004 200602130000Z
 crl ca ca 05 200701000000Z 200801000000Z
 crl ca-empty ca 06 200801000000Z 200901000000Z
-crl_without_next ca-nonext ca 07 200901000000Z 1003 200602130000Z
+crl_without_next ca-nonext ca 07 200901000000Z 1004 200602130000Z
 crl root root 01 200101000000Z 210101000000Z
 
 # Keys for the digest-level signature tests: a 1024-bit key, the smallest modulus (91 bytes) that

@@ -1,0 +1,475 @@
+#include "crypto/UnitX509.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/UnitEncode.h"
+#include "common/UnitListUtils.h"
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Hex.h"
+#include "crypto/UnitAsn1Templates.h"
+#include "crypto/UnitAsn1Text.h"
+#include "crypto/UnitOpenSSL.h"
+#include "crypto/UnitX509Read.h"
+
+namespace qv {
+
+using namespace x509read;
+
+namespace {
+
+// ---- PKCS#1 v1.5 -----------------------------------------------------------------------------
+
+std::string Tlv(std::string_view Identifier, std::string_view ContentHex) {
+  std::string out(Identifier);
+  out += Asn1EncodeLength(ContentHex.size() / 2);
+  out += ContentHex;
+  return out;
+}
+
+// The standard asks for 8 bytes of padding; this format has always accepted 5.
+constexpr size_t kMinPaddingDigits = 10;
+
+// ---- Signed objects --------------------------------------------------------------------------
+
+// The public key of a certificate as the key text of the RSA operations: base64 of its DER.
+std::string IssuerKeyText(const TXmlDoc& Issuer) {
+  const std::string_view keyHex = Attr(Member(Member(Member(Issuer, 0), 6), 1), "Value");
+  if (!asn1hex::IsHex(keyHex)) return {};
+  try {
+    return Transcode(keyHex, etHex, etBase64);
+  } catch (const EDecodeError&) {
+    return {};
+  }
+}
+
+// ---- Report readers --------------------------------------------------------------------------
+
+struct TNamedOid {
+  std::string_view Oid;
+  std::string_view Name;
+};
+
+constexpr TNamedOid kNameAttributes[] = {
+    {"2.5.4.3", "CN"},          {"2.5.4.6", "C"},  {"2.5.4.7", "L"},
+    {"2.5.4.8", "ST"},          {"2.5.4.10", "O"}, {"2.5.4.11", "OU"},
+    {"2.5.4.13", "Description"}, {"1.2.840.113549.1.9.1", "E"}, {"2.5.4.5", "SerialNumber"},
+};
+
+constexpr TNamedOid kOtherNames[] = {
+    {"2.16.76.1.3.1", "ICPBrasilOtherNameTitular"},
+    {"2.16.76.1.3.2", "ICPBrasilOtherNameResponsavel"},
+    {"2.16.76.1.3.3", "ICPBrasilOtherNameCNPJ"},
+    {"2.16.76.1.3.4", "ICPBrasilOtherNameDadosResponsavel"},
+    {"2.16.76.1.3.5", "ICPBrasilOtherNameDadosTituloEleitor"},
+    {"2.16.76.1.3.6", "ICPBrasilOtherNameCeiPF"},
+    {"2.16.76.1.3.7", "ICPBrasilOtherNameCeiPJ"},
+};
+
+constexpr TNamedOid kPurposes[] = {
+    {"1.3.6.1.5.5.7.3.1", "ServerAuthentication"}, {"1.3.6.1.5.5.7.3.2", "ClientAuthentication"},
+    {"1.3.6.1.5.5.7.3.3", "CodeSigning"},          {"1.3.6.1.5.5.7.3.4", "EmailProtection"},
+    {"1.3.6.1.5.5.7.3.8", "TimeStamping"},         {"1.3.6.1.5.5.7.3.9", "OCSPSigning"},
+    {"1.3.6.1.4.1.311.10.3.4", "MSEFS"},
+};
+
+template <size_t N>
+std::string_view NameOfOid(const TNamedOid (&Table)[N], std::string_view Oid) {
+  for (const TNamedOid& row : Table)
+    if (row.Oid == Oid) return row.Name;
+  return {};
+}
+
+void AddText(TXmlDoc& Parent, std::string_view Name, std::string_view Text) { Parent.New(Name)->SetValue(Text); }
+
+// A member of the extension value that becomes a content element: renamed, its "Value" moved to
+// its text; its other attributes stay.
+TXmlDoc* Adopt(TXmlDoc& Content, const TXmlDoc& Member, std::string_view Name, std::string_view Text) {
+  TXmlDoc* e = Content.NewFromClone(&Member);
+  e->SetName(Name);
+  e->DeleteProperty("Value");
+  e->SetValue(Text);
+  return e;
+}
+
+bool IsEntity(const TXmlDoc& E, std::string_view Tag) { return E.Name() == "ENTITY" && Attr(E, "Tag") == Tag; }
+
+// A primitive member of the extension value; a constructed one of the same tag is no value.
+TXmlDoc* AdoptValue(TXmlDoc& Content, const TXmlDoc& Member, std::string_view Name) {
+  TXmlDoc* e = Adopt(Content, Member, Name, Attr(Member, "Value"));
+  e->DeleteNodes();
+  return e;
+}
+
+using TContentReader = void (*)(const TXmlDoc& Value, std::string_view ValueHex, TXmlDoc& Content);
+
+void ReadKeyUsage(const TXmlDoc&, std::string_view ValueHex, TXmlDoc& Content) {
+  static const std::array<std::string_view, kKeyUsageBitCount> names = [] {
+    std::array<std::string_view, kKeyUsageBitCount> n;
+    for (int i = 0; i < kKeyUsageBitCount; ++i) n[size_t(i)] = KeyUsageNames[i];
+    return n;
+  }();
+  Asn1BitsToNames(ValueHex, Content, names);
+}
+
+void ReadExtendedKeyUsage(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  for (const TXmlDoc* purpose : Value.Nodes()) {
+    const std::string_view oid = Attr(*purpose, "Value");
+    const std::string_view name = NameOfOid(kPurposes, oid);
+    if (name.empty())
+      Adopt(Content, *purpose, "Unknown", oid);
+    else
+      Adopt(Content, *purpose, name, {});
+  }
+}
+
+void ReadBasicConstraints(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  bool ca = false, pathLength = false;
+  for (const TXmlDoc* field : Value.Nodes()) {
+    if (field->Name() == "BOOLEAN") {
+      AdoptValue(Content, *field, "CA");
+      ca = true;
+    } else if (field->Name() == "INTEGER") {
+      AdoptValue(Content, *field, "PathLength");
+      pathLength = true;
+    }
+  }
+  if (!ca) Content.Insert(0, "CA");
+  if (!pathLength) Content.New("PathLength");
+}
+
+void ReadSubjectKeyIdentifier(const TXmlDoc& Value, std::string_view ValueHex, TXmlDoc& Content) {
+  AddText(Content, "KeyIdentifier", Value.Name() == "OCTETSTRING" ? Attr(Value, "Value") : ValueHex);
+}
+
+void ReadAuthorityKeyIdentifier(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  for (const TXmlDoc* field : Value.Nodes()) {
+    if (field->Name() == "CONTEXT" || IsEntity(*field, "128")) {
+      AdoptValue(Content, *field, "KeyIdentifier")->DeleteProperty("Tag");
+    } else if (field->Name() == "162" || IsEntity(*field, "130")) {
+      AdoptValue(Content, *field, "SerialNumber")->DeleteProperty("Tag");
+    } else if (field->Name() == "161") {
+      X509NameToReport(Member(Member(*field, 0), 0), *Content.New("Issuer"));
+    }
+  }
+}
+
+void ReadGeneralNames(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  for (const TXmlDoc* name : Value.Nodes()) X509GeneralNameToReport(*name, Content);
+}
+
+void ReadPolicies(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  for (const TXmlDoc* policy : Value.Nodes()) {
+    TXmlDoc* entry = Content.New("Policy");
+    int id = 0;
+    if (Asn1MatchTemplates(*policy, {5, 6}, id)) {
+      const TXmlDoc& qualifiers = Member(*policy, 1);
+      AddText(*entry, "ID", Attr(Member(*policy, 0), "Value"));
+      AddText(*entry, "URL", StringOf(Member(Member(qualifiers, 0), 1)));
+      if (id == 6) AddText(*entry, "UserNotice", StringOf(Member(Member(Member(qualifiers, 1), 1), 0)));
+    } else {
+      std::string der;
+      Asn1TreeToDer(*policy, der);
+      AddText(*entry, "Content", der);
+    }
+  }
+}
+
+void ReadDistributionPoints(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  for (const TXmlDoc* point : Value.Nodes()) {
+    if (Asn1MatchesAny(*point, {7}))
+      AddText(Content, "URL", StringOf(Member(Member(Member(*point, 0), 0), 0)));
+    else
+      AddText(Content, "Other", point->XML());
+  }
+}
+
+void ReadAuthorityInfo(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  for (const TXmlDoc* access : Value.Nodes()) {
+    if (!Asn1MatchesAny(*access, {8})) {
+      Content.New("Other")->NewFromClone(access);
+      continue;
+    }
+    const std::string_view method = Attr(Member(*access, 0), "Value");
+    const std::string uri = StringOf(Member(*access, 1));
+    if (method == "1.3.6.1.5.5.7.48.1") {
+      AddText(Content, "OCSPURL", uri);
+    } else if (method == "1.3.6.1.5.5.7.48.2") {
+      AddText(Content, "IssuersURL", uri);
+    } else {
+      TXmlDoc* info = Content.New("Info");
+      AddText(*info, "ID", method);
+      AddText(*info, "URL", uri);
+    }
+  }
+}
+
+// A BMPString is big-endian UTF-16; the 8-bit conversion reads little-endian units.
+void ReadTemplateName(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  if (!IsEntity(Value, "30")) {
+    Content.SetValue(StringOf(Value));
+    return;
+  }
+  std::string units(Attr(Value, "Value"));
+  for (size_t i = 0; i + 4 <= units.size(); i += 4) {
+    std::swap(units[i], units[i + 2]);
+    std::swap(units[i + 1], units[i + 3]);
+  }
+  Content.SetValue(Utf16HexToText(units));
+}
+
+void ReadIntegerText(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
+  Content.SetValue(Attr(Value, "Value"));
+}
+
+struct TExtensionForm {
+  std::string_view Oid;
+  std::string_view Name;
+  TContentReader Read;
+};
+
+constexpr TExtensionForm kCertificateExtensions[] = {
+    {"2.5.29.15", "KeyUsage", ReadKeyUsage},
+    {"2.5.29.37", "ExtendedKeyUsage", ReadExtendedKeyUsage},
+    {"2.5.29.19", "BasicConstraintsV3", ReadBasicConstraints},
+    {"2.5.29.14", "SubjectKeyIdentifier", ReadSubjectKeyIdentifier},
+    {"2.5.29.35", "AuthorityKeyIdentifierV2", ReadAuthorityKeyIdentifier},
+    {"2.5.29.17", "SubjectAlternativeNameV2", ReadGeneralNames},
+    {"2.5.29.18", "IssuerAlternativeNameV2", ReadGeneralNames},
+    {"2.5.29.32", "CertificatePoliciesV2", ReadPolicies},
+    {"2.5.29.31", "CRLDistributionPointsV2", ReadDistributionPoints},
+    {"1.3.6.1.5.5.7.1.1", "CertificateAuthorityInfo", ReadAuthorityInfo},
+    {"1.3.6.1.4.1.311.20.2", "MSCertificateTemplateName", ReadTemplateName},
+    {"1.3.6.1.4.1.311.21.1", "MSCAVersion", ReadIntegerText},
+};
+
+constexpr TExtensionForm kCrlExtensions[] = {
+    {"2.5.29.20", "CRLNumber", ReadIntegerText},
+    {"2.5.29.35", "AuthorityKeyIdentifierV2", ReadAuthorityKeyIdentifier},
+};
+
+template <size_t N>
+bool ExtensionsToReport(const TExtensionForm (&Forms)[N], const TXmlDoc& Wrapper, TXmlDoc& Target) {
+  const TXmlDoc* list = Wrapper.FindNode("SEQUENCE");
+  if (!list) return true;
+  TXmlDoc scratch;
+  for (const TXmlDoc* extension : list->Nodes()) {
+    const TXmlDoc* id = extension->FindNode("OID");
+    if (!id) continue;
+    const std::string_view oid = Attr(*id, "Value");
+    const TXmlDoc* critical = extension->FindNode("BOOLEAN");
+    const std::string_view critText = critical && AttrBool(*critical, "Value") ? "1" : "0";
+    const std::string_view valueHex = Attr(Named(*extension, "OCTETSTRING"), "Value");
+
+    const TExtensionForm* form = nullptr;
+    for (const TExtensionForm& f : Forms)
+      if (f.Oid == oid) form = &f;
+    if (!form) {
+      TXmlDoc* info = Target.New("Info");
+      AddText(*info, "ID", oid);
+      AddText(*info, "Critical", critText);
+      AddText(*info, "Content", valueHex);
+      continue;
+    }
+    scratch.Clear();
+    Asn1DerToTree(scratch, valueHex);
+    TXmlDoc* element = Target.New(form->Name);
+    AddText(*element, "Critical", critText);
+    form->Read(scratch, valueHex, *element->New("Content"));
+  }
+  return true;
+}
+
+void CollectUrls(const TXmlDoc& Extension, std::string_view Member, std::string_view Kind, TXmlDoc& Resources) {
+  const TXmlDoc* content = Extension.FindNode("Content");
+  if (!content) return;
+  auto add = [&](const TXmlDoc& url) {
+    for (const TXmlDoc* held : Resources.Nodes())
+      if (EqualText(Attr(*held, "URL"), url.Value())) return;
+    Resources.New(Kind)->SetPropValue("URL", url.Value());
+  };
+  for (const TXmlDoc* item : content->Nodes()) {
+    if (Kind == "Policy") {
+      if (item->Name() != "Policy") continue;
+      for (const TXmlDoc* field : item->Nodes())
+        if (field->Name() == Member) add(*field);
+    } else if (item->Name() == Member) {
+      add(*item);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- PKCS#1 v1.5 -----------------------------------------------------------------------------
+
+std::string Pkcs1EncodeDigestInfo(std::string_view PublicKey, std::string_view DigestHex, std::string_view DigestOid) {
+  if (!asn1hex::IsHex(DigestHex)) return {};
+  const std::string algorithm = Tlv("30", Tlv("06", Asn1EncodeOid(DigestOid)) + "0500");
+  const std::string der = Tlv("30", algorithm + Tlv("04", DigestHex));
+  if (PublicKey.empty()) return der;
+
+  const size_t k = static_cast<size_t>(std::max(RsaKeySize(PublicKey), 0));
+  if (2 * k < der.size() + 6 + kMinPaddingDigits) return {};
+  const size_t padding = 2 * k - der.size() - 6;
+  std::string block = "0001";
+  block.append(padding, 'F');
+  block += "00";
+  block += der;
+  return block;
+}
+
+bool RsaSignDigest(std::string_view PrivateKey, std::string_view PublicKey, std::string_view DigestHex,
+                   std::string_view DigestOid, std::string& Signature) {
+  const std::string block = Pkcs1EncodeDigestInfo(PublicKey, DigestHex, DigestOid);
+  if (block.empty()) {
+    Signature = "SmallKey";
+    return false;
+  }
+  return RsaRawSign(PrivateKey, block, Signature);
+}
+
+bool RsaVerifyDigest(std::string_view Signature, std::string_view PublicKey, std::string_view DigestHex,
+                     std::string_view DigestOid, std::string& Status) {
+  std::string recovered;
+  if (!RsaRawRecover(PublicKey, Signature, recovered)) {
+    Status = recovered;
+    return false;
+  }
+  const std::string expected = Pkcs1EncodeDigestInfo(PublicKey, DigestHex, DigestOid);
+  // An empty block on either side means nothing was compared; the raw operation also works block by
+  // block, so only a signature of exactly one modulus length is one signature.
+  const bool equal = !expected.empty() && Signature.size() == expected.size() && recovered == expected;
+  Status = equal ? "OK" : "Failed";
+  return equal;
+}
+
+// ---- Signed objects --------------------------------------------------------------------------
+
+bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issuer, std::string& Status) {
+  if ((Kind != kX509CertificateKind && Kind != kX509CrlKind) || !Asn1MatchesAny(Object, {Kind})) {
+    Status = "StructureUnrecognized";
+    return false;
+  }
+  if (!Asn1MatchesAny(Issuer, {kX509CertificateKind})) {
+    Status = "IssuerStructureUnrecognized";
+    return false;
+  }
+  const TXmlDoc& body = Member(Object, 0);
+  const TXmlDoc& outer = Member(Object, 1);
+  if (Member(body, Kind == kX509CertificateKind ? 2 : 1).XML() != outer.XML()) {
+    Status = "SignatureAlgorithmNotMatch";
+    return false;
+  }
+  int hashType = 0;
+  if (!FindAlgorithmIndex(Attr(Member(outer, 0), "Value"), RsaSignatureOids, hashType)) {
+    Status = "SignatureAlgorithmUnrecognized";
+    return false;
+  }
+  std::string bodyDer, digest;
+  if (Asn1TreeToDer(body, bodyDer)) DigestEncoded(bodyDer, hashType, etHex, digest);
+  if (digest.empty()) {
+    Status = "Failed";
+    return false;
+  }
+  return RsaVerifyDigest(Attr(Member(Object, 2), "Value"), IssuerKeyText(Issuer), digest, DigestOids[hashType],
+                         Status);
+}
+
+bool X509CheckCertificateSignature(const TXmlDoc& Certificate, const TXmlDoc& Issuer, std::string& Status) {
+  return X509CheckSignedObject(kX509CertificateKind, Certificate, Issuer, Status);
+}
+
+bool X509CheckCrlSignature(const TXmlDoc& Crl, const TXmlDoc& Issuer, std::string& Status) {
+  return X509CheckSignedObject(kX509CrlKind, Crl, Issuer, Status);
+}
+
+bool CrlLookupSerial(const TXmlDoc& Certificate, const TXmlDoc& Crl, std::string& Status, std::string& ThisUpdate,
+                     std::string& NextUpdate, std::string& RevocationDate) {
+  const TXmlDoc& body = Member(Crl, 0);
+  Status = "OK";
+  RevocationDate.clear();
+  ThisUpdate = Attr(Member(body, 3), "Value");
+  const TXmlDoc& fifth = Member(body, 4);
+  NextUpdate = fifth.Name() == "UTCTIME" || fifth.Name() == "GENTIME" ? std::string(Attr(fifth, "Value")) : "";
+
+  const TXmlDoc* revoked = nullptr;
+  if (body.NodeCount() > 4 && fifth.Name() == "SEQUENCE")
+    revoked = &fifth;
+  else if (body.NodeCount() > 5 && Member(body, 5).Name() == "SEQUENCE")
+    revoked = &Member(body, 5);
+  if (!revoked) return true;
+
+  const std::string_view serial = Attr(Member(Member(Certificate, 0), 1), "Value");
+  for (const TXmlDoc* entry : revoked->Nodes()) {
+    if (Attr(Member(*entry, 0), "Value") == serial) {
+      Status = "Revocated";
+      RevocationDate = Attr(Member(*entry, 1), "Value");
+      break;
+    }
+  }
+  return true;
+}
+
+// ---- Report readers --------------------------------------------------------------------------
+
+bool X509NameToReport(const TXmlDoc& Name, TXmlDoc& Target) {
+  for (const TXmlDoc* rdn : Name.Nodes()) {
+    const TXmlDoc& attribute = Member(*rdn, 0);
+    const std::string_view oid = Attr(Member(attribute, 0), "Value");
+    const TXmlDoc& value = Member(attribute, 1);
+    const std::string_view element = NameOfOid(kNameAttributes, oid);
+    if (element.empty()) {
+      TXmlDoc* info = Target.New("Info");
+      AddText(*info, "ID", oid);
+      AddText(*info, "Content", Attr(value, "Value"));
+    } else {
+      AddText(Target, element, StringOf(value));
+    }
+  }
+  return true;
+}
+
+bool X509GeneralNameToReport(const TXmlDoc& GeneralName, TXmlDoc& Target) {
+  const std::string& kind = GeneralName.Name();
+  if (kind == "161" || IsEntity(GeneralName, "129")) {
+    AddText(Target, "RFC822Name", StringOf(GeneralName));
+  } else if (kind == "164" || IsEntity(GeneralName, "132")) {
+    X509NameToReport(Member(GeneralName, 0), *Target.New("Name"));
+  } else if (Asn1MatchesAny(GeneralName, {3, 4})) {
+    const std::string_view element = NameOfOid(kOtherNames, Attr(Member(GeneralName, 0), "Value"));
+    if (element.empty())
+      AddText(Target, "ICPBrasilOtherName", GeneralName.XML());
+    else
+      AddText(Target, element, StringOf(Member(Member(GeneralName, 1), 0)));
+  } else {
+    AddText(Target, "Other", GeneralName.XML());
+  }
+  return true;
+}
+
+bool X509ExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target) {
+  return ExtensionsToReport(kCertificateExtensions, ExtensionsWrapper, Target);
+}
+
+bool CrlExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target) {
+  return ExtensionsToReport(kCrlExtensions, ExtensionsWrapper, Target);
+}
+
+bool X509CollectResources(const TXmlDoc& Extended, TXmlDoc& Resources) {
+  for (const TXmlDoc* extension : Extended.Nodes()) {
+    if (extension->Name() == "CertificatePoliciesV2")
+      CollectUrls(*extension, "URL", "Policy", Resources);
+    else if (extension->Name() == "CRLDistributionPointsV2")
+      CollectUrls(*extension, "URL", "CRL", Resources);
+    else if (extension->Name() == "CertificateAuthorityInfo")
+      CollectUrls(*extension, "IssuersURL", "Issuer", Resources);
+  }
+  return true;
+}
+
+}  // namespace qv

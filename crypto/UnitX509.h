@@ -1,0 +1,58 @@
+// X.509 certificates and CRLs held as ASN.1 element trees: the PKCS#1 v1.5 signature primitives at
+// the digest level, the signature check of a certificate or CRL against its issuer, the serial lookup
+// in a CRL, and the readers that turn names, general names and extensions into report elements.
+// Plain functions over trees; none keeps state, none changes the trees it reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class TXmlDoc;
+
+// Template ids of a certificate and of a CRL, also the Kind of X509CheckSignedObject.
+inline constexpr int kX509CertificateKind = 10;
+inline constexpr int kX509CrlKind = 11;
+
+// The DER hex of DigestInfo { { DigestOid, NULL }, DigestHex } when PublicKey is empty; else the
+// EMSA-PKCS1-v1_5 block of exactly twice the modulus length in hex digits, or '' when the modulus
+// leaves fewer than 5 bytes of padding (or the key does not load, or DigestHex is not hex).
+std::string Pkcs1EncodeDigestInfo(std::string_view PublicKey, std::string_view DigestHex, std::string_view DigestOid);
+
+// Signature := the raw private-key operation on the block of Pkcs1EncodeDigestInfo, in hex. False
+// with Signature "SmallKey" when there is no block, "CryptError" when the RSA step fails.
+bool RsaSignDigest(std::string_view PrivateKey, std::string_view PublicKey, std::string_view DigestHex,
+                   std::string_view DigestOid, std::string& Signature);
+
+// True with Status "OK" only when Signature is exactly as long as the modulus and the block it
+// recovers equals the expected block; "CryptError" when the key or the RSA step fails; otherwise
+// "Failed" (a value above the modulus, a block without the NULL parameters, no expected block).
+bool RsaVerifyDigest(std::string_view Signature, std::string_view PublicKey, std::string_view DigestHex,
+                     std::string_view DigestOid, std::string& Status);
+
+// Checks the signature of Object (Kind 10: a certificate, 11: a CRL) with the public key of the
+// certificate Issuer. Status: "OK", "StructureUnrecognized", "IssuerStructureUnrecognized",
+// "SignatureAlgorithmNotMatch", "SignatureAlgorithmUnrecognized", "CryptError" or "Failed".
+bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issuer, std::string& Status);
+bool X509CheckCertificateSignature(const TXmlDoc& Certificate, const TXmlDoc& Issuer, std::string& Status);
+bool X509CheckCrlSignature(const TXmlDoc& Crl, const TXmlDoc& Issuer, std::string& Status);
+
+// Looks the certificate's serial up in the CRL's revoked list: Status "Revocated" with its
+// RevocationDate at the first equal entry, else "OK"; ThisUpdate and NextUpdate ('' when the CRL has
+// none) as the stamp texts of the tree. Always true.
+bool CrlLookupSerial(const TXmlDoc& Certificate, const TXmlDoc& Crl, std::string& Status, std::string& ThisUpdate,
+                     std::string& NextUpdate, std::string& RevocationDate);
+
+// Report readers: each appends its elements to Target and returns true; missing members read as
+// empty texts. The extension readers take the extensions wrapper ("163" of a certificate body,
+// "CONTEXT" of a CRL body).
+bool X509NameToReport(const TXmlDoc& Name, TXmlDoc& Target);
+bool X509GeneralNameToReport(const TXmlDoc& GeneralName, TXmlDoc& Target);
+bool X509ExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target);
+bool CrlExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target);
+// One child "Policy", "CRL" or "Issuer" with an attribute "URL" per URL of the extension report
+// Extended that Resources does not hold yet (compared ignoring case).
+bool X509CollectResources(const TXmlDoc& Extended, TXmlDoc& Resources);
+
+}  // namespace qv
