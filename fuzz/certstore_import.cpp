@@ -1,0 +1,53 @@
+// Certificates from outside bytes: the encoded forms a request may carry ("Data") and PKCS#12 files,
+// then every member that reads what was loaded.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/PlatformCertStore.h"
+#include "platform/PlatformPaths.h"
+
+using namespace qv::platform;
+
+namespace {
+
+void ReadAll(const Certificate& cert) {
+  (void)cert.Thumbprint();
+  (void)cert.GetInfo(kInfoSubjectSimpleName);
+  (void)cert.GetInfo(kInfoIssuerSimpleName);
+  (void)cert.Export(kEncodeBase64);
+  if (cert.HasPrivateKey()) (void)cert.PrivateKey();
+  CertChain chain = CertChain::Create();
+  (void)chain.Build(cert);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static ComScope com;
+  if (size == 0) return 0;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  try {
+    Certificate cert = Certificate::Create();
+    if (data[0] & 1) {
+      // As a file: the first bytes up to a NUL are the password.
+      static const std::string file = "/tmp/qv-fuzz-certstore-" + std::to_string(getpid()) + ".pfx";
+      const size_t nul = bytes.find('\0');
+      const std::string password = nul == std::string::npos ? std::string() : bytes.substr(0, nul);
+      const std::string content = nul == std::string::npos ? bytes : bytes.substr(nul + 1);
+      if (FILE* f = std::fopen(file.c_str(), "wb")) {
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+      }
+      cert.Load(FromHostPath(file), password);
+    } else {
+      cert.Import(bytes);
+    }
+    ReadAll(cert);
+  } catch (const EComError&) {
+  }
+  return 0;
+}
