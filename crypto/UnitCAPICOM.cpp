@@ -190,7 +190,11 @@ private:
   platform::HCryptHash Hash = 0;
 };
 
-bool HashBytesWithCertificate(TXmlDoc* ARequest, std::string_view AData, int AKind, std::string& AHex) {
+// The steps that signing and hashing share: the kind's algorithm, the request's certificate, which
+// must have a private key, and a hash of its provider for the step; errors of the certificate
+// object are recorded.
+template <class TStep>
+bool WithCertificateHash(TXmlDoc* ARequest, int AKind, TStep AStep) {
   CapicomErrors.clear();
   uint32_t algId = 0;
   if (!KindAlgorithm(AKind, algId)) return false;
@@ -199,14 +203,21 @@ bool HashBytesWithCertificate(TXmlDoc* ARequest, std::string_view AData, int AKi
   try {
     if (!cert.HasPrivateKey()) return false;
     TCertificateHash hash;
-    std::string digest;
-    if (!hash.Start(cert.PrivateKey(), algId, AData) || !hash.Value(digest)) return false;
-    AHex = EncodeStream(digest, etHex);
-    return true;
+    return AStep(hash, cert.PrivateKey(), algId);
   } catch (const std::exception& E) {
     AddCapicomError(E.what());
     return false;
   }
+}
+
+bool HashBytesWithCertificate(TXmlDoc* ARequest, std::string_view AData, int AKind, std::string& AHex) {
+  return WithCertificateHash(ARequest, AKind, [&](TCertificateHash& AHash, const platform::CertPrivateKey& AKey,
+                                                  uint32_t AAlgId) {
+    std::string digest;
+    if (!AHash.Start(AKey, AAlgId, AData) || !AHash.Value(digest)) return false;
+    AHex = EncodeStream(digest, etHex);
+    return true;
+  });
 }
 
 }  // namespace
@@ -330,25 +341,16 @@ bool BuildCertificateChain(TXmlDoc* ARequest, TXmlDoc* ADest) {
 }
 
 bool SignStreamWithCertificate(const TStream& AData, TXmlDoc* ARequest, int AKind, std::string& AHex) {
-  CapicomErrors.clear();
-  uint32_t algId = 0;
-  if (!KindAlgorithm(AKind, algId)) return false;
-  Certificate cert;
-  if (!FindCertificate(ARequest, cert)) return false;
-  try {
-    if (!cert.HasPrivateKey()) return false;
-    const platform::CertPrivateKey key = cert.PrivateKey();
-    TCertificateHash hash;
+  return WithCertificateHash(ARequest, AKind, [&](TCertificateHash& AHash, const platform::CertPrivateKey& AKey,
+                                                  uint32_t AAlgId) {
     std::string signature;
-    if (!hash.Start(key, algId, AData.ReadAt(0, AData.Size())) || !hash.Sign(key.KeySpec, signature)) return false;
+    if (!AHash.Start(AKey, AAlgId, AData.ReadAt(0, AData.Size())) || !AHash.Sign(AKey.KeySpec, signature))
+      return false;
     // The provider gives the least significant byte first.
     std::reverse(signature.begin(), signature.end());
     AHex = EncodeStream(signature, etHex);
     return true;
-  } catch (const std::exception& E) {
-    AddCapicomError(E.what());
-    return false;
-  }
+  });
 }
 
 bool HashTextWithCertificate(TXmlDoc* ARequest, std::string_view AText, int AKind, std::string& AHex) {

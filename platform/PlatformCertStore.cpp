@@ -98,11 +98,22 @@ struct P8Free {
 };
 
 // MD4 and the PBE ciphers of older PKCS#12 files live in the legacy provider. The fallback default
-// provider stays, so loading it changes nothing for other users of the library.
-void NeedLegacyAlgorithms() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)OSSL_PROVIDER_try_load(nullptr, "legacy", 1); });
-}
+// provider stays, so loading it changes nothing for other users of the library. It is held until the
+// process ends and let go before the library's own cleanup, which is registered before it.
+class LegacyAlgorithms {
+public:
+  LegacyAlgorithms() : provider_(OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) {}
+  ~LegacyAlgorithms() {
+    if (provider_) OSSL_PROVIDER_unload(provider_);
+  }
+  LegacyAlgorithms(const LegacyAlgorithms&) = delete;
+  LegacyAlgorithms& operator=(const LegacyAlgorithms&) = delete;
+
+private:
+  OSSL_PROVIDER* provider_;
+};
+
+void NeedLegacyAlgorithms() { static LegacyAlgorithms legacy; }
 
 // Bytes that held key material are overwritten before they are freed.
 void Cleanse(std::string& bytes) {
