@@ -72,30 +72,22 @@ thread_local int gComDepth = 0;
 
 // ---- OpenSSL helpers ----
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
+// Deleters of the library's objects for unique_ptr and shared_ptr.
+template <auto FreeFunction>
+struct Freer {
+  template <class T>
+  void operator()(T* object) const {
+    FreeFunction(object);
+  }
 };
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct Pkcs12Free {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct MdFree {
-  void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct P8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
+using X509Free = Freer<X509_free>;
+using PkeyFree = Freer<EVP_PKEY_free>;
+using Pkcs12Free = Freer<PKCS12_free>;
+using BioFree = Freer<BIO_free>;
+using MdCtxFree = Freer<EVP_MD_CTX_free>;
+using MdFree = Freer<EVP_MD_free>;
+using PkeyCtxFree = Freer<EVP_PKEY_CTX_free>;
+using P8Free = Freer<PKCS8_PRIV_KEY_INFO_free>;
 
 // MD4 and the PBE ciphers of older PKCS#12 files live in the legacy provider. The fallback default
 // provider stays, so loading it changes nothing for other users of the library. It is held until the
