@@ -26,16 +26,18 @@ const std::string& Input() {
 
 void Throughput(benchmark::State& state) { state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize)); }
 
-void BM_EncodeHex(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeHex(Input()));
+template <std::string (*Encode)(std::string_view)>
+void BM_Encode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Encode(Input()));
   Throughput(state);
 }
 
-void BM_DecodeHex(benchmark::State& state) {
-  const std::string text = qv::EncodeHex(Input());
+template <std::string (*Encode)(std::string_view), bool (*Decode)(std::string_view, std::string&)>
+void BM_Decode(benchmark::State& state) {
+  const std::string text = Encode(Input());
   std::string bytes;
   for (auto _ : state) {
-    qv::DecodeHex(text, bytes);
+    Decode(text, bytes);
     benchmark::DoNotOptimize(bytes.data());
   }
   Throughput(state);
@@ -63,36 +65,6 @@ void BM_OpenSslHexToBuf(benchmark::State& state) {
   Throughput(state);
 }
 
-void BM_EncodeBase64(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeBase64(Input()));
-  Throughput(state);
-}
-
-void BM_EncodeMime64(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeMime64(Input()));
-  Throughput(state);
-}
-
-void BM_DecodeBase64(benchmark::State& state) {
-  const std::string text = qv::EncodeBase64(Input());
-  std::string bytes;
-  for (auto _ : state) {
-    qv::DecodeBase64(text, bytes);
-    benchmark::DoNotOptimize(bytes.data());
-  }
-  Throughput(state);
-}
-
-void BM_DecodeMime64(benchmark::State& state) {
-  const std::string text = qv::EncodeMime64(Input());
-  std::string bytes;
-  for (auto _ : state) {
-    qv::DecodeMime64(text, bytes);
-    benchmark::DoNotOptimize(bytes.data());
-  }
-  Throughput(state);
-}
-
 void BM_OpenSslEncodeBlock(benchmark::State& state) {
   std::vector<unsigned char> out(4 * ((kSize + 2) / 3) + 1);
   const auto* in = reinterpret_cast<const unsigned char*>(Input().data());
@@ -115,34 +87,19 @@ void BM_OpenSslDecodeBlock(benchmark::State& state) {
   Throughput(state);
 }
 
-void BM_EncodeQvn64(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeQvn64(Input()));
-  Throughput(state);
-}
-
-void BM_DecodeQvn64(benchmark::State& state) {
-  const std::string text = qv::EncodeQvn64(Input());
-  std::string bytes;
-  for (auto _ : state) {
-    qv::DecodeQvn64(text, bytes);
-    benchmark::DoNotOptimize(bytes.data());
-  }
-  Throughput(state);
-}
-
 }  // namespace
 
-BENCHMARK(BM_EncodeHex);
+BENCHMARK(BM_Encode<qv::EncodeHex>)->Name("EncodeHex");
 BENCHMARK(BM_OpenSslBufToHex);
-BENCHMARK(BM_DecodeHex);
+BENCHMARK(BM_Decode<qv::EncodeHex, qv::DecodeHex>)->Name("DecodeHex");
 BENCHMARK(BM_OpenSslHexToBuf);
-BENCHMARK(BM_EncodeBase64);
-BENCHMARK(BM_EncodeMime64);
+BENCHMARK(BM_Encode<qv::EncodeBase64>)->Name("EncodeBase64");
+BENCHMARK(BM_Encode<qv::EncodeMime64>)->Name("EncodeMime64");
 BENCHMARK(BM_OpenSslEncodeBlock);
-BENCHMARK(BM_DecodeBase64);
-BENCHMARK(BM_DecodeMime64);
+BENCHMARK(BM_Decode<qv::EncodeBase64, qv::DecodeBase64>)->Name("DecodeBase64");
+BENCHMARK(BM_Decode<qv::EncodeMime64, qv::DecodeMime64>)->Name("DecodeMime64");
 BENCHMARK(BM_OpenSslDecodeBlock);
-BENCHMARK(BM_EncodeQvn64);
-BENCHMARK(BM_DecodeQvn64);
+BENCHMARK(BM_Encode<qv::EncodeQvn64>)->Name("EncodeQvn64");
+BENCHMARK(BM_Decode<qv::EncodeQvn64, qv::DecodeQvn64>)->Name("DecodeQvn64");
 
 BENCHMARK_MAIN();

@@ -59,9 +59,13 @@ public:
     vStr = &AStr;
     vMark = vPos = 0;
     vSize = vEndPos = AStr.size();
+    vMayHoldNul = false;
   }
 
-  void Mark() override { vMark = vPos; }
+  void Mark() override {
+    vMark = vPos;
+    vMayHoldNul = false;
+  }
   bool ValidPos() override { return vPos < vEndPos && (*vStr)[vPos] != '\0'; }
   bool IsToken(const TTokenSet& Tokens) override {
     return Tokens[vPos < vEndPos ? static_cast<uint8_t>((*vStr)[vPos]) : 0];
@@ -89,6 +93,7 @@ public:
   // Moves stay inside the text, however far they are asked to go.
   void MoveOffset(int AOffset) override {
     if (!ValidPos()) return;
+    if (AOffset > 1 || AOffset < -1) vMayHoldNul = true;  // other moves never pass a NUL
     const int64_t to = static_cast<int64_t>(vPos) + AOffset;
     vPos = to < 0 ? 0 : std::min(static_cast<size_t>(to), vEndPos);
   }
@@ -98,7 +103,7 @@ public:
     const size_t end = std::min(vPos, vEndPos);
     if (end <= vMark) return {};
     const char* from = vStr->data() + vMark;
-    const void* nul = std::memchr(from, 0, end - vMark);
+    const void* nul = vMayHoldNul ? std::memchr(from, 0, end - vMark) : nullptr;
     return {from, nul ? static_cast<size_t>(static_cast<const char*>(nul) - from) : end - vMark};
   }
 
@@ -127,6 +132,7 @@ private:
   size_t vEndPos = 0;
   size_t vSize = 0;
   int64_t vEstimative = 0;
+  bool vMayHoldNul = false;  // a move since the mark may have passed a NUL
 };
 
 // A byte stream read and written at explicit offsets.
@@ -353,7 +359,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   };
   std::vector<TFrame> stack;
   if (ChildrenOnly) {
-    ClearList(varNodes, &varNodeIndex);
+    ClearList(varNodes, true);
     if (!P.ValidPos()) return;
     if (P.IsToken(kSlash)) {
       P.MoveOffset(1);

@@ -182,9 +182,39 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
   }
 }
 
-void TXmlDoc::ClearList(TXmlDocList& List, TNodeIndex* Index) {
+void TXmlDoc::ClearList(TXmlDocList& List, bool AndIndex) {
   FreeSubtrees(List);
-  if (Index) Index->Clear();
+  if (AndIndex) {
+    varNodeIndex.Clear();
+    varIndexFromList = true;
+  }
+}
+
+TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
+  if (varIndexFromList) {
+    if (varNodes.size() > 16) {
+      MaterializeIndex();
+      return varNodeIndex.Find(Name, Hash);
+    }
+    for (auto it = varNodes.rbegin(); it != varNodes.rend(); ++it) {
+      TXmlDoc* child = *it;
+      if ((child->varFlags & kIndexed) && child->varHash == Hash && EqualText(child->varName, Name)) return child;
+    }
+    return nullptr;
+  }
+  return varNodeIndex.Find(Name, Hash);
+}
+
+void TXmlDoc::IndexErase(std::string_view Name, uint32_t Hash) {
+  MaterializeIndex();
+  varNodeIndex.Erase(Name, Hash);
+}
+
+void TXmlDoc::MaterializeIndex() const {
+  if (!varIndexFromList) return;
+  varIndexFromList = false;
+  for (TXmlDoc* child : varNodes)
+    if (child->varFlags & kIndexed) varNodeIndex.Enter(child, true);
 }
 
 void TXmlDoc::DetachFromParent() {
@@ -194,7 +224,7 @@ void TXmlDoc::DetachFromParent() {
   TXmlDocList& list = attribute ? parent->varProperties : parent->varNodes;
   const auto at = std::find(list.rbegin(), list.rend(), this);
   if (at != list.rend()) list.erase(std::next(at).base());
-  if (varFlags & kIndexed) parent->varNodeIndex.Erase(varName, NameHash(varName));
+  if (varFlags & kIndexed) parent->IndexErase(varName, NameHash(varName));
   varFlags &= static_cast<uint8_t>(~(kIndexed | kAttribute));
 }
 
@@ -223,13 +253,19 @@ TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
 TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachItem(new TXmlDoc(AName), AIndex); }
 
 void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
-  Child->varFlags |= kIndexed;
+  const bool repoint = Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename;
   Child->varHash = NameHash(Child->varName);
-  varNodeIndex.Enter(Child, Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename);
+  if (varIndexFromList && repoint && !varNodes.empty() && varNodes.back() == Child) {
+    Child->varFlags |= kIndexed;
+    return;
+  }
+  MaterializeIndex();
+  Child->varFlags |= kIndexed;
+  varNodeIndex.Enter(Child, repoint);
 }
 
 void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName) {
-  varNodeIndex.Erase(OldName, NameHash(OldName));
+  IndexErase(OldName, NameHash(OldName));
   Child->varName.assign(NewName);
   if (!Child->varName.empty()) EnterChild(Child, TEnterReason::Rename);
 }
@@ -434,7 +470,7 @@ TXmlDoc* TXmlDoc::ResolveSegment(std::string_view Segment) {
 }
 
 TXmlDoc* TXmlDoc::FindItem(std::string_view AName, bool Create) {
-  TXmlDoc* node = varNodeIndex.Find(AName, NameHash(AName));
+  TXmlDoc* node = IndexFind(AName, NameHash(AName));
   if (!node && Create) node = NewItem(AName, -1);
   return node;
 }
@@ -529,31 +565,31 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
 }
 
 void TXmlDoc::DeleteProperties() {
-  ClearList(varProperties, nullptr);
+  ClearList(varProperties, false);
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
 }
 
 // ---- finding ----
 
 bool TXmlDoc::HasNode(std::string_view NodeName) const {
-  return varNodeIndex.Find(NodeName, NameHash(NodeName)) != nullptr;
+  return IndexFind(NodeName, NameHash(NodeName)) != nullptr;
 }
 
 bool TXmlDoc::HasNode(std::string_view NodeName, TXmlDoc*& Node) const {
-  Node = varNodeIndex.Find(NodeName, NameHash(NodeName));
+  Node = IndexFind(NodeName, NameHash(NodeName));
   return Node != nullptr;
 }
 
 TXmlDoc* TXmlDoc::FindNode(std::string_view NodeName, bool Hierarchy) const {
   const uint32_t hash = NameHash(NodeName);
-  if (TXmlDoc* found = varNodeIndex.Find(NodeName, hash)) return found;
+  if (TXmlDoc* found = IndexFind(NodeName, hash)) return found;
   if (!Hierarchy) return nullptr;
   // Each level asks its own index before its children's subtrees, in document order.
   TXmlDocList pending(varNodes.rbegin(), varNodes.rend());
   while (!pending.empty()) {
     const TXmlDoc* node = pending.back();
     pending.pop_back();
-    if (TXmlDoc* found = node->varNodeIndex.Find(NodeName, hash)) return found;
+    if (TXmlDoc* found = node->IndexFind(NodeName, hash)) return found;
     pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
   }
   return nullptr;
@@ -603,11 +639,14 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
     return CompareAsciiFold(*a.Text, *b.Text);
   };
 
-  TXmlDocList pending{this};
+  // The nodes to sort are those of the tree as it stands: key children that the sort creates are
+  // not descended into, else each would get a key child of its own, without end.
+  TXmlDocList parents{this};
+  if (Hierarchy)
+    for (size_t i = 0; i < parents.size(); ++i)
+      parents.insert(parents.end(), parents[i]->varNodes.begin(), parents[i]->varNodes.end());
   std::vector<TKey> keys, merged;
-  while (!pending.empty()) {
-    TXmlDoc* parent = pending.back();
-    pending.pop_back();
+  for (TXmlDoc* parent : parents) {
     keys.clear();
     for (TXmlDoc* child : parent->varNodes) {
       if (path.empty()) {
@@ -633,7 +672,6 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
       keys.swap(merged);
     }
     for (size_t i = 0; i < n; ++i) parent->varNodes[i] = keys[i].Node;
-    if (Hierarchy) pending.insert(pending.end(), parent->varNodes.begin(), parent->varNodes.end());
   }
 }
 
@@ -643,7 +681,7 @@ void TXmlDoc::Clear() {
   SetName("");
   varValue.clear();
   DeleteProperties();
-  ClearList(varNodes, &varNodeIndex);
+  ClearList(varNodes, true);
 }
 
 void TXmlDoc::DeleteNode(TXmlDoc* Node) {
@@ -656,7 +694,7 @@ void TXmlDoc::DeleteNode(std::string_view NodeName) {
   if (!NodeName.empty()) DeleteNode(GetNode(NodeName));
 }
 
-void TXmlDoc::DeleteNodes() { ClearList(varNodes, &varNodeIndex); }
+void TXmlDoc::DeleteNodes() { ClearList(varNodes, true); }
 
 // ---- copying ----
 

@@ -227,7 +227,13 @@ private:
   TXmlDoc* ResolveSegment(std::string_view Segment);
   void MaterializeEncType();
   void AppendProperty(std::string_view AName, std::string_view AValue);
-  void ClearList(TXmlDocList& List, TNodeIndex* Index);
+  void ClearList(TXmlDocList& List, bool AndIndex);
+  // The name index. While children are only appended with re-pointing (New, or a parse in the
+  // engine's build) it is the list itself: the last entered child of each name is designated.
+  // Anything else builds the explicit index first.
+  TXmlDoc* IndexFind(std::string_view Name, uint32_t Hash) const;
+  void IndexErase(std::string_view Name, uint32_t Hash);
+  void MaterializeIndex() const;
   void DetachFromParent();
   bool IsInSubtreeOf(const TXmlDoc* Root) const;
   bool IsBlank() const;
@@ -256,10 +262,11 @@ private:
   TXmlDocList varProperties;
   TXmlDocList varNodes;
   void* varObject = nullptr;
-  TNodeIndex varNodeIndex;
+  mutable TNodeIndex varNodeIndex;
   TXmlDoc* varParent = nullptr;
   uint32_t varHash = 0;  // of the folded name, valid while kIndexed
   uint8_t varFlags = 0;
+  mutable bool varIndexFromList = true;  // varNodeIndex is unused: the index is the child list
 };
 
 }  // namespace qv

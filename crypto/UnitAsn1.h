@@ -26,7 +26,8 @@ int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
 
 // Der := the DER hex of Tree. False, with Der untouched, when an element cannot be encoded: an unknown
 // name, a "BINARY" with children, hex that is not hex, a tag above 255, an INTEGER that is no number,
-// a time that is no stamp, a failed "SIGNEDDATA". Tree is never changed.
+// a time that is no stamp, an empty element of identifier 00 (an end-of-contents), a failed
+// "SIGNEDDATA". Tree is never changed.
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der);
 
 // The builder of "SIGNEDDATA" elements: gets a working copy of the element (it may write defaults

@@ -1,7 +1,9 @@
 #include "crypto/UnitAsn1Text.h"
 
 #include <cstdint>
+#include <vector>
 
+#include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1Hex.h"
 
 namespace qv {
@@ -26,7 +28,35 @@ bool CharOfWideUnit(uint16_t Unit, char& C) {
   return false;
 }
 
+constexpr std::string_view kStringNames[] = {"OCTETSTRING", "PRINTABLESTRING", "BITSTRING",
+                                             "UTF8STRING",  "IA5STRING",       "NUMERICSTRING"};
+
+bool IsStringName(std::string_view Name) {
+  for (std::string_view s : kStringNames)
+    if (Name == s) return true;
+  return false;
+}
+
 }  // namespace
+
+void Asn1TextifyStrings(TXmlDoc& Element) {
+  // Walked with a list of pending elements, so hand-built trees of any depth are safe.
+  std::vector<TXmlDoc*> pending{&Element};
+  while (!pending.empty()) {
+    TXmlDoc& node = *pending.back();
+    pending.pop_back();
+    if (IsStringName(node.Name())) {
+      const TXmlDoc* binary = node.FindProperty("Binary");
+      if (binary && binary->AsBool()) {
+        node.DeleteProperty("Binary");
+        const TXmlDoc* value = node.FindProperty("Value");
+        node.SetPropValue("Value", value ? asn1hex::BytesOf(value->Value()) : std::string());
+      }
+      continue;
+    }
+    for (int i = node.NodeCount() - 1; i >= 0; --i) pending.push_back(node.Nodes()[i]);
+  }
+}
 
 bool OIDIsUnder(std::string_view OID, std::string_view Arc) {
   std::string prefix(Arc);

@@ -1,11 +1,11 @@
 #include "crypto/UnitLibEay32.h"
 
-#include <random>
 #include <type_traits>
 #include <vector>
 
 #include "common/UnitListUtils.h"
 #include "crypto/UnitIdea.h"
+#include "platform/PlatformRandom.h"
 
 namespace qv {
 
@@ -174,8 +174,7 @@ void ResolveCryptoEntry(std::string_view AName) {
 void SeedCryptoLibrary() {
   if (!CryptoEntries.RAND_add) return;
   uint8_t buffer[kSeedBytes];
-  SystemRandomBytes(buffer);
-  CryptoEntries.RAND_add(buffer, kSeedBytes, 0.0);
+  if (platform::RandomBytes(buffer, sizeof buffer)) CryptoEntries.RAND_add(buffer, kSeedBytes, 0.0);
   WipeBytes(buffer, sizeof buffer);
 }
 
@@ -226,16 +225,6 @@ void FinalizeUnitLibEay32() {
 void NeedCryptoEntry(const void* Address, std::string_view AEntry) {
   if (!Address)
     throw ECryptError("the crypto library has no entry point " + std::string(AEntry));
-}
-
-void SystemRandomBytes(std::span<uint8_t> Buffer) {
-  // The "getentropy" source reads the kernel's generator, never a seeded pseudo-random one.
-  static thread_local std::random_device source("getentropy");
-  size_t i = 0;
-  while (i < Buffer.size()) {
-    uint32_t word = source();
-    for (int b = 0; b < 4 && i < Buffer.size(); ++b, word >>= 8) Buffer[i++] = uint8_t(word);
-  }
 }
 
 void WipeBytes(void* Data, size_t Count) {

@@ -123,9 +123,6 @@ F NeedEntry(F Function, std::string_view AEntry) {
   return Function;
 }
 
-// Bytes of the system's random source.
-void SystemRandomBytes(std::span<uint8_t> Buffer);
-
 // Overwrites memory that held key material; the writes are not optimised away.
 void WipeBytes(void* Data, size_t Count);
 

@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
+
+#include "common/UnitEncode.h"
+#include "common/UnitStringUtils.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformPaths.h"
+#include "platform/PlatformRandom.h"
 
 namespace qv {
 
@@ -159,9 +168,9 @@ bool TDigestContext::Finish(std::string& ADigest) {
 }
 
 bool LoadRsaDer(TRsaObject*& AHandle, std::string_view ADer, TRsaDecoder ADecoder) {
-  if (ADer.size() > kMaxRsaKeyDer) return false;
+  if (ADer.empty() || ADer.size() > kMaxRsaKeyDer) return false;
   TSecretBuffer buffer(kMaxRsaKeyDer);
-  if (!ADer.empty()) std::memcpy(buffer.data(), ADer.data(), ADer.size());
+  std::memcpy(buffer.data(), ADer.data(), ADer.size());
   const unsigned char* p = buffer.data();
   TRsaObject* result = ADecoder(&AHandle, &p, long(ADer.size()));
   return result != nullptr && result == AHandle;
@@ -216,6 +225,307 @@ bool RsaBlocks(TRsaObject* AHandle, bool AHasPrivate, uint8_t APadding, bool AEn
   }
   ADest += result;
   WipeBytes(result.data(), result.size());
+  return true;
+}
+
+namespace {
+
+// A text that holds secret bytes, wiped when it goes.
+struct TSecretText {
+  std::string Bytes;
+  TSecretText() = default;
+  explicit TSecretText(std::string B) : Bytes(std::move(B)) {}
+  ~TSecretText() { WipeString(Bytes); }
+  TSecretText(const TSecretText&) = delete;
+  TSecretText& operator=(const TSecretText&) = delete;
+};
+
+template <class T>
+TTreeHolder<T> MakeNode() {
+  return TTreeHolder<T>(new T(nullptr));
+}
+
+}  // namespace
+
+// ---- TCryptKey ----
+
+bool TCryptKey::EncryptText(std::string_view AText, std::string& AResult, int ACodec) {
+  TSecretText source;
+  int codec = ACodec;
+  if (ACodec == etAuto) {
+    source.Bytes = AText;
+    codec = etBase64;
+  } else {
+    TDecoded decoded = DecodeText(AText, ACodec);
+    if (decoded) source.Bytes = std::move(*decoded);
+    // Enciphering nothing in place of text that does not decode would lose that text.
+    if (!AText.empty() && source.Bytes.empty()) return false;
+  }
+  TSecretText out;
+  if (!Encrypt(source.Bytes, out.Bytes)) return false;
+  AResult = EncodeStream(out.Bytes, codec);
+  return true;
+}
+
+bool TCryptKey::DecryptText(std::string_view AText, std::string& AResult, int ACodec) {
+  TDecoded decoded = DecodeText(AText, ACodec == etAuto ? etBase64 : ACodec);
+  if (!decoded) return false;
+  TSecretText source(std::move(*decoded));
+  TSecretText out;
+  if (!Decrypt(source.Bytes, out.Bytes)) return false;
+  AResult = ACodec == etAuto ? out.Bytes : EncodeStream(out.Bytes, ACodec);
+  return true;
+}
+
+// ---- TCryptKeyPassword ----
+
+TCryptKeyPassword::TCryptKeyPassword(TTree* AParent) : TCryptKey(AParent) { Init(0, ""); }
+
+TCryptKeyPassword::~TCryptKeyPassword() { WipeBytes(Key, sizeof Key); }
+
+bool TCryptKeyPassword::Encrypt(std::string_view Source, std::string& Dest) {
+  return Cipher(Source, Dest, true);
+}
+
+bool TCryptKeyPassword::Decrypt(std::string_view Source, std::string& Dest) {
+  return Cipher(Source, Dest, false);
+}
+
+void TCryptKeyPassword::GetKey(std::string& AText) {
+  size_t length = 0;
+  while (length < kSymmetricKeyLength && Key[length] != 0) ++length;
+  AText = EncodeString(std::string_view(reinterpret_cast<const char*>(Key), length), etBase64);
+}
+
+void TCryptKeyPassword::SetKey(std::string_view AText) {
+  TSecretText bytes(DecodeString(AText, etBase64));
+  WipeBytes(Key, sizeof Key);
+  std::memcpy(Key, bytes.Bytes.data(), std::min(bytes.Bytes.size(), size_t(kSymmetricKeyLength)));
+}
+
+void TCryptKeyPassword::RandomKey() {
+  for (int i = 0; i < kSymmetricKeyLength; ++i) {
+    uint32_t value = 0;
+    if (!platform::RandomBelow(255, value)) {
+      WipeBytes(Key, sizeof Key);
+      throw ECryptError("the system has no random source for a key");
+    }
+    Key[i] = uint8_t(1 + value);
+  }
+}
+
+void TCryptKeyPassword::Init(uint8_t ACipherId, std::string_view AKeyText) {
+  CipherId = ACipherId;
+  if (AKeyText.empty())
+    RandomKey();
+  else
+    SetKey(AKeyText);
+}
+
+bool TCryptKeyPassword::Cipher(std::string_view Source, std::string& Dest, bool AEncrypt) {
+  return RunCipher(CipherId, Key, AEncrypt, Source, Dest);
+}
+
+// ---- TCryptKeyRSA ----
+
+namespace {
+
+TTree* CheckRsaNew(TTree* AParent) {
+  NeedEntry(CryptoEntries.RSA_new, "RSA_new");
+  return AParent;
+}
+
+}  // namespace
+
+TCryptKeyRSA::TCryptKeyRSA(TTree* AParent) : TCryptKey(CheckRsaNew(AParent)) {
+  Handle = CryptoEntries.RSA_new();
+}
+
+TCryptKeyRSA::~TCryptKeyRSA() {
+  if (Handle && CryptoEntries.RSA_free) CryptoEntries.RSA_free(Handle);
+  WipeString(KeyText);
+}
+
+bool TCryptKeyRSA::Encrypt(std::string_view Source, std::string& Dest) {
+  if (!KeyLoaded()) throw ECryptError("the RSA key is not loaded");
+  return RsaBlocks(Handle, Private, Padding, true, Source, Dest);
+}
+
+bool TCryptKeyRSA::Decrypt(std::string_view Source, std::string& Dest) {
+  if (!KeyLoaded()) throw ECryptError("the RSA key is not loaded");
+  return RsaBlocks(Handle, Private, Padding, false, Source, Dest);
+}
+
+void TCryptKeyRSA::GetKey(std::string& AText) { AText = KeyText; }
+
+void TCryptKeyRSA::SetKey(std::string_view AText) {
+  WipeString(KeyText);
+  KeyText = AText;
+  // A failed load may leave the object freed (Handle none) or half filled: either way unusable.
+  Loaded = Private ? LoadRsaPrivateKey(Handle, KeyText) : LoadRsaPublicKey(Handle, KeyText);
+}
+
+void TCryptKeyRSA::SetPrivate(bool Value) { Private = Value; }
+
+// ---- TCryptHash ----
+
+namespace {
+
+// AHex := the digest in upper-case hexadecimal; untouched on failure.
+bool FinishHex(TDigestContext& ctx, std::string& AHex) {
+  std::string digest;
+  if (!ctx.Finish(digest)) return false;
+  std::string hex = EncodeString(digest, etHex);
+  if (hex.empty()) return false;
+  AHex = std::move(hex);
+  return true;
+}
+
+}  // namespace
+
+bool TCryptHash::HashStream(std::string_view AStream, std::string& AHex) {
+  TDigestContext ctx;
+  if (!ctx.Start(HashType)) return false;
+  for (size_t at = 0; at < AStream.size(); at += kDigestChunkSize)
+    if (!ctx.Add(AStream.substr(at, kDigestChunkSize))) return false;
+  return FinishHex(ctx, AHex);
+}
+
+bool TCryptHash::HashText(std::string_view AText, std::string& AHex) { return HashStream(AText, AHex); }
+
+bool TCryptHash::HashFile(std::string_view APath, std::string& AHex) {
+  std::optional<std::string> host = platform::ToHostPath(APath);
+  std::ifstream file;
+  // Only regular files: a folder does not open on Windows, and a device could be read for ever.
+  if (host && platform::FileExists(*host)) file.open(*host, std::ios::binary);
+  if (!file.is_open())
+    throw std::filesystem::filesystem_error("cannot open the file for reading", std::string(APath),
+                                            std::make_error_code(std::errc::no_such_file_or_directory));
+  TDigestContext ctx;
+  if (!ctx.Start(HashType)) return false;
+  std::string chunk(kDigestChunkSize, '\0');
+  while (file) {
+    file.read(chunk.data(), std::streamsize(chunk.size()));
+    std::streamsize got = file.gcount();
+    if (got > 0 && !ctx.Add(std::string_view(chunk.data(), size_t(got)))) return false;
+  }
+  if (file.bad()) return false;
+  return FinishHex(ctx, AHex);
+}
+
+// ---- plain operations ----
+
+bool LoadRsaKey(TRsaObject*& AHandle, std::string_view AKeyText, TRsaDecoder ADecoder) {
+  TSecretText der(DecodeString(AKeyText, etBase64));
+  return LoadRsaDer(AHandle, der.Bytes, ADecoder);
+}
+
+bool LoadRsaPublicKey(TRsaObject*& AHandle, std::string_view AKeyText) {
+  return LoadRsaKey(AHandle, AKeyText, NeedEntry(CryptoEntries.d2i_RSAPublicKey, "d2i_RSAPublicKey"));
+}
+
+bool LoadRsaPrivateKey(TRsaObject*& AHandle, std::string_view AKeyText) {
+  return LoadRsaKey(AHandle, AKeyText, NeedEntry(CryptoEntries.d2i_RSAPrivateKey, "d2i_RSAPrivateKey"));
+}
+
+void DigestText(std::string_view AText, int AHashType, std::string& AHex) {
+  AHex.clear();
+  if (AHashType < 0 || AHashType >= kHashTypeCount) return;
+  auto hash = MakeNode<TCryptHash>();
+  hash->HashType = uint8_t(AHashType);
+  hash->HashText(AText, AHex);
+}
+
+void DigestEncoded(std::string_view AData, int AHashType, int ACodec, std::string& AHex) {
+  AHex.clear();
+  if (AHashType < 0 || AHashType >= kHashTypeCount) return;
+  TDecoded data = DecodeText(AData, ACodec);
+  if (!data || data->empty()) return;
+  auto hash = MakeNode<TCryptHash>();
+  hash->HashType = uint8_t(AHashType);
+  hash->HashStream(*data, AHex);
+}
+
+void DigestFile(std::string_view APath, int AHashType, std::string& AHex) {
+  AHex.clear();
+  auto hash = MakeNode<TCryptHash>();
+  // Any other value is a missing algorithm, once the file has opened.
+  hash->HashType = AHashType >= 0 && AHashType < kHashTypeCount ? uint8_t(AHashType) : uint8_t(255);
+  hash->HashFile(APath, AHex);
+}
+
+int RsaKeySize(std::string_view AKeyText) {
+  auto key = MakeNode<TCryptKeyRSA>();
+  try {
+    key->SetKey(AKeyText);
+    if (!key->KeyLoaded()) return 0;
+    return NeedEntry(CryptoEntries.RSA_size, "RSA_size")(key->Handle);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+namespace {
+
+// The raw RSA step of signing (private key, encrypt) or recovering (public key, decrypt).
+bool RsaRaw(std::string_view AKeyText, std::string_view AHexData, bool ASign, std::string& AResult) {
+  TSecretText data(DecodeString(AHexData, etHex));
+  auto key = MakeNode<TCryptKeyRSA>();
+  bool ok = false;
+  try {
+    key->SetPrivate(ASign);
+    key->SetKey(AKeyText);
+    key->Padding = rpNone;
+    TSecretText out;
+    ok = ASign ? key->Encrypt(data.Bytes, out.Bytes) : key->Decrypt(data.Bytes, out.Bytes);
+    if (ok) AResult = EncodeStream(out.Bytes, etHex);
+    if (ASign) ok = ok && !AResult.empty();
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) AResult = kCryptError;
+  return ok;
+}
+
+}  // namespace
+
+bool RsaRawSign(std::string_view AKeyText, std::string_view AHexData, std::string& AResult) {
+  return RsaRaw(AKeyText, AHexData, true, AResult);
+}
+
+bool RsaRawRecover(std::string_view AKeyText, std::string_view AHexSignature, std::string& AResult) {
+  return RsaRaw(AKeyText, AHexSignature, false, AResult);
+}
+
+bool SymmetricEncrypt(std::string_view AText, uint8_t ACipherId, std::string& AKeyText,
+                      std::string& AResult, int ACodec) {
+  auto key = MakeNode<TCryptKeyPassword>();
+  key->Init(ACipherId, AKeyText);
+  bool ok = key->EncryptText(AText, AResult, ACodec);
+  if (ok && AKeyText.empty()) key->GetKey(AKeyText);
+  return ok;
+}
+
+bool SymmetricDecrypt(std::string_view AText, uint8_t ACipherId, std::string_view AKeyText,
+                      std::string& AResult, int ACodec) {
+  // No key would mean a random one: a refused content key must not turn into noise called plain text.
+  if (TSecretText(DecodeString(AKeyText, etBase64)).Bytes.empty()) return false;
+  auto key = MakeNode<TCryptKeyPassword>();
+  key->Init(ACipherId, AKeyText);
+  return key->DecryptText(AText, AResult, ACodec);
+}
+
+bool RsaDecrypt(std::string_view AKeyText, std::string_view AData, std::string& AResult, int ACodec) {
+  auto key = MakeNode<TCryptKeyRSA>();
+  key->SetPrivate(true);
+  key->Padding = rpOaep;
+  key->SetKey(AKeyText);
+  TDecoded data = DecodeText(AData, ACodec);
+  if (!data) return false;
+  TSecretText source(std::move(*data));
+  TSecretText out;
+  if (!key->Decrypt(source.Bytes, out.Bytes) || out.Bytes.empty()) return false;
+  AResult = EncodeStream(out.Bytes, ACodec);
   return true;
 }
 

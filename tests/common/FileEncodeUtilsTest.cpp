@@ -1,8 +1,6 @@
 #include "common/UnitFileEncodeUtils.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -107,10 +105,7 @@ TEST_F(FileEncodeTest, SaveFileDecodedCreatesTheFolder) {
 
 TEST_F(FileEncodeTest, SaveFileDecodedKeepsTheOldFileWhenTheWriteFails) {
   WriteFileBytes(Root() / "kp.dat", "old key");
-  const int code = qvtest::RunInChild([] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit rl{4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
+  const int code = qvtest::WithFullDisk([] {
     return SaveFileDecoded("C:\\kp.dat", std::string(20000, 'A'), etHex) ? 1 : 0;
   });
   EXPECT_EQ(code, 0);

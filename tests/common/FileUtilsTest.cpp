@@ -1,14 +1,10 @@
 #include "common/UnitFileUtils.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <regex>
 #include <set>
 
 #include "common/UnitFolderUtils.h"
@@ -20,23 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using qvtest::ReadFileBytes;
+using qvtest::WithFullDisk;
 using qvtest::WriteFileBytes;
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
-}
-
-// Runs `body` in a child process whose files may grow to 4096 bytes at most: writes past that fail
-// as on a full disk. The child's exit code is the result.
-int WithFullDisk(const std::function<int()>& body) {
-  return qvtest::RunInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit rl{4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
-    return body();
-  });
 }
 
 class FileUtilsTest : public qvtest::TestDrive {
@@ -86,7 +72,10 @@ TEST_F(FileUtilsTest, TempFileNameCreatesAPrivateEmptyFile) {
   const std::string second = TempFileName(".tmp");
   for (const std::string& name : {first, second}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(C:\\Temp\\File[0-9A-Z]{12}\.tmp)")));
+    ASSERT_EQ(name.size(), 28u);
+    EXPECT_EQ(name.substr(0, 12), "C:\\Temp\\File");
+    EXPECT_EQ(name.substr(24), ".tmp");
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 12), 24u);
     struct stat st {};
     ASSERT_EQ(lstat(Host(name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,17 @@
 #include "tests/support/QvTest.h"
 
 namespace qvtest {
+
+// Runs `body` in a child process whose files may grow to 4096 bytes at most: writes past that fail
+// as on a full disk. The child's exit code is the result.
+inline int WithFullDisk(const std::function<int()>& body) {
+  return RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
+    return body();
+  });
+}
 
 class TestDrive : public ::testing::Test {
 protected:

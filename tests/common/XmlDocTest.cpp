@@ -205,6 +205,30 @@ TEST(XmlDocIndex, ModelOfTheRulesOnWideNodes) {
   }
 }
 
+TEST(XmlDocIndex, AppendsOnlyThenEveryKindOfChange) {
+  for (int width : {3, 16, 17, 40}) {
+    std::string text = "<r>";
+    for (int i = 0; i < width; ++i) text += "<n" + std::to_string(i % 5) + ">" + std::to_string(i) + "</n" + std::to_string(i % 5) + ">";
+    TXmlDoc doc;
+    doc.SetXML(text + "</r>");
+    for (int k = 0; k < 5 && k < width; ++k) {
+      const int last = (width - 1 - k) / 5 * 5 + k;
+      EXPECT_EQ(doc.GetNode("N" + std::to_string(k))->Value(), std::to_string(last)) << width << " " << k;
+    }
+    TXmlDoc* fresh = doc.New("n0");
+    EXPECT_EQ(doc.GetNode("n0"), fresh) << width;
+    TXmlDoc* inserted = doc.Insert(1, "n1");
+    EXPECT_EQ(doc.GetNode("n1"), inserted) << width;
+    doc.DeleteNode(inserted);
+    EXPECT_FALSE(doc.HasNode("n1")) << width;
+    if (width > 2) {
+      EXPECT_TRUE(doc.HasNode("n2")) << width;
+      doc.Nodes()[0]->SetName("n2");
+      EXPECT_EQ(doc.GetNode("n2"), doc.Nodes()[0]) << width;
+    }
+  }
+}
+
 TEST(XmlDocProperties, CreatingGettersAndFinders) {
   TXmlDoc doc("n");
   EXPECT_EQ(doc.GetPropValue("X"), "");
@@ -381,6 +405,15 @@ TEST(XmlDocSort, HierarchyAndTheIndexStays) {
   doc.SortNodes(true, "");
   EXPECT_EQ(Dump(doc), "r(a(c,d),b(y,z))");
   EXPECT_EQ(doc.GetNode("b"), b);
+}
+
+TEST(XmlDocSort, HierarchyWithAKeyPathEnds) {
+  TXmlDoc doc;
+  doc.SetXML("<r><i><n>2</n><m><k/><j/></m></i><i><n>1</n></i></r>");
+  doc.SortNodes(true, "n");
+  // Keys are created where missing; nodes created by the sort are sorted by their parents but not
+  // descended into, so the walk ends.
+  EXPECT_EQ(Dump(doc), "r(i(n=1[_enctype=](n(n))),i(n=2[_enctype=](n(n)),m(k(n(n)),j(n(n)),n(n))))");
 }
 
 TEST(XmlDocDelete, OnlyNodesBelowAreDeleted) {

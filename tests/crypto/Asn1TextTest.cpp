@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
 #include "crypto/UnitAsn1Text.h"
-#include "tests/support/QvTest.h"
+#include "tests/crypto/Asn1TestSupport.h"
 
 namespace qv {
 namespace {
@@ -90,6 +93,68 @@ TEST(Utf16HexTest, AllBytesAgreeWithPythonAndComeBack) {
       "sys.stdout.write(out)\"");
   ASSERT_EQ(py.exitCode, 0);
   EXPECT_EQ(hex, py.output);
+}
+
+struct TextifyCase {
+  const char* name;
+  const char* tree;
+  const char* textified;
+};
+
+class Asn1TextifyTest : public ::testing::TestWithParam<TextifyCase> {};
+
+TEST_P(Asn1TextifyTest, TurnsHexIntoTextAndKeepsTheDer) {
+  auto tree = qvtest::Tree(GetParam().tree);
+  std::string before, after;
+  const bool encodes = Asn1TreeToDer(*tree, before);
+  Asn1TextifyStrings(*tree);
+  EXPECT_EQ(qvtest::Describe(*tree), GetParam().textified);
+  if (encodes) {
+    EXPECT_TRUE(Asn1TreeToDer(*tree, after));
+    EXPECT_EQ(after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Asn1TextifyTest,
+    ::testing::Values(
+        TextifyCase{"Example", "SEQUENCE[OCTETSTRING(Binary=1,Value=616263),INTEGER(Value=5)]",
+                    "SEQUENCE[OCTETSTRING(Value=abc),INTEGER(Value=5)]"},
+        TextifyCase{"BitStringKeepsUnused", "BITSTRING(Unused=0,Binary=1,Value=4142)", "BITSTRING(Unused=0,Value=AB)"},
+        TextifyCase{"NotBinaryStays", "IA5STRING(Value=616263)", "IA5STRING(Value=616263)"},
+        TextifyCase{"BinaryFalseStays", "UTF8STRING(Binary=0,Value=6162)", "UTF8STRING(Binary=0,Value=6162)"},
+        TextifyCase{"IntegerHexStays", "INTEGER(Binary=1,Value=0102030405060708)",
+                    "INTEGER(Binary=1,Value=0102030405060708)"},
+        TextifyCase{"EntityStays", "ENTITY(Tag=26,Value=41)", "ENTITY(Tag=26,Value=41)"},
+        TextifyCase{"StringsNotSearched", "OCTETSTRING(Value=x)[OCTETSTRING(Binary=1,Value=41)]",
+                    "OCTETSTRING(Value=x)[OCTETSTRING(Binary=1,Value=41)]"},
+        TextifyCase{"Nested", "SET[SEQUENCE[PRINTABLESTRING(Binary=1,Value=4142),NUMERICSTRING(Binary=1,Value=31)]]",
+                    "SET[SEQUENCE[PRINTABLESTRING(Value=AB),NUMERICSTRING(Value=1)]]"},
+        TextifyCase{"NoChildrenNoString", "NULL", "NULL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every certificate of the CA bundle still writes the same DER once its strings are text.
+TEST(Asn1TextifyTest, CertificatesKeepTheirDer) {
+  const std::vector<std::string> certificates = qvtest::BundleCertificates();
+  ASSERT_GT(certificates.size(), 100u);
+  for (size_t i = 0; i < certificates.size(); ++i) {
+    TXmlDoc tree;
+    ASSERT_GT(Asn1DerToTree(tree, certificates[i]), 0);
+    Asn1TextifyStrings(tree);
+    std::string der;
+    EXPECT_TRUE(Asn1TreeToDer(tree, der) && der == certificates[i]) << "certificate " << i;
+  }
+}
+
+TEST(Asn1TextifyTest, DeepTreeIsWalkedWithoutRecursion) {
+  TXmlDoc root("SEQUENCE");
+  TXmlDoc* node = &root;
+  for (int i = 0; i < 5000; ++i) node = node->New("SEQUENCE");
+  node->SetPropValue("Binary", "1");
+  node->SetName("OCTETSTRING");
+  node->SetPropValue("Value", "41");
+  Asn1TextifyStrings(root);
+  EXPECT_EQ(node->FindProperty("Value")->Value(), "A");
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include "tests/support/QvTest.h"
 
 using namespace qv;
-using cryptotest::FromHex;
-using cryptotest::ToHex;
+using namespace cryptotest;
 
 namespace {
 
@@ -64,7 +63,7 @@ const uint8_t* KeyBytes(const std::string& Key) { return reinterpret_cast<const 
 
 std::string OpensslEnc(const TCipherRow& Row, const std::string& Input) {
   std::string cmd = std::string("openssl enc -e -nosalt -") + Row.OpensslName + " -K " +
-                    ToHex(kKey.substr(0, size_t(Row.KeyLength)));
+                    HexOfBytes(kKey.substr(0, size_t(Row.KeyLength)));
   if (Row.TakesIv) cmd += " -iv " + std::string(size_t(Row.BlockLength) * 2, '0');
   cmd += cryptotest::kProviders;
   qvtest::CommandResult r = qvtest::RunShell(cmd + " 2>/dev/null", Input);
@@ -91,7 +90,7 @@ TEST_F(Cipher, EveryCipherAgreesWithTheCommandLine) {
       SCOPED_TRACE(std::string(row.Label) + " on " + std::to_string(input.size()) + " bytes");
       std::string ours;
       ASSERT_TRUE(RunCipher(uint8_t(row.Id), KeyBytes(kKey), true, input, ours));
-      EXPECT_EQ(ToHex(ours), ToHex(OpensslEnc(row, input)));
+      EXPECT_EQ(HexOfBytes(ours), HexOfBytes(OpensslEnc(row, input)));
       std::string back;
       ASSERT_TRUE(RunCipher(uint8_t(row.Id), KeyBytes(kKey), false, ours, back));
       EXPECT_EQ(back, input);
@@ -143,14 +142,14 @@ TEST_F(Cipher, IdsOutsideTheTableFailAndBitSevenIsIgnored) {
 
 TEST_F(Cipher, IdeaMatchesItsPublishedVector) {
   // The vector of the cipher's designers: key 0001 0002 ... 0008, plaintext 0000 0001 0002 0003.
-  std::string key = FromHex("00010002000300040005000600070008") + std::string(16, '\x55');
+  std::string key = BytesOfHexText("00010002000300040005000600070008") + std::string(16, '\x55');
   std::string out;
-  ASSERT_TRUE(RunCipher(14, KeyBytes(key), true, FromHex("0000000100020003"), out));
+  ASSERT_TRUE(RunCipher(14, KeyBytes(key), true, BytesOfHexText("0000000100020003"), out));
   ASSERT_EQ(out.size(), 16u);
-  EXPECT_EQ(ToHex(out.substr(0, 8)), "11FBED2B01986DE5");
+  EXPECT_EQ(HexOfBytes(out.substr(0, 8)), "11FBED2B01986DE5");
   std::string back;
   ASSERT_TRUE(RunCipher(14, KeyBytes(key), false, out, back));
-  EXPECT_EQ(ToHex(back), "0000000100020003");
+  EXPECT_EQ(HexOfBytes(back), "0000000100020003");
 }
 
 TEST_F(Cipher, IdeaChainingModesFollowTheBlockCipher) {
@@ -175,10 +174,10 @@ TEST_F(Cipher, IdeaChainingModesFollowTheBlockCipher) {
 
   std::string out;
   ASSERT_TRUE(RunCipher(13, KeyBytes(kKey), true, input, out));
-  EXPECT_EQ(ToHex(out), ToHex(cbc));
+  EXPECT_EQ(HexOfBytes(out), HexOfBytes(cbc));
   out.clear();
   ASSERT_TRUE(RunCipher(15, KeyBytes(kKey), true, input, out));
-  EXPECT_EQ(ToHex(out), ToHex(ofb));
+  EXPECT_EQ(HexOfBytes(out), HexOfBytes(ofb));
   std::string back;
   ASSERT_TRUE(RunCipher(15, KeyBytes(kKey), false, out, back));
   EXPECT_EQ(back, input);

@@ -166,10 +166,3 @@ TEST(CryptoBinding, UnloadAndUnitEnd) {
   EXPECT_EQ(CryptoVersion, "");
   EXPECT_EQ(CryptoMissingEntries, "");
 }
-
-TEST(CryptoBinding, SystemRandomBytesVary) {
-  uint8_t a[32] = {}, b[32] = {};
-  SystemRandomBytes(a);
-  SystemRandomBytes(b);
-  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32), std::string(reinterpret_cast<char*>(b), 32));
-}

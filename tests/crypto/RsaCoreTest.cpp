@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,31 +8,9 @@
 #include "tests/support/QvTest.h"
 
 using namespace qv;
-using cryptotest::FromHex;
-using cryptotest::ToHex;
+using namespace cryptotest;
 
 namespace {
-
-// A key pair made by the command line: PKCS#1 DER of both halves and the private key as a file.
-struct TTestKey {
-  std::string PrivateDer;
-  std::string PublicDer;
-  std::string PemFile;
-};
-
-TTestKey MakeKey(const qvtest::TempDir& Dir, int Bits) {
-  TTestKey key;
-  key.PemFile = (Dir.path() / ("key" + std::to_string(Bits) + ".pem")).string();
-  std::string pem = qvtest::ShellQuote(key.PemFile);
-  EXPECT_EQ(qvtest::RunShell("openssl genrsa -traditional -out " + pem + " " + std::to_string(Bits) +
-                             " 2>/dev/null").exitCode,
-            0);
-  key.PrivateDer =
-      qvtest::RunShell("openssl rsa -in " + pem + " -outform DER -traditional 2>/dev/null").output;
-  key.PublicDer =
-      qvtest::RunShell("openssl rsa -in " + pem + " -RSAPublicKey_out -outform DER 2>/dev/null").output;
-  return key;
-}
 
 // The library's RSA object, freed at the end of the test.
 class TRsaHolder {
@@ -55,15 +32,6 @@ protected:
   void TearDown() override { UnloadCryptoLibrary(); }
   qvtest::TempDir Dir;
 };
-
-// Options: for "pkeyutl" by default, or a whole command such as "rsautl -sign -raw".
-std::string Pkeyutl(const TTestKey& Key, const std::string& Options, const std::string& Input) {
-  std::string command = Options.rfind("rsautl", 0) == 0 ? Options : "pkeyutl " + Options;
-  qvtest::CommandResult r = qvtest::RunShell(
-      "openssl " + command + " -inkey " + qvtest::ShellQuote(Key.PemFile) + " 2>/dev/null", Input);
-  EXPECT_EQ(r.exitCode, 0) << Options;
-  return r.output;
-}
 
 }  // namespace
 
@@ -112,7 +80,7 @@ TEST_F(RsaCore, OaepRoundTripsOverOneAndTwoBlocks) {
     // The command line deciphers each block.
     std::string outside;
     for (size_t at = 0; at < cipher.size(); at += 128)
-      outside += Pkeyutl(key, "-decrypt -pkeyopt rsa_padding_mode:oaep", cipher.substr(at, 128));
+      outside += OpensslWithKey(key, "-decrypt -pkeyopt rsa_padding_mode:oaep", cipher.substr(at, 128));
     EXPECT_EQ(outside, plain);
   }
 }
@@ -122,7 +90,7 @@ TEST_F(RsaCore, OaepDeciphersWhatTheCommandLineEnciphers) {
   TRsaHolder priv;
   ASSERT_TRUE(priv.Load(key.PrivateDer, true));
   std::string plain = "a content key of 32 bytes, more.";
-  std::string cipher = Pkeyutl(key, "-encrypt -pkeyopt rsa_padding_mode:oaep", plain);
+  std::string cipher = OpensslWithKey(key, "-encrypt -pkeyopt rsa_padding_mode:oaep", plain);
   std::string back;
   ASSERT_TRUE(RsaBlocks(priv.Handle, true, rpOaep, false, cipher, back));
   EXPECT_EQ(back, plain);
@@ -154,10 +122,10 @@ TEST_F(RsaCore, RawOperationsAreTheSignaturePrimitive) {
   ASSERT_EQ(block.size(), 128u);
   std::string signature;
   ASSERT_TRUE(RsaBlocks(priv.Handle, true, rpNone, true, block, signature));
-  EXPECT_EQ(ToHex(signature), ToHex(Pkeyutl(key, "rsautl -sign -raw", block)));
+  EXPECT_EQ(HexOfBytes(signature), HexOfBytes(OpensslWithKey(key, "rsautl -sign -raw", block)));
   std::string recovered;
   ASSERT_TRUE(RsaBlocks(pub.Handle, false, rpNone, false, signature, recovered));
-  EXPECT_EQ(ToHex(recovered), ToHex(block));
+  EXPECT_EQ(HexOfBytes(recovered), HexOfBytes(block));
 
   // Two full blocks give two signatures; a shorter tail, like a short block, adds nothing.
   std::string two;
@@ -182,48 +150,23 @@ TEST_F(RsaCore, OtherPaddingValuesDoNothing) {
 }
 
 TEST_F(RsaCore, WycheproofOaepDecryption) {
-  std::string json = (std::filesystem::path(QV_FIXTURES_DIR) / "wycheproof" /
-                      "rsa_oaep_2048_sha1_mgf1sha1_test.json").string();
-  qvtest::CommandResult cases = qvtest::RunShell(
-      "python3 -c 'import json,sys\n"
-      "d=json.load(open(sys.argv[1]))\n"
-      "for g in d[\"testGroups\"]:\n"
-      "  print(\"key\", g[\"privateKeyPkcs8\"])\n"
-      "  for t in g[\"tests\"]:\n"
-      "    print(t[\"tcId\"], t[\"result\"], t[\"label\"] or \"-\", t[\"ct\"] or \"-\", t[\"msg\"] or \"-\")\n"
-      "' " + qvtest::ShellQuote(json));
-  ASSERT_EQ(cases.exitCode, 0);
-  std::istringstream lines(cases.output);
-  std::string line;
+  std::string der;
+  std::vector<cryptotest::TOaepCase> cases = cryptotest::WycheproofOaepCases(der);
+  ASSERT_EQ(cases.size(), 36u);
   TRsaHolder priv;
-  int checked = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string id, result, label, ct, msg;
-    fields >> id >> result;
-    if (id == "key") {
-      std::string pkcs1 =
-          qvtest::RunShell("openssl rsa -inform DER -outform DER -traditional 2>/dev/null", FromHex(result))
-              .output;
-      ASSERT_TRUE(priv.Load(pkcs1, true));
-      continue;
-    }
-    fields >> label >> ct >> msg;
-    if (ct == "-") ct.clear();
-    if (msg == "-") msg.clear();
-    SCOPED_TRACE("tcId " + id);
+  ASSERT_TRUE(priv.Load(der, true));
+  for (const cryptotest::TOaepCase& c : cases) {
+    SCOPED_TRACE("tcId " + c.Id);
     std::string plain;
-    bool ok = RsaBlocks(priv.Handle, true, rpOaep, false, FromHex(ct), plain);
+    bool ok = RsaBlocks(priv.Handle, true, rpOaep, false, c.Ciphertext, plain);
     // The empty label is the only one this system uses; the rest must not decrypt under it.
-    if (result == "valid" && label == "-") {
+    if (c.Valid && !c.Labelled) {
       EXPECT_TRUE(ok);
-      EXPECT_EQ(ToHex(plain), ToHex(FromHex(msg)));
-    } else if (!ct.empty()) {
+      EXPECT_EQ(HexOfBytes(plain), HexOfBytes(c.Message));
+    } else if (!c.Ciphertext.empty()) {
       EXPECT_FALSE(ok);
     } else {
       EXPECT_EQ(plain, "");
     }
-    ++checked;
   }
-  EXPECT_EQ(checked, 36);
 }

@@ -25,7 +25,12 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
 
 class ServiceLoop : public ::testing::Test {
 protected:
-  void SetUp() override { SetEventLogFile(log.string()); }
+  void SetUp() override {
+    SetEventLogFile(log.string());
+    // A loop told to end leaves its wake-up message behind; each test starts with an empty queue.
+    for (Msg msg; PeekMessage(msg, PM_REMOVE);) {
+    }
+  }
   qvtest::TempDir dir;
   std::filesystem::path log = dir.path() / "events.log";
 };

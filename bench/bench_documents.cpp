@@ -1,0 +1,176 @@
+// Parsing and writing a document of about 10 MB (some 225,000 nodes with values and attributes) in
+// our text form, beside the same content as XML with pugixml, plus the child name index on wide
+// nodes. Bytes per second are of each format's own text.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/UnitXmlDoc.h"
+
+#if defined(QV_HAVE_PUGIXML)
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+constexpr int kEntries = 25000;
+
+struct TField {
+  std::string name, value;
+};
+
+// One entry of a file inventory, as the engine's reports hold them.
+std::vector<TField> EntryFields(int i) {
+  char digest[41];
+  for (int k = 0; k < 40; ++k) digest[k] = "0123456789ABCDEF"[(i * 7 + k * 13) & 15];
+  digest[40] = 0;
+  return {
+      {"Name", "program_" + std::to_string(i) + ".exe"},
+      {"Path", "C:\\Program Files\\Vendor " + std::to_string(i % 97) + "\\bin\\program_" + std::to_string(i) + ".exe"},
+      {"Digest", digest},
+      {"Size", std::to_string(1000 + i * 37)},
+      {"Stamp", "2024-03-05 07:08:" + std::to_string(10 + i % 50) + ".010 Z+180"},
+      {"Owner", "TERMINAL\\user" + std::to_string(i % 13)},
+      {"Version", "1." + std::to_string(i % 10) + "." + std::to_string(i % 1000)},
+      {"Trusted", i % 3 ? "1" : "0"},
+  };
+}
+
+std::unique_ptr<qv::TXmlDoc> MakeOurs() {
+  auto doc = std::make_unique<qv::TXmlDoc>("Inventory");
+  doc->SetPropValue("Terminal", "0A1B2C3D4E5F");
+  for (int i = 0; i < kEntries; ++i) {
+    qv::TXmlDoc* entry = doc->New("Entry");
+    entry->SetPropValue("id", std::to_string(i));
+    entry->SetPropValue("kind", i % 5 ? "file" : "folder");
+    for (const TField& field : EntryFields(i)) entry->New(field.name)->SetValue(field.value);
+  }
+  return doc;
+}
+
+const std::string& OurText() {
+  static const std::string text = MakeOurs()->XML();
+  return text;
+}
+
+void BM_ParseOurs(benchmark::State& state) {
+  const std::string& text = OurText();
+  for (auto _ : state) {
+    qv::TXmlDoc doc;
+    doc.SetXML(text);
+    benchmark::DoNotOptimize(doc.NodeCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParseOurs)->Unit(benchmark::kMillisecond);
+
+void BM_WriteOurs(benchmark::State& state) {
+  auto doc = MakeOurs();
+  size_t size = 0;
+  for (auto _ : state) {
+    const std::string text = doc->XML();
+    size = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond);
+
+void BM_DuplicateAndFreeOurs(benchmark::State& state) {
+  auto doc = MakeOurs();
+  for (auto _ : state) benchmark::DoNotOptimize(doc->Duplicate());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OurText().size()));
+}
+BENCHMARK(BM_DuplicateAndFreeOurs)->Unit(benchmark::kMillisecond);
+
+#if defined(QV_HAVE_PUGIXML)
+struct TStringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+void MakePugi(pugi::xml_document& doc) {
+  pugi::xml_node root = doc.append_child("Inventory");
+  root.append_attribute("Terminal") = "0A1B2C3D4E5F";
+  for (int i = 0; i < kEntries; ++i) {
+    pugi::xml_node entry = root.append_child("Entry");
+    entry.append_attribute("id") = std::to_string(i).c_str();
+    entry.append_attribute("kind") = i % 5 ? "file" : "folder";
+    for (const TField& field : EntryFields(i))
+      entry.append_child(field.name.c_str()).append_child(pugi::node_pcdata).set_value(field.value.c_str());
+  }
+}
+
+const std::string& PugiText() {
+  static const std::string text = [] {
+    pugi::xml_document doc;
+    MakePugi(doc);
+    TStringWriter writer;
+    doc.save(writer, "\t", pugi::format_default);
+    return writer.text;
+  }();
+  return text;
+}
+
+void BM_ParsePugixml(benchmark::State& state) {
+  const std::string& text = PugiText();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParsePugixml)->Unit(benchmark::kMillisecond);
+
+void BM_WritePugixml(benchmark::State& state) {
+  pugi::xml_document doc;
+  MakePugi(doc);
+  size_t size = 0;
+  for (auto _ : state) {
+    TStringWriter writer;
+    writer.text.reserve(PugiText().size());
+    doc.save(writer, "\t", pugi::format_default);
+    size = writer.text.size();
+    benchmark::DoNotOptimize(writer.text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_WritePugixml)->Unit(benchmark::kMillisecond);
+#endif
+
+// A flat node of 100,000 children: all names distinct, or all one name.
+std::string FlatText(bool distinct) {
+  qv::TXmlDoc doc("Flat");
+  for (int i = 0; i < 100000; ++i) doc.New(distinct ? "n" + std::to_string(i) : std::string("SEQUENCE"))->SetValue("v");
+  return doc.XML();
+}
+
+void BM_ParseFlat(benchmark::State& state) {
+  const std::string text = FlatText(state.range(0) != 0);
+  for (auto _ : state) {
+    qv::TXmlDoc doc;
+    doc.SetXML(text);
+    benchmark::DoNotOptimize(doc.HasNode("n99999"));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseFlat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_LookupWide(benchmark::State& state) {
+  qv::TXmlDoc doc;
+  doc.SetXML(FlatText(true));
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(doc.GetNode("n" + std::to_string(i)));
+    i = (i + 7919) % 100000;
+  }
+}
+BENCHMARK(BM_LookupWide);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,160 @@
+#include "crypto/UnitAsn1Templates.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1Notation.h"
+
+namespace qv {
+namespace {
+
+// The signedData content: version, digest algorithms, encapsulated content, then what a shape adds
+// (certificates, CRLs), then the signer infos.
+std::string SignedData(std::string_view DigestAlgorithms, std::string_view Content, std::string_view Added) {
+  std::string inner = "INTEGER," + std::string(DigestAlgorithms) + "," + std::string(Content);
+  if (!Added.empty()) inner += "," + std::string(Added);
+  return "SEQUENCE[OID(Value=1.2.840.113549.1.7.2),CONTEXT[SEQUENCE[" + inner + ",SET(_dummynodes=1)]]]";
+}
+
+constexpr std::string_view kDigestOne = "SET[#18]";
+constexpr std::string_view kContent = "SEQUENCE(_count=Ignore)[OID,CONTEXT(_dummynodes=1)]";
+constexpr std::string_view kCertificates = "CONTEXT(_count=Ignore)[#10(_all=1)]";
+constexpr std::string_view kCrls = "161(_count=Ignore)[#11(_all=1)]";
+constexpr std::string_view kBundleHead = "SET,SEQUENCE(_dummynodes=1)";
+
+std::string Notation(int Id) {
+  const std::string both = std::string(kCertificates) + "," + std::string(kCrls);
+  switch (Id) {
+    case 1:
+      return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID,SEQUENCE[SEQUENCE[OID,NULL],"
+             "OCTETSTRING]]]]";
+    case 2: return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.16),SET[SEQUENCE[OID]]]";
+    case 3: return "CONTEXT[OID,CONTEXT[PRINTABLESTRING]]";
+    case 4: return "CONTEXT[OID,CONTEXT[OCTETSTRING]]";
+    case 5: return "SEQUENCE[OID,SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING]]]";
+    case 6:
+      return "SEQUENCE[OID,SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING],"
+             "SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.2),SEQUENCE[ENTITY(Tag=26)]]]]";
+    case 7: return "SEQUENCE[CONTEXT[CONTEXT[ENTITY(Tag=134)]]]";
+    case 8: return "SEQUENCE[OID,ENTITY(Tag=134)]";
+    case 9:
+      return "SEQUENCE[CONTEXT[INTEGER],INTEGER,#18,#19,SEQUENCE[TIME(_dummy=1),TIME(_dummy=1)],#19,"
+             "SEQUENCE[#18,BITSTRING],163[SEQUENCE(_count=Ignore)[SEQUENCE(_count=AtLeast,_all=1)[OID]]]]";
+    case 10: return "SEQUENCE[#9,#18,BITSTRING]";
+    case 11: return "SEQUENCE[#16,#18,BITSTRING]";
+    case 12: return SignedData(kDigestOne, kContent, "");
+    case 13: return SignedData(kDigestOne, kContent, kCertificates);
+    case 14: return SignedData(kDigestOne, kContent, kCrls);
+    case 15: return SignedData(kDigestOne, kContent, both);
+    case 16: return "SEQUENCE(_count=AtLeast)[INTEGER,#18,#19,UTCTIME,UTCTIME]";
+    case 17: return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID]]]";
+    case 18: return "SEQUENCE[OID,NULL]";
+    case 19: return "SEQUENCE(_count=AtLeast)[SET(_all=1)[SEQUENCE[OID,TAG(_dummy=1)]]]";
+    case 20: return "SEQUENCE[INTEGER(Value=0),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN]";
+    case 21:
+      return "SEQUENCE[INTEGER(Value=1),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,OCTETSTRING,OCTETSTRING,"
+             "OCTETSTRING,SEQUENCE(_dummynodes=1)]";
+    case 22:
+      return "SEQUENCE[INTEGER(Value=2),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,OCTETSTRING,"
+             "OCTETSTRING,OCTETSTRING,SEQUENCE(_dummynodes=1)]";
+    case 23:
+      return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.1.1.2),SET[SEQUENCE[OID,CONTEXT[OCTETSTRING,OCTETSTRING,"
+             "OCTETSTRING,OCTETSTRING,OCTETSTRING],163[OID,OCTETSTRING]]]]";
+    case 24: return SignedData("SET", "SEQUENCE(_dummynodes=1)", "");
+    case 25: return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCertificates);
+    case 26: return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCrls);
+    case 27: return SignedData("SET", "SEQUENCE(_dummynodes=1)", both);
+    case 28: return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.1),SET[OCTETSTRING]]";
+    case 29: return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.2),SET[UTCTIME]]";
+    default: return {};
+  }
+}
+
+// Attributes are looked up without creating any, so matching never changes either tree.
+const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) {
+  return const_cast<TXmlDoc&>(Node).FindProperty(Name);
+}
+
+bool Flag(const TXmlDoc& Template, std::string_view Name) {
+  const TXmlDoc* attr = FindAttr(Template, Name);
+  return attr && attr->AsBool();
+}
+
+std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
+  const TXmlDoc* attr = FindAttr(Node, Name);
+  return attr ? std::string_view(attr->Value()) : std::string_view();
+}
+
+bool CountMatches(const TXmlDoc& Tree, const TXmlDoc& Template) {
+  const std::string_view rule = AttrText(Template, "_count");
+  if (rule == "Ignore") return true;
+  if (rule == "AtLeast") return Tree.NodeCount() >= Template.NodeCount();
+  if (rule == "AtMost") return Tree.NodeCount() <= Template.NodeCount();
+  return Tree.NodeCount() == Template.NodeCount();
+}
+
+}  // namespace
+
+bool Asn1BuildTemplate(int Id, TXmlDoc& Target) {
+  const std::string notation = Notation(Id);
+  return !notation.empty() && Asn1ReadNotation(notation, Target, Asn1BuildTemplate);
+}
+
+void Asn1MatchNode(const TXmlDoc& Tree, const TXmlDoc& Template, bool& Result) {
+  if (Flag(Template, "_dummy")) return;
+  Result = Tree.Name() == Template.Name();
+  if (!Result) return;
+  const bool dummyMembers = Flag(Template, "_dummymembers");
+  if (!dummyMembers && !Flag(Template, "_dummyprops")) {
+    for (const TXmlDoc* a : const_cast<TXmlDoc&>(Template).Properties()) {
+      const TXmlDoc& attr = *a;
+      if (attr.Name().starts_with('_')) continue;
+      Result = AttrText(Tree, attr.Name()) == attr.Value();
+      if (!Result) return;
+    }
+  }
+  if (dummyMembers || Flag(Template, "_dummynodes")) return;
+  Result = CountMatches(Tree, Template);
+  if (!Result) return;
+  int i = 0;
+  for (int j = 0; i < Template.NodeCount() && j < Tree.NodeCount(); ++j) {
+    const TXmlDoc& part = *Template.Nodes()[i];
+    Asn1MatchNode(*Tree.Nodes()[j], part, Result);
+    if (!Result) return;
+    if (!Flag(part, "_all")) ++i;
+  }
+}
+
+bool Asn1MatchTemplate(const TXmlDoc& Tree, const TXmlDoc& Template) {
+  bool result = true;
+  Asn1MatchNode(Tree, Template, result);
+  return result;
+}
+
+bool Asn1MatchTemplates(const TXmlDoc& Tree, std::span<const int> Ids, int& Id) {
+  for (int id : Ids) {
+    TXmlDoc shape;
+    if (Asn1BuildTemplate(id, shape) && Asn1MatchTemplate(Tree, shape)) {
+      Id = id;
+      return true;
+    }
+  }
+  Id = 0;
+  return false;
+}
+
+bool Asn1MatchTemplates(const TXmlDoc& Tree, std::initializer_list<int> Ids, int& Id) {
+  return Asn1MatchTemplates(Tree, std::span<const int>(Ids.begin(), Ids.size()), Id);
+}
+
+bool Asn1MatchesAny(const TXmlDoc& Tree, std::span<const int> Ids) {
+  int id = 0;
+  return Asn1MatchTemplates(Tree, Ids, id);
+}
+
+bool Asn1MatchesAny(const TXmlDoc& Tree, std::initializer_list<int> Ids) {
+  return Asn1MatchesAny(Tree, std::span<const int>(Ids.begin(), Ids.size()));
+}
+
+}  // namespace qv

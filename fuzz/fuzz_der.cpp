@@ -1,0 +1,74 @@
+// The DER reader and writer on any input: no crash, and what the reader makes of DER the writer writes,
+// and reading that back gives the same tree.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
+
+namespace {
+
+std::string HexOf(const uint8_t* Data, size_t Size) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 * Size);
+  for (size_t i = 0; i < Size; ++i) {
+    out += digits[Data[i] >> 4];
+    out += digits[Data[i] & 15];
+  }
+  return out;
+}
+
+bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
+  if (A.Name() != B.Name() || A.Value() != B.Value() || A.PropertyCount() != B.PropertyCount() ||
+      A.NodeCount() != B.NodeCount())
+    return false;
+  for (int i = 0; i < A.PropertyCount(); ++i)
+    if (A.GetPropertyByIndex(i)->Name() != B.GetPropertyByIndex(i)->Name() || A.GetPropertyByIndex(i)->Value() != B.GetPropertyByIndex(i)->Value())
+      return false;
+  for (int i = 0; i < A.NodeCount(); ++i)
+    if (!SameTree(*A.GetNodeByIndex(i), *B.GetNodeByIndex(i))) return false;
+  return true;
+}
+
+// An empty element of identifier 00: the writer refuses it, as it would read back as an end-of-contents.
+bool HasEndMarker(qv::TXmlDoc& T) {
+  if (T.Name() == "ENTITY" && T.NodeCount() == 0) {
+    qv::TXmlDoc* tag = T.FindProperty("Tag");
+    qv::TXmlDoc* value = T.FindProperty("Value");
+    if (tag && tag->Value() == "0" && (!value || value->Value().empty())) return true;
+  }
+  for (int i = 0; i < T.NodeCount(); ++i)
+    if (HasEndMarker(*T.GetNodeByIndex(i))) return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string hex = HexOf(Data, Size);
+  qv::TXmlDoc tree;
+  if (qv::Asn1DerToTree(tree, hex) > 0) {
+    std::string der;
+    if (!qv::Asn1TreeToDer(tree, der)) {
+      if (!HasEndMarker(tree)) abort();
+      return 0;
+    }
+    qv::TXmlDoc again;
+    if (qv::Asn1DerToTree(again, der) <= 0 || !SameTree(tree, again)) abort();
+    std::string der2;
+    if (!qv::Asn1TreeToDer(again, der2) || der2 != der) abort();
+  }
+
+  // The input as hex text itself: any case, any junk.
+  const std::string_view text(reinterpret_cast<const char*>(Data), Size);
+  qv::TXmlDoc loose;
+  qv::Asn1DerToTree(loose, text);
+  std::string ignored;
+  qv::Asn1TreeToDer(loose, ignored);
+  qv::Asn1DecodeOidBytes(text);
+  qv::Asn1EncodeOid(text.substr(0, 512));
+  return 0;
+}

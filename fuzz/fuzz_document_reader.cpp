@@ -1,0 +1,60 @@
+// The document text reader on any input: no crash, no leak, bounded time. When every value is in a
+// form that round-trips, writing and reading reach a fixed point after one more round (the first
+// round may still drop children that hold nothing the writer writes).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/UnitListUtils.h"
+#include "common/UnitXmlDoc.h"
+
+namespace {
+
+// Values in forms whose written text the reader takes back whole: xml, and raw with a length.
+bool RoundTrips(qv::TXmlDoc& root) {
+  std::vector<qv::TXmlDoc*> pending{&root};
+  while (!pending.empty()) {
+    qv::TXmlDoc* node = pending.back();
+    pending.pop_back();
+    int encTypes = 0;
+    for (qv::TXmlDoc* a : node->Properties()) {
+      if (!qv::EqualText(a->Name(), "_enctype")) continue;
+      ++encTypes;
+      const std::string& word = a->Value();
+      if (!word.empty() && !qv::EqualText(word, "xml") && word != "length") return false;
+    }
+    if (encTypes > 1) return false;
+    pending.insert(pending.end(), node->Nodes().begin(), node->Nodes().end());
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  qv::TXmlDoc doc;
+  doc.SetXML(text);
+  const std::string written = doc.XML();
+  if (RoundTrips(doc)) {
+    qv::TXmlDoc again;
+    again.SetXML(written);
+    const std::string second = again.XML();
+    qv::TXmlDoc third;
+    third.SetXML(second);
+    if (third.XML() != second) std::abort();
+  }
+
+  qv::TXmlDoc holder("holder");
+  holder.SetChildrenXML(text);
+  (void)holder.ChildrenXML();
+
+  auto copy = doc.Duplicate();
+  copy->SortNodes(true, "-a.id");
+  (void)copy->FindNode("x", true);
+  (void)copy->FindNodeByProp("id", "1", true);
+  return 0;
+}

@@ -1,0 +1,305 @@
+#!/usr/bin/env bash
+# Makes the test PKI over the openssl command line: tools/make-test-pki.sh [output folder]
+# (default tests/fixtures/pki). Keys are new on every run, so its output is committed and tests never
+# run it. Subjects, serials, dates, key identifiers and policies are fixed here.
+#
+# Files: <name>.key (PKCS#1 private key, PEM), <name>.pub (PKCS#1 public key, PEM), <name>.cer (DER
+# certificate), <name>.crl (DER CRL). To add a certificate: write its extension section in the
+# configuration below, then one `issue` line (and `key` line when it needs a key of its own).
+set -euo pipefail
+
+out=${1:-"$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/pki"}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QV_PKI_DB=$work
+
+# Policy identifiers: the partner hierarchy under 47214, the maker's own under 47213.
+readonly POLICY_PARTNER_ROOT_V2=1.3.6.1.4.1.47214.1.1.9
+readonly POLICY_PARTNER_ROOT_V1=1.3.6.1.4.1.47214.1.1.1
+readonly POLICY_MAKER_CA=1.3.6.1.4.1.47213.1.2.3
+readonly POLICY_MAKER_PUBLISHER=1.3.6.1.4.1.47213.1.2.4
+readonly CPS=http://pki.quorvane.test/cps
+
+cat >"$work/pki.cnf" <<EOF
+[ca]
+default_ca = ca_any
+
+# One database per issuer; QV_PKI_DB names it for each run.
+[ca_any]
+dir = \$ENV::QV_PKI_DB
+database = \$dir/index.txt
+new_certs_dir = \$dir
+serial = \$dir/serial
+crlnumber = \$dir/crlnumber
+policy = policy_any
+unique_subject = no
+email_in_dn = yes
+copy_extensions = none
+default_md = sha256
+
+[policy_any]
+countryName = optional
+stateOrProvinceName = optional
+localityName = optional
+organizationName = optional
+organizationalUnitName = optional
+commonName = optional
+emailAddress = optional
+serialNumber = optional
+surname = optional
+
+[req]
+distinguished_name = req_dn
+prompt = no
+[req_dn]
+CN = unused
+
+# Root of the partner hierarchy (type ICPVorlimRv2).
+[v3_root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+certificatePolicies = @pol_root_v2
+[pol_root_v2]
+policyIdentifier = $POLICY_PARTNER_ROOT_V2
+CPS.1 = $CPS/root
+
+# The same subject under another key and the older root type (ICPVorlimRv1).
+[v3_other_root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+certificatePolicies = @pol_root_v1
+[pol_root_v1]
+policyIdentifier = $POLICY_PARTNER_ROOT_V1
+CPS.1 = $CPS/root-v1
+
+# The maker's intermediate (ICPQVKestrinCA).
+[v3_ca]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_ca
+crlDistributionPoints = URI:http://pki.quorvane.test/root.crl
+authorityInfoAccess = caIssuers;URI:http://pki.quorvane.test/root.cer
+[pol_ca]
+policyIdentifier = $POLICY_MAKER_CA
+CPS.1 = $CPS/ca
+
+# The maker's publisher (ICPQVKestrinPublisher): signs trust lists.
+[v3_publisher]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_publisher
+crlDistributionPoints = URI:http://pki.quorvane.test/ca.crl
+authorityInfoAccess = caIssuers;URI:http://pki.quorvane.test/ca.cer, OCSP;URI:http://ocsp.quorvane.test/
+[pol_publisher]
+policyIdentifier = $POLICY_MAKER_PUBLISHER
+CPS.1 = $CPS/publisher
+
+# Every extension form the report readers know, and a few they report as "Info" or "Other".
+[v3_full]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment, keyAgreement, encipherOnly, decipherOnly
+extendedKeyUsage = serverAuth, clientAuth, codeSigning, emailProtection, timeStamping, OCSPSigning, 1.3.6.1.4.1.311.10.3.4, 1.2.3.4.5
+subjectKeyIdentifier = 0102030405060708090A0B0C0D0E0F1011121314
+authorityKeyIdentifier = keyid:always, issuer:always
+subjectAltName = @san_full
+issuerAltName = email:ca@quorvane.test, URI:http://pki.quorvane.test/
+certificatePolicies = @pol_full_cps, @pol_full_notice, 1.3.6.1.4.1.47213.9.9
+crlDistributionPoints = cdp_full, cdp_other
+authorityInfoAccess = OCSP;URI:http://ocsp.quorvane.test/, caIssuers;URI:http://pki.quorvane.test/ca.cer, 1.3.6.1.4.1.47213.7;URI:http://pki.quorvane.test/other, caIssuers;email:issuers@quorvane.test
+1.3.6.1.4.1.311.20.2 = ASN1:BMPSTRING:KestrinSigner
+1.3.6.1.4.1.311.21.1 = ASN1:INTEGER:65537
+1.3.6.1.4.1.47213.5.5 = critical, DER:0403010203
+[san_full]
+email.1 = full@quorvane.test
+DNS.1 = full.quorvane.test
+URI.1 = http://full.quorvane.test/
+otherName.1 = 2.16.76.1.3.1;PRINTABLESTRING:01011970123456789010000000000000000000000000
+otherName.2 = 2.16.76.1.3.3;OCTETSTRING:12345678000199
+otherName.3 = 2.16.76.1.3.7;PRINTABLESTRING:000000000000
+otherName.4 = 1.3.6.1.4.1.47213.8.1;PRINTABLESTRING:maker-other-name
+otherName.5 = 1.3.6.1.4.1.47213.8.2;UTF8:utf8-other-name
+dirName.1 = dir_full
+[dir_full]
+C = BR
+O = Quorvane Test
+CN = Directory Name
+[pol_full_cps]
+policyIdentifier = $POLICY_MAKER_PUBLISHER
+CPS.1 = $CPS/full
+[pol_full_notice]
+policyIdentifier = 1.3.6.1.4.1.47213.1.2.1
+CPS.1 = HTTP://PKI.QUORVANE.TEST/CA.CRL
+userNotice.1 = @notice_full
+[notice_full]
+explicitText = "Test certificate, no reliance"
+[cdp_full]
+fullname = URI:http://pki.quorvane.test/ca.crl
+[cdp_other]
+fullname = email:crl@quorvane.test
+
+# An end entity without a subject key identifier.
+[v3_noski]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+authorityKeyIdentifier = keyid:always
+
+[crl_ext]
+authorityKeyIdentifier = keyid:always
+EOF
+
+# key NAME BITS [EXPONENT]: a new RSA key; its private key and its public key in PKCS#1 PEM.
+key() {
+  local name=$1 bits=$2 exponent=${3:-65537}
+  openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$bits" -pkeyopt "rsa_keygen_pubexp:$exponent" \
+    -out "$work/$name.p8" 2>/dev/null
+  openssl rsa -in "$work/$name.p8" -traditional -out "$out/$name.key" 2>/dev/null
+  openssl rsa -in "$work/$name.p8" -RSAPublicKey_out -out "$out/$name.pub" 2>/dev/null
+}
+
+# issue NAME KEY ISSUER SERIAL START END EXTENSIONS SUBJECT [DIGEST]: a certificate of ISSUER ("self"
+# for a self-signed one) for KEY, serial in hex, dates YYMMDDhhmmssZ or YYYYMMDDhhmmssZ, no
+# EXTENSIONS ("none") gives a version 1 certificate.
+issue() {
+  local name=$1 keyname=$2 issuer=$3 serial=$4 start=$5 end=$6 ext=$7 subject=$8 digest=${9:-sha256}
+  local db="$work/db-$issuer"
+  [[ $issuer == self ]] && db="$work/db-$name"
+  mkdir -p "$db"
+  touch "$db/index.txt"
+  echo "$serial" >"$db/serial"
+  openssl req -new -config "$work/pki.cnf" -key "$out/$keyname.key" -subj "$subject" -multivalue-rdn \
+    -out "$work/$name.csr"
+  local signer=(-cert "$work/$issuer.pem" -keyfile "$out/$issuer.key")
+  [[ $issuer == self ]] && signer=(-selfsign -keyfile "$out/$keyname.key")
+  local extensions=(-extensions "$ext")
+  [[ $ext == none ]] && extensions=()
+  QV_PKI_DB=$db openssl ca -batch -config "$work/pki.cnf" "${signer[@]}" -in "$work/$name.csr" \
+    -out "$work/$name.pem" -startdate "$start" -enddate "$end" "${extensions[@]}" -md "$digest" \
+    -notext -preserveDN
+  openssl x509 -in "$work/$name.pem" -outform DER -out "$out/$name.cer"
+}
+
+# revoked ISSUER SERIAL DATE [REASON]: lists SERIAL as revoked at DATE in the next CRL of ISSUER.
+revoked() {
+  local db="$work/db-$1"
+  printf 'R\t301231000000Z\t%s%s\t%s\tunknown\t/CN=revoked\n' "$3" "${4:+,$4}" "$2" >>"$db/revoked.txt"
+}
+
+# crl NAME ISSUER NUMBER THISUPDATE NEXTUPDATE: a CRL of ISSUER with the serials given to `revoked`
+# since its last CRL.
+crl() {
+  local name=$1 issuer=$2 number=$3 this=$4 next=$5
+  local db="$work/db-$issuer"
+  mkdir -p "$db"
+  mv -f "$db/revoked.txt" "$db/index.txt" 2>/dev/null || : >"$db/index.txt"
+  echo "$number" >"$db/crlnumber"
+  QV_PKI_DB=$db openssl ca -batch -config "$work/pki.cnf" -gencrl -cert "$work/$issuer.pem" \
+    -keyfile "$out/$issuer.key" -crlexts crl_ext -crl_lastupdate "$this" -crl_nextupdate "$next" \
+    -out "$work/$name.crl.pem" 2>/dev/null
+  openssl crl -in "$work/$name.crl.pem" -outform DER -out "$out/$name.crl"
+}
+
+hex_of() { od -An -tx1 -v "$1" | tr -d ' \n' | tr a-f A-F; }
+ascii_hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F; }
+
+# der_len HEX: DER length octets for HEX content.
+der_len() {
+  local n=$(( ${#1} / 2 ))
+  if (( n < 128 )); then printf '%02X' "$n"
+  elif (( n < 256 )); then printf '81%02X' "$n"
+  else printf '82%04X' "$n"; fi
+}
+# der_tlv TAG HEX: one element.
+der_tlv() { printf '%s%s%s' "$1" "$(der_len "$2")" "$2"; }
+# der_int HEX: an INTEGER of non-negative hex digits.
+der_int() {
+  local v=$1
+  (( ${#v} % 2 )) && v=0$v
+  [[ ${v:0:1} =~ [89A-F] ]] && v=00$v
+  der_tlv 02 "$v"
+}
+der_utctime() { der_tlv 17 "$(ascii_hex "$1")"; }
+
+# subject_der NAME: hex of the subject Name of NAME's certificate, as it stands there.
+subject_der() {
+  local hex line
+  hex=$(hex_of "$out/$1.cer")
+  line=$(openssl asn1parse -inform DER -in "$out/$1.cer" | awk '/d=2/ && /SEQUENCE/ {if (++n == 4) {print; exit}}')
+  [[ $line =~ ^\ *([0-9]+):d=2\ +hl=([0-9]+)\ +l=\ *([0-9]+) ]]
+  echo -n "${hex:$(( 2 * BASH_REMATCH[1] )):$(( 2 * (BASH_REMATCH[2] + BASH_REMATCH[3]) ))}"
+}
+
+# crl_without_next NAME ISSUER NUMBER THISUPDATE SERIAL DATE: a version 2 CRL of ISSUER without
+# nextUpdate (openssl ca always writes one), with one revoked serial, its authority key identifier and
+# CRL number, signed with SHA-256.
+crl_without_next() {
+  local name=$1 issuer=$2 number=$3 this=$4 serial=$5 date=$6
+  local keyid algorithm entry extensions tbs
+  keyid=$(openssl x509 -inform DER -in "$out/$issuer.cer" -noout -ext subjectKeyIdentifier | tail -1 | tr -d ' :')
+  algorithm=300D06092A864886F70D01010B0500
+  entry=$(der_tlv 30 "$(der_int "$serial")$(der_utctime "$date")")
+  extensions=$(der_tlv 30 "0603551D23$(der_tlv 04 "$(der_tlv 30 "$(der_tlv 80 "$keyid")")")")
+  extensions+=$(der_tlv 30 "0603551D14$(der_tlv 04 "$(der_int "$number")")")
+  tbs=$(der_tlv 30 "020101${algorithm}$(subject_der "$issuer")$(der_utctime "$this")$(der_tlv 30 "$entry")$(der_tlv A0 "$(der_tlv 30 "$extensions")")")
+  echo -n "$tbs" | xxd -r -p >"$work/$name.tbs"
+  openssl dgst -sha256 -sign "$out/$issuer.key" -out "$work/$name.sig" "$work/$name.tbs"
+  der_tlv 30 "${tbs}${algorithm}$(der_tlv 03 "00$(hex_of "$work/$name.sig")")" | xxd -r -p >"$out/$name.crl"
+}
+
+# The chain that signs trust lists: root, intermediate, publisher.
+key root 2048
+key ca 2048
+key publisher 2048
+issue root root self 01 200101000000Z 391231235959Z v3_root \
+  "/C=BR/O=Vorlim Test/OU=Vorlim Test Root/CN=Vorlim Test Root v2"
+issue ca ca root 1000 200101000000Z 351231235959Z v3_ca \
+  "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Test CA"
+issue publisher publisher ca 1001 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Test Publisher/emailAddress=publisher@quorvane.test"
+# The publisher re-issued under the same key (so the same subject key identifier).
+issue publisher-renewed publisher ca 1002 210102000000Z 311231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Test Publisher/emailAddress=publisher@quorvane.test"
+
+# A root with the genuine root's subject and another key.
+key other-root 2048
+issue other-root other-root self 01 200101000000Z 391231235959Z v3_other_root \
+  "/C=BR/O=Vorlim Test/OU=Vorlim Test Root/CN=Vorlim Test Root v2"
+
+# Report reader material, signed by the intermediate: every extension form (SHA-1 signature, a
+# serial of eight bytes, a notAfter past 2049), a version 1 certificate, one without a subject key
+# identifier and one whose subject has a two-valued name part.
+key full 2048
+issue full full ca 0123456789ABCDEF 200103000000Z 20510101000000Z v3_full \
+  "/C=BR/ST=Sao Paulo/L=Campinas/O=Quorvane Test/OU=Readers/CN=Full Extensions/serialNumber=12345/description=every form/emailAddress=full@quorvane.test/SN=Surname" sha1
+issue v1 full ca 1003 200103000000Z 301231235959Z none "/C=BR/O=Quorvane Test/CN=Version One"
+issue noski full ca 1004 200103000000Z 301231235959Z v3_noski "/C=BR/O=Quorvane Test/CN=No Key Identifier"
+issue multivalue full ca 1005 200103000000Z 301231235959Z v3_noski \
+  "/C=BR/O=Quorvane Test/CN=Two Values+serialNumber=777"
+
+# CRLs of the intermediate: one with two revoked serials, a later one without any, one without
+# nextUpdate.
+revoked ca 0123456789ABCDEF 200601120000Z keyCompromise
+revoked ca 1003 200602130000Z
+crl ca ca 05 200701000000Z 200801000000Z
+crl ca-empty ca 06 200801000000Z 200901000000Z
+crl_without_next ca-nonext ca 07 200901000000Z 1003 200602130000Z
+crl root root 01 200101000000Z 210101000000Z
+
+# Keys for the digest-level signature tests: a 1024-bit key, the smallest modulus (91 bytes) that
+# holds a SHA-512 DigestInfo with 5 bytes of padding, one byte less, a 512-bit key, and a key with
+# public exponent 3.
+key rsa1024 1024
+key rsa728 728
+key rsa720 720
+key rsa512 512
+key rsa2048e3 2048 3
+
+rm -f "$out"/*.p8
+echo "test PKI written to $out"
