@@ -21,8 +21,8 @@
 #include "tests/support/QvTest.h"
 
 using namespace qv;
-using cryptotest::FromHex;
-using cryptotest::ToHex;
+using qvtest::BytesOfHexText;
+using qvtest::HexOfBytes;
 using qvtest::ReadFileBytes;
 using qvtest::ShellQuote;
 using qvtest::WriteFileBytes;
@@ -154,7 +154,7 @@ TEST_F(CapicomTest, FindFromPkcs12File) {
 TEST_F(CapicomTest, FindFromPkcs12DataLeavesNoTemporaryFile) {
   MakeStores();
   const std::string pfx = MakePfx("signer", "secret", "ca");
-  const std::string hex = ToHex(ReadFileBytes(Host(pfx)));
+  const std::string hex = HexOfBytes(ReadFileBytes(Host(pfx)));
   const std::set<std::string> before = FilesIn(Root() / "Temp");
 
   // While it is loaded the file is owner-only and holds the PKCS#12 bytes.
@@ -184,7 +184,7 @@ TEST_F(CapicomTest, FindFromPkcs12DataLeavesNoTemporaryFile) {
 }
 
 TEST_F(CapicomTest, FailingWipeStaysInside) {
-  const std::string hex = ToHex(ReadFileBytes(Host(MakePfx("signer", "secret"))));
+  const std::string hex = HexOfBytes(ReadFileBytes(Host(MakePfx("signer", "secret"))));
   const std::set<std::string> before = FilesIn(Root() / "Temp");
   // Something no regular file: the load and the wipe fail, the name is still removed.
   SetCapicomTempFileHook([&](const std::string& temp) {
@@ -434,11 +434,11 @@ TEST_F(CapicomTest, SignaturesVerifyWithOpenssl) {
       std::string hex = "untouched";
       ASSERT_TRUE(SignStreamWithCertificate(TMemoryStream(content), request.get(), k.kind, hex));
       EXPECT_EQ(hex.size(), 512u);
-      EXPECT_EQ(hex, ToHex(FromHex(hex)));  // upper-case digits
-      WriteFileBytes(sig, FromHex(hex));
+      EXPECT_EQ(hex, HexOfBytes(BytesOfHexText(hex)));  // upper-case digits
+      WriteFileBytes(sig, BytesOfHexText(hex));
       EXPECT_TRUE(storetest::OpensslVerifies(k.openssl, pub, sig, data));
       if (k.kind != 0) {
-        EXPECT_EQ(FromHex(hex), Sh(std::string("openssl dgst -") + k.openssl + " -sign " +
+        EXPECT_EQ(BytesOfHexText(hex), Sh(std::string("openssl dgst -") + k.openssl + " -sign " +
                                    ShellQuote(Fixture("signer.key.pem")) + " " + ShellQuote(data.string())));
       }
     }
@@ -474,7 +474,7 @@ TEST_F(CapicomTest, DigestsWithTheCertificateProvider) {
   WriteFileBytes(Root() / "Temp" / "content.txt", text);
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.openssl);
-    const std::string expected = ToHex(Sh(std::string("openssl dgst -") + k.openssl + k.extra + " -binary " +
+    const std::string expected = HexOfBytes(Sh(std::string("openssl dgst -") + k.openssl + k.extra + " -binary " +
                                           ShellQuote((Root() / "Temp" / "content.txt").string())));
     std::string fromText, fromStream;
     ASSERT_TRUE(HashTextWithCertificate(Request({{"Code", second_}}).get(), text, k.kind, fromText));
