@@ -49,7 +49,7 @@ TEST_F(Asn1LoadFileTest, EveryFormGivesTheSameDer) {
       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=File -days 2 2>/dev/null"
       " && openssl x509 -in c.pem -outform DER -out c.der");
   ASSERT_EQ(made.exitCode, 0);
-  const std::string der = qvtest::ToHex(qvtest::ReadFileBytes(Root() / "c.der"));
+  const std::string der = cryptotest::HexOfBytes(qvtest::ReadFileBytes(Root() / "c.der"));
   std::string lower = der;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string pem = qvtest::ReadFileBytes(Root() / "c.pem");

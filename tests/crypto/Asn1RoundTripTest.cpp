@@ -111,7 +111,7 @@ TEST_F(Asn1OpensslMadeTest, StreamedMessageComesBackInDefiniteForm) {
   EXPECT_FALSE(RoundTrips(streamed, &written));
   EXPECT_TRUE(written == DefiniteLengths(streamed));
   EXPECT_TRUE(RoundTrips(written));
-  dir_.Write("w.der", qvtest::FromHex(written));
+  dir_.Write("w.der", cryptotest::BytesOfHexText(written));
   EXPECT_EQ(Run("openssl cms -verify -binary -noverify -inform DER -in w.der -out back.bin 2>/dev/null && "
                 "cmp -s back.bin data.bin")
                 .exitCode,
@@ -137,7 +137,7 @@ TEST_P(Asn1TimeBiasTest, TimeComesBackThroughLocalStamp) {
 }
 
 std::string TimeHex(const std::string& Tag, const std::string& Text) {
-  return Tag + Asn1EncodeLength(Text.size()) + qvtest::ToHex(Text);
+  return Tag + Asn1EncodeLength(Text.size()) + cryptotest::HexOfBytes(Text);
 }
 
 const TimeCase kTimes[] = {

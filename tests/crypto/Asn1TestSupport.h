@@ -19,8 +19,8 @@
 
 namespace qvtest {
 
-using cryptotest::FromHex;
-using cryptotest::ToHex;
+using cryptotest::BytesOfHexText;
+using cryptotest::HexOfBytes;
 
 // The DER hex that `openssl asn1parse -genstr` makes of Genstr; '' when openssl refuses it.
 inline std::string OpensslGenstr(const std::string& Genstr) {
@@ -29,7 +29,7 @@ inline std::string OpensslGenstr(const std::string& Genstr) {
   const CommandResult r = RunShell("openssl asn1parse -genstr " + ShellQuote(Genstr) + " -noout -out " +
                                    ShellQuote(out.string()) + " 2>/dev/null");
   if (r.exitCode != 0) return {};
-  return ToHex(ReadFileBytes(out));
+  return HexOfBytes(ReadFileBytes(out));
 }
 
 // The same for a configuration text of `-genconf` whose root is the section "asn1".
@@ -41,7 +41,7 @@ inline std::string OpensslGenconf(const std::string& Config) {
   const CommandResult r = RunShell("openssl asn1parse -genconf " + ShellQuote(conf.string()) + " -noout -out " +
                                    ShellQuote(out.string()) + " 2>/dev/null");
   if (r.exitCode != 0) return {};
-  return ToHex(ReadFileBytes(out));
+  return HexOfBytes(ReadFileBytes(out));
 }
 
 // Fixes the time-zone bias (minutes, UTC = local + bias) for the test's lifetime.
@@ -83,7 +83,7 @@ public:
   CommandResult Run(const std::string& Command) const {
     return RunShell("cd " + ShellQuote(dir_.str()) + " && " + Command);
   }
-  std::string Hex(const std::string& Name) const { return ToHex(ReadFileBytes(dir_.path() / Name)); }
+  std::string Hex(const std::string& Name) const { return HexOfBytes(ReadFileBytes(dir_.path() / Name)); }
   void Write(const std::string& Name, const std::string& Bytes) const { WriteFileBytes(dir_.path() / Name, Bytes); }
   const std::filesystem::path& path() const { return dir_.path(); }
 

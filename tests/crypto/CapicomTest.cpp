@@ -21,8 +21,8 @@
 #include "tests/support/QvTest.h"
 
 using namespace qv;
-using qvtest::BytesOfHexText;
-using qvtest::HexOfBytes;
+using cryptotest::BytesOfHexText;
+using cryptotest::HexOfBytes;
 using qvtest::ReadFileBytes;
 using qvtest::ShellQuote;
 using qvtest::WriteFileBytes;

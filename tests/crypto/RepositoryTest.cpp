@@ -70,7 +70,7 @@ protected:
 
   std::string Bytes(const std::string& File) const { return qvtest::ReadFileBytes(Folder() / File); }
 
-  static std::string NameOf(const std::string& File) { return OpensslSha1(qvtest::BytesOfHexText(DerHex(File))); }
+  static std::string NameOf(const std::string& File) { return OpensslSha1(cryptotest::BytesOfHexText(DerHex(File))); }
   static std::string LinkFile(const std::string& Link) { return OpensslSha1(LowerCaseText(Link)) + ".l"; }
 
   static bool Add(const std::string& File) { return RepositoryAddCertOrCrl("", "", "", true, Tree(File).get()); }
@@ -106,7 +106,7 @@ TEST_F(Repository, ACertificateIsStoredAsObjectAndLinkRecords) {
   EXPECT_EQ(Files(), (std::set<std::string>{name + ".o", LinkFile(link)}));
 
   // The records as openssl builds them from their description; the expiry is the notAfter in UTC.
-  EXPECT_EQ(qvtest::HexOfBytes(Bytes(name + ".o")), qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n"
+  EXPECT_EQ(cryptotest::HexOfBytes(Bytes(name + ".o")), qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n"
                                                                             "[record]\n"
                                                                             "version = INTEGER:0\n"
                                                                             "body = IMPLICIT:0,SEQUENCE:body\n"
@@ -125,7 +125,7 @@ TEST_F(Repository, ACertificateIsStoredAsObjectAndLinkRecords) {
                                                                             "\n"
                                                                             "[expiry]\n"
                                                                             "notAfter = UTCTIME:301231235959Z\n"));
-  EXPECT_EQ(qvtest::HexOfBytes(Bytes(LinkFile(link))), qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n"
+  EXPECT_EQ(cryptotest::HexOfBytes(Bytes(LinkFile(link))), qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n"
                                                                               "[record]\n"
                                                                               "version = INTEGER:0\n"
                                                                               "body = IMPLICIT:0,SEQUENCE:body\n"
@@ -335,7 +335,7 @@ TEST_F(Repository, PurgeDeletesOnlyDigestNames) {
   ASSERT_TRUE(Add("publisher.cer"));
   const std::string damaged = std::string(40, 'D');
   qvtest::WriteFileBytes(Folder() / (damaged + ".o"),
-                         qvtest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
+                         cryptotest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
                                                                        "version = INTEGER:0\n"
                                                                        "body = IMPLICIT:0,SEQUENCE:body\n[body]\n"
                                                                        "name = OCTETSTRING:\n"
@@ -345,7 +345,7 @@ TEST_F(Repository, PurgeDeletesOnlyDigestNames) {
                                                                        "[links]\nlink = OCTETSTRING:k.cer\n"
                                                                        "[expiry]\n")));
   qvtest::WriteFileBytes(Folder() / LinkFile("k.cer"),
-                         qvtest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
+                         cryptotest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
                                                                        "version = INTEGER:0\n"
                                                                        "body = IMPLICIT:0,SEQUENCE:body\n[body]\n"
                                                                        "link = OCTETSTRING:k.cer\n"
@@ -360,7 +360,7 @@ TEST_F(Repository, PurgeDeletesOnlyDigestNames) {
 
 TEST_F(Repository, DamagedRecordsAreNotFound) {
   auto record = [](const std::string& Version, const std::string& Der) {
-    return qvtest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
+    return cryptotest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
                                                          "version = INTEGER:" +
                                                          Version +
                                                          "\n"
@@ -386,7 +386,7 @@ TEST_F(Repository, DamagedRecordsAreNotFound) {
 
   // A link naming something that is no digest.
   qvtest::WriteFileBytes(Folder() / LinkFile("bad.cer"),
-                         qvtest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
+                         cryptotest::BytesOfHexText(qvtest::OpensslGenconf("asn1 = SEQUENCE:record\n[record]\n"
                                                                        "version = INTEGER:0\n"
                                                                        "body = IMPLICIT:0,SEQUENCE:body\n[body]\n"
                                                                        "link = OCTETSTRING:bad.cer\n"

@@ -112,10 +112,10 @@ TEST(X509Report, HexValuesOfNamesAreDecoded) {
   };
   // E-mail as IA5String, a BMPString, a T61String (an ENTITY) and an unknown type whose content is
   // left as it stands.
-  auto name = x509test::TreeOfHex(Tlv("30", part("1.2.840.113549.1.9.1", "16", qvtest::HexOfBytes("a@b.example")) +
+  auto name = x509test::TreeOfHex(Tlv("30", part("1.2.840.113549.1.9.1", "16", cryptotest::HexOfBytes("a@b.example")) +
                                                 part("2.5.4.3", "1E", "004B00E90021") +
-                                                part("2.5.4.10", "14", qvtest::HexOfBytes("Org")) +
-                                                part("2.5.4.42", "0C", qvtest::HexOfBytes("Given Name"))));
+                                                part("2.5.4.10", "14", cryptotest::HexOfBytes("Org")) +
+                                                part("2.5.4.42", "0C", cryptotest::HexOfBytes("Given Name"))));
   TXmlDoc report;
   X509NameToReport(*name, report);
   ASSERT_EQ(report.NodeCount(), 4);
@@ -333,7 +333,7 @@ TEST(X509Report, JunkValuesOfEveryKnownExtension) {
 
 TEST(X509Report, GeneralNameForms) {
   auto other = [](const std::string& Oid, const std::string& Tag, const std::string& Text) {
-    return Tlv("A0", Tlv("06", Asn1EncodeOid(Oid)) + Tlv("A0", Tlv(Tag, qvtest::HexOfBytes(Text))));
+    return Tlv("A0", Tlv("06", Asn1EncodeOid(Oid)) + Tlv("A0", Tlv(Tag, cryptotest::HexOfBytes(Text))));
   };
   struct TRow {
     const char* Name;

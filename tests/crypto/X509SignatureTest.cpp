@@ -12,8 +12,8 @@
 #include "tests/crypto/X509TestSupport.h"
 
 using namespace qv;
-using qvtest::BytesOfHexText;
-using qvtest::HexOfBytes;
+using cryptotest::BytesOfHexText;
+using cryptotest::HexOfBytes;
 using x509test::PrivateKey;
 using x509test::PublicKey;
 

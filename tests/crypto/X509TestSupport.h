@@ -24,7 +24,7 @@ inline std::filesystem::path PkiFile(const std::string& Name) {
 inline std::string DerHex(const std::string& Name) {
   const std::string bytes = qvtest::ReadFileBytes(PkiFile(Name));
   if (bytes.starts_with("-----")) return qv::PemToHex(bytes);
-  return qvtest::HexOfBytes(bytes);
+  return cryptotest::HexOfBytes(bytes);
 }
 
 inline std::unique_ptr<qv::TXmlDoc> TreeOfHex(const std::string& Hex) {
