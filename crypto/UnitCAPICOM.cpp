@@ -16,7 +16,7 @@
 
 namespace qv {
 
-std::string CapicomErrors;
+constinit std::string CapicomErrors;
 
 namespace {
 

@@ -11,9 +11,9 @@ namespace qv {
 
 platform::TLibraryHandle CryptoLibraryHandle = nullptr;
 uint8_t CryptoLoadState = clsNotLoaded;
-std::string CryptoVersion;
-std::string CryptoMissingEntries;
-TCryptoEntries CryptoEntries = {};
+constinit std::string CryptoVersion;
+constinit std::string CryptoMissingEntries;
+constinit TCryptoEntries CryptoEntries = {};
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 #define QV_CRYPTO_LIBRARY_FILE "libcrypto.so.3"
 #endif
 
-std::string LibraryFileSetting = QV_CRYPTO_LIBRARY_FILE;
+constinit std::string LibraryFileSetting = QV_CRYPTO_LIBRARY_FILE;
 
 constexpr std::string_view kSystemLibraryName = "qvCrypto.dll";
 constexpr int kSeedBytes = 5000;
@@ -34,6 +34,15 @@ constexpr uint64_t kInitAllAlgorithmsConf = 0x04 | 0x08 | 0x40;
 // turns off the implicit default one, so both are loaded.
 TOsslProvider* LegacyProvider = nullptr;
 TOsslProvider* DefaultProvider = nullptr;
+
+void ReleaseProviders();
+
+// The library registers its own cleanup at exit when it is first initialised; a provider released
+// after that cleanup would crash the exiting process. Registered after it, this releases them first,
+// and also when the engine library is unloaded before the process ends.
+struct TProviderRelease {
+  ~TProviderRelease() { ReleaseProviders(); }
+};
 
 const char* const kCipherGetterNames[kCipherCount] = {
     "EVP_bf_cbc",       "EVP_bf_ecb",       "EVP_bf_ofb",       "EVP_des_cbc",
@@ -178,13 +187,21 @@ void SeedCryptoLibrary() {
   WipeBytes(buffer, sizeof buffer);
 }
 
-void UnloadCryptoLibrary() {
+namespace {
+
+void ReleaseProviders() {
   if (CryptoEntries.OSSL_PROVIDER_unload) {
     if (LegacyProvider) CryptoEntries.OSSL_PROVIDER_unload(LegacyProvider);
     if (DefaultProvider) CryptoEntries.OSSL_PROVIDER_unload(DefaultProvider);
   }
   LegacyProvider = nullptr;
   DefaultProvider = nullptr;
+}
+
+}  // namespace
+
+void UnloadCryptoLibrary() {
+  ReleaseProviders();
   if (CryptoLibraryHandle) platform::FreeLibraryFile(CryptoLibraryHandle);
   CryptoLibraryHandle = nullptr;
   CryptoLoadState = clsNotLoaded;
@@ -208,6 +225,7 @@ void LoadCryptoLibrary(std::string_view AFileName) {
   }
   if (CryptoEntries.OPENSSL_init_crypto) {
     CryptoEntries.OPENSSL_init_crypto(kInitAllAlgorithmsConf, nullptr);
+    static TProviderRelease release;
     LegacyProvider = CryptoEntries.OSSL_PROVIDER_load(nullptr, "legacy");
     DefaultProvider = CryptoEntries.OSSL_PROVIDER_load(nullptr, "default");
   }

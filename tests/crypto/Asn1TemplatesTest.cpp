@@ -101,6 +101,14 @@ TEST_F(Asn1TemplatesOpensslTest, CrlShapes) {
   nextUpdate.SetName("GENTIME");
   EXPECT_FALSE(Matches(*crl, 11));
   EXPECT_FALSE(Matches(*crl->Nodes()[0], 16));
+
+  // Without a next update (optional in the standard) the CRL does not match either: kept as it is.
+  const auto without = Read("crl.der");
+  TXmlDoc& body = *without->Nodes()[0];
+  body.DeleteNode(body.Nodes()[4]);
+  ASSERT_NE(body.Nodes()[4]->Name(), "UTCTIME");
+  EXPECT_FALSE(Matches(*without, 11));
+  EXPECT_FALSE(Matches(body, 16));
 }
 
 struct MatchCase {

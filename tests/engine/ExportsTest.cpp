@@ -22,7 +22,13 @@ public:
     getBuffer_ = reinterpret_cast<int32_t (*)(char*, int32_t, int32_t)>(dlsym(handle_, "GetBuffer"));
     setBuffer_ = reinterpret_cast<int32_t (*)(const char*, int32_t)>(dlsym(handle_, "SetBuffer"));
   }
+  TEngine(const TEngine&) = delete;
+  TEngine& operator=(const TEngine&) = delete;
   bool Loaded() const { return handle_ && execute_ && getBuffer_ && setBuffer_; }
+  void Unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+  }
   bool Execute() const { return execute_() != 0; }
   int32_t GetBuffer(char* dest, int32_t start, int32_t count) const { return getBuffer_(dest, start, count); }
   int32_t SetBuffer(const char* data, int32_t count) const { return setBuffer_(data, count); }
@@ -188,4 +194,30 @@ TEST_F(Exports, RequestDriver) {
   auto missingRequest = qvtest::RunShell(qvtest::ShellQuote(tool) + " " +
                                          qvtest::ShellQuote((dir.path() / "none.txt").string()) + " 2>/dev/null");
   EXPECT_EQ(missingRequest.exitCode, 2);
+}
+
+// Loading starts the crypto binding (its legacy algorithms come in with it), and the process that
+// loaded the library ends cleanly, after the crypto library's own exit cleanup.
+TEST(EngineLibrary, StartsTheCryptoBindingAndEndsCleanlyAtExit) {
+  const std::string tool = std::string(QV_BINARY_DIR) + "/tools/qvRequest";
+  auto result = qvtest::RunShell("LD_DEBUG=files " + qvtest::ShellQuote(tool) + " 2>&1", "<GenerateID/>");
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_NE(result.output.find("ossl-modules/legacy.so"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("calling fini: " QV_QVLOCAL_FILE), std::string::npos);
+}
+
+// Unloading ends the units before their memory goes; loading again starts them afresh.
+TEST(EngineLibrary, UnloadsAndLoadsAgain) {
+  EXPECT_EQ(qvtest::RunInChild([] {
+              for (int round = 0; round < 3; ++round) {
+                TEngine engine;
+                if (!engine.Loaded()) return 10 + round;
+                std::string response;
+                if (engine.Exchange("<GenerateID/>", response) || response != kEmptyResponse) return 20 + round;
+                engine.Unload();
+                if (dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD)) return 30 + round;  // really gone
+              }
+              return 0;
+            }),
+            0);
 }
