@@ -370,6 +370,8 @@ TEST_F(CertStoreTest, OpenModes) {
 TEST_F(CertStoreTest, ReaderWhoMayNotWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take another account";
   const std::string root = Install("LocalMachine", "ROOT", "root");
+  // Read here: the other account may not reach the fixtures of a private checkout.
+  const std::string caDer = ReadFileBytes(Fixture("ca.cer"));
   const int code = AsNobody([&] {
     const uint32_t raised = RaisedCode([] { CertStore::Create().Open(1, "ROOT", kStoreOpenReadWrite); });
     if (raised != E_ACCESSDENIED) return raised == 0 ? 1 : 5;
@@ -377,7 +379,7 @@ TEST_F(CertStoreTest, ReaderWhoMayNotWrite) {
     store.Open(1, "ROOT", kStoreOpenMaximumAllowed);
     if (store.Certificates().Find(kFindSha1Hash, root).Count() != 1) return 2;
     Certificate cert = Certificate::Create();
-    cert.Import(ReadFileBytes(Fixture("ca.cer")));
+    cert.Import(caDer);
     if (RaisedCode([&] { store.Add(cert); }) != E_ACCESSDENIED) return 3;
     store.Open(1, "ROOT", kStoreOpenReadOnly);
     if (store.Certificates().Count() != 1) return 4;

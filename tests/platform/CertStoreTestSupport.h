@@ -100,10 +100,7 @@ protected:
   // not write what root made there; the body's result is the child's exit code (100: no account).
   int AsNobody(const std::function<int()>& body) const {
     chmod(Root().c_str(), 0755);  // the drive's own folder only: it was made owner-only
-    return qvtest::RunInChild([&] {
-      if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
-      return body();
-    });
+    return qvtest::RunAsNobody(body);
   }
 
   // A PKCS#12 file of a fixture certificate and key made by openssl, with further fixture

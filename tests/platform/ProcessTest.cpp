@@ -54,15 +54,6 @@ bool IsZombieOrGone(int pid, bool& zombie) {
   return zombie;
 }
 
-// Runs `body` in a forked child as the unprivileged user 65534; its exit code is the result.
-int AsNobody(const std::function<int()>& body) {
-  return qvtest::RunInChild([&] {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      return 100;
-    return body();
-  });
-}
-
 // The echo program, staying alive for `ms` milliseconds after it started.
 ProcessHandle StartEchoFor(const char* ms) {
   ScopedEnv sleep("QV_ECHO_SLEEP_MS", ms);
@@ -325,7 +316,7 @@ TEST(StartProcess, ElevatedRunsAsRootOrFailsClearly) {
   EXPECT_EQ(ReadEcho(dir.path() / "echo").Uid, "0");
 
   // The same start from an unprivileged process is refused.
-  const int code = AsNobody([&] {
+  const int code = qvtest::RunAsNobody([&] {
     const bool refused = StartProcess(start) == 0 && LastProcessError().find("root") != std::string::npos;
     return refused ? 0 : 1;
   });
@@ -385,7 +376,7 @@ TEST(StartProcess, ConsoleUserWithoutRootRunsAsOurselves) {
   fs::permissions(dir.path(), fs::perms::all);
   const std::string echo = (dir.path() / "echo").string();
   const std::string program = EchoCopyIn(dir.path());
-  const int code = AsNobody([&] {
+  const int code = qvtest::RunAsNobody([&] {
     OverrideConsoleUser(std::nullopt);
     setenv("QV_ECHO_FILE", echo.c_str(), 1);
     ProcessStart start;

@@ -1,6 +1,7 @@
 #include "tests/support/QvTest.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,14 @@ int RunInChild(const std::function<int()>& body) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunAsNobody(const std::function<int()>& body) {
+  return RunInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      return 100;
+    return body();
+  });
 }
 
 std::string ReadFileBytes(const std::filesystem::path& file) {

@@ -52,6 +52,10 @@ std::string ShellQuote(const std::string& arg);
 // child did not exit normally). For tests that change what cannot be changed back (limits, user).
 int RunInChild(const std::function<int()>& body);
 
+// RunInChild under the unprivileged account 65534 with no supplementary groups (100: the account
+// could not be taken). What the body reads must be reachable by that account.
+int RunAsNobody(const std::function<int()>& body);
+
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
