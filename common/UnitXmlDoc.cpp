@@ -18,7 +18,7 @@ TAsn1DerToTreeHook Asn1DerToTreeHook = nullptr;
 namespace {
 
 constexpr std::string_view kEncType = "_enctype";
-constinit const std::string kEmptyText;
+const std::string kEmptyText;
 
 // Sort order of names and texts: a-z fold onto A-Z, every other byte by its value.
 int CompareAsciiFold(std::string_view A, std::string_view B) {

@@ -16,7 +16,7 @@
 
 namespace qv {
 
-constinit std::string CapicomErrors;
+std::string CapicomErrors;
 
 namespace {
 

@@ -11,8 +11,8 @@ namespace qv {
 
 platform::TLibraryHandle CryptoLibraryHandle = nullptr;
 uint8_t CryptoLoadState = clsNotLoaded;
-constinit std::string CryptoVersion;
-constinit std::string CryptoMissingEntries;
+std::string CryptoVersion;
+std::string CryptoMissingEntries;
 constinit TCryptoEntries CryptoEntries = {};
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 #define QV_CRYPTO_LIBRARY_FILE "libcrypto.so.3"
 #endif
 
-constinit std::string LibraryFileSetting = QV_CRYPTO_LIBRARY_FILE;
+std::string LibraryFileSetting = QV_CRYPTO_LIBRARY_FILE;
 
 constexpr std::string_view kSystemLibraryName = "qvCrypto.dll";
 constexpr int kSeedBytes = 5000;

@@ -1,5 +1,5 @@
-// The library's start and end: the engine's units start in dependency order on the loading thread
-// and end in reverse order when the library is unloaded, the export unit first.
+// The library's start and end: the engine's units start in dependency order and end in reverse order,
+// the export unit first.
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitCAPICOM.h"
 #include "crypto/UnitLibEay32.h"
@@ -8,8 +8,8 @@
 namespace qv {
 namespace {
 
-// Nothing may escape a library constructor or destructor: it would end the loading process. A unit
-// that fails to start leaves its state unloaded, and the commands that need it fail one by one.
+// Nothing may escape the start or the end: a unit that fails to start leaves its state unloaded,
+// and the commands that need it fail one by one.
 template <class F>
 void Guarded(F Step) noexcept {
   try {
@@ -18,19 +18,25 @@ void Guarded(F Step) noexcept {
   }
 }
 
+// Constructed last by the start, so its end runs before the end of anything the start made (the
+// crypto library registers its own exit cleanup while it starts).
+struct TLibraryEnd {
+  ~TLibraryEnd() {
+    Guarded(FinalizeExports);
+    Guarded(FinalizeUnitCAPICOM);
+    Guarded(FinalizeUnitLibEay32);
+  }
+};
+
+}  // namespace
+
 // Start order after the memory manager and the date unit: object tree counter, debug center, task
 // scheduler, identifier seed, crypto binding, resource center, image binding, trusted digests.
-__attribute__((constructor)) void InitializeLibrary() {
+void StartLibrary() {
   InstallAsn1Accessors();
   Guarded(InitializeUnitLibEay32);
   Guarded(InitializeExports);
+  static TLibraryEnd end;
 }
 
-__attribute__((destructor)) void FinalizeLibrary() {
-  Guarded(FinalizeExports);
-  Guarded(FinalizeUnitCAPICOM);
-  Guarded(FinalizeUnitLibEay32);
-}
-
-}  // namespace
 }  // namespace qv

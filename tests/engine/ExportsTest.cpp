@@ -209,13 +209,16 @@ TEST(EngineLibrary, StartsTheCryptoBindingAndEndsCleanlyAtExit) {
 // Unloading ends the units before their memory goes; loading again starts them afresh.
 TEST(EngineLibrary, UnloadsAndLoadsAgain) {
   EXPECT_EQ(qvtest::RunInChild([] {
+              // Another test of this process may still hold the library; then it cannot go.
+              void* held = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD);
+              if (held) dlclose(held);
               for (int round = 0; round < 3; ++round) {
                 TEngine engine;
                 if (!engine.Loaded()) return 10 + round;
                 std::string response;
                 if (engine.Exchange("<GenerateID/>", response) || response != kEmptyResponse) return 20 + round;
                 engine.Unload();
-                if (dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD)) return 30 + round;  // really gone
+                if (!held && dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD)) return 30 + round;  // really gone
               }
               return 0;
             }),

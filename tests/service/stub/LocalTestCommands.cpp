@@ -24,9 +24,15 @@ bool PrepareUploadCommand(TXmlDoc&, TXmlDoc&) { return false; }
 bool GenerateIDCommand(TXmlDoc&, TXmlDoc&) { return false; }
 
 namespace {
-// The start and end of this copy: only the export unit.
-__attribute__((constructor)) void InitializeLibrary() { InitializeExports(); }
-__attribute__((destructor)) void FinalizeLibrary() { FinalizeExports(); }
+struct TLibraryEnd {
+  ~TLibraryEnd() { FinalizeExports(); }
+};
 }  // namespace
+
+// The start and end of this copy: only the export unit.
+void StartLibrary() {
+  InitializeExports();
+  static TLibraryEnd end;
+}
 
 }  // namespace qv
