@@ -347,7 +347,8 @@ std::string StampOfTime(uint8_t Id, std::string_view Hex) {
 }
 
 // Longer arcs exist in no real identifier and cost quadratic time in decimal; such content is kept as an
-// ENTITY, as is empty content or an arc cut short, so the bytes come back and no other OID is made.
+// ENTITY, as is empty content, an arc cut short or an arc padded with a leading 80 byte (it would read
+// as the OID of its unpadded form), so the bytes come back and no other OID is made.
 constexpr size_t kMaxArcBytes = 128;
 constexpr size_t kMaxArcDigits = 270;  // enough for every arc of kMaxArcBytes
 
@@ -355,7 +356,9 @@ bool IsReadableOid(std::string_view Hex) {
   if (Hex.size() < 2 || Hex.size() % 2) return false;
   size_t run = 0;
   for (size_t i = 0; i < Hex.size(); i += 2) {
-    const bool more = asn1hex::ByteOf(Hex[i], Hex[i + 1]) & 0x80;
+    const uint8_t b = asn1hex::ByteOf(Hex[i], Hex[i + 1]);
+    if (run == 0 && b == 0x80) return false;
+    const bool more = b & 0x80;
     run = more ? run + 1 : 0;
     if (run >= kMaxArcBytes) return false;
   }
@@ -557,6 +560,14 @@ public:
     chunks_.back()[at_++] = C;
     ++size_;
   }
+  // Forgets what was put after the first N characters.
+  void Truncate(size_t N) {
+    if (N >= size_) return;
+    const size_t chunks = (N + kChunk - 1) / kChunk;
+    chunks_.resize(chunks);
+    at_ = chunks == 0 ? kChunk : N - (chunks - 1) * kChunk;
+    size_ = N;
+  }
   std::string Reversed() const {
     std::string out(size_, '\0');
     char* p = out.data() + size_;
@@ -599,6 +610,9 @@ public:
       return false;
     }
     const size_t end = Rev_.Size();
+    if (kind->Kind != TKind::Constructed && kind->Kind != TKind::Entity && kind->Kind != TKind::Binary &&
+        !MembersEncode(E, Depth, end))
+      return false;
     switch (kind->Kind) {
       case TKind::Constructed:
       case TKind::Entity: {
@@ -666,6 +680,15 @@ public:
   std::string Take() const { return Rev_.Reversed(); }
 
 private:
+  // Members of an element whose encoding does not hold them: each must still encode, so an element the
+  // writer cannot encode fails the tree wherever it stands; their encodings are then dropped.
+  bool MembersEncode(const TXmlDoc& E, int Depth, size_t End) {
+    for (int i = E.NodeCount() - 1; i >= 0; --i)
+      if (!Encode(*E.Nodes()[i], Depth + 1)) return false;
+    Rev_.Truncate(End);
+    return true;
+  }
+
   void PutReversed(std::string_view Hex) {
     for (size_t i = Hex.size(); i-- > 0;) Rev_.Put(Hex[i]);
   }
@@ -726,6 +749,9 @@ private:
       text[n++] = stamp[at];
       text[n++] = stamp[at + 1];
     }
+    // A stamp taken as it stands may hold anything; only digits make a time.
+    for (size_t i = 0; i < n; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
     text[n++] = 'Z';
     PutTextReversed(std::string_view(text, n));
     return true;
@@ -748,16 +774,18 @@ private:
     std::unique_ptr<TXmlDoc> request = E.Duplicate();
     std::string der;
     const bool built = gSignedDataBuilder(*request, der);
-    WipeKey(*request);
+    WipeSecrets(*request);
     if (!built || !asn1hex::IsHex(der)) return false;
     PutReversed(der);
     return true;
   }
 
-  // The working copy holds the signer's private key; it is overwritten before the copy is freed.
-  static void WipeKey(TXmlDoc& Request) {
+  // The working copy holds the signer's private key or the password of its key file; they are
+  // overwritten before the copy is freed.
+  static void WipeSecrets(TXmlDoc& Request) {
     // Assigning as many characters overwrites the key's own storage in place.
-    if (TXmlDoc* key = Request.FindProperty("Pvk")) key->SetValue(std::string(key->Value().size(), '0'));
+    for (std::string_view secret : {"Pvk", "CertificateFilePwd"})
+      if (TXmlDoc* attr = Request.FindProperty(secret)) attr->SetValue(std::string(attr->Value().size(), '0'));
   }
 
   TReverseText Rev_;

@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "OID(Value=2.25.329800735698586629295641978511506172918)", ""},
         ReadCase{"OidEmptyIsEntity", "", "0600", "ENTITY(Tag=6,Value=)", ""},
         ReadCase{"OidCutShortIsEntity", "", "06022A86", "ENTITY(Tag=6,Value=2A86)", ""},
+        ReadCase{"OidPaddedArcIsEntity", "", "06032A8001", "ENTITY(Tag=6,Value=2A8001)", ""},
+        ReadCase{"OidPaddedFirstArcIsEntity", "", "0603802A01", "ENTITY(Tag=6,Value=802A01)", ""},
+        ReadCase{"OidInnerZeroGroup", "OID:1.2.16511", "06042A81807F", "OID(Value=1.2.16511)", ""},
         ReadCase{"BitString", "FORMAT:BITLIST,BITSTRING:0,5,6", "03020186", "BITSTRING(Unused=1,Binary=1,Value=86)",
                  ""},
         ReadCase{"BitStringEmpty", "", "0300", "BITSTRING(Unused=0,Binary=1,Value=)", "030100"},
@@ -102,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "ENTITY(Tag=23,Value=3439313233CFCDCCCA3935395A)", ""},
         ReadCase{"UtcTimeFiveDigitsIsEntity", "", "17063335393539" "5A", "ENTITY(Tag=23,Value=3335393539" "5A)", ""},
         ReadCase{"UtcTimeMonth20IsEntity", "", "170D3931323030303033353935395A", "ENTITY(Tag=23,Value=3931323030303033353935395A)", ""},
-        ReadCase{"UtcTimeWithoutSeconds", "", "170B343931323331323335395A", "UTCTIME(Value=2049-12-31 23:59:00.000 Z)",
+        ReadCase{"UtcTimeWithoutSeconds", "UTCTIME:4912312359Z", "170B343931323331323335395A", "UTCTIME(Value=2049-12-31 23:59:00.000 Z)",
                  "170D3439313233313233353930305A"},
+        ReadCase{"GenTimeWithoutSeconds", "GENTIME:202401011200Z", "180D3230323430313031313230305A",
+                 "GENTIME(Value=2024-01-01 12:00:00.000 Z)", "180F32303234303130313132303030305A"},
         ReadCase{"UtcTimeNoMinutesIsEntity", "", "170934393132333132335A", "ENTITY(Tag=23,Value=34393132333132335A)",
                  ""},
         ReadCase{"UtcTimeNonDigitIsEntity", "", "170D3439313233933233353935395A",
@@ -137,6 +142,45 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ShortRemainderDropped", "", "3004020101AB", "SEQUENCE[INTEGER(Value=1)]", "3003020101"},
         ReadCase{"TrailingDataIgnored", "", "0500FFFF", "NULL", "0500"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What openssl shows as a bad object reads as no OID: kept as bytes, never as some other identifier.
+TEST(Asn1ReaderTest, OidsOpensslCallsBadStayEntities) {
+  for (const char* content : {"", "2A86", "2A8001", "802A01", "2A03808001"}) {
+    const std::string der = "06" + Asn1EncodeLength(std::string_view(content).size() / 2) + content;
+    const qvtest::CommandResult shown = qvtest::RunShell("xxd -r -p | openssl asn1parse -inform DER", der);
+    EXPECT_NE(shown.output.find("BAD OBJECT"), std::string::npos) << content << ": " << shown.output;
+    TXmlDoc tree;
+    EXPECT_EQ(Asn1DerToTree(tree, der), 1);
+    EXPECT_EQ(Describe(tree), std::string("ENTITY(Tag=6,Value=") + content + ")");
+    EXPECT_EQ(ToDer(tree), der);
+  }
+}
+
+// openssl refuses to make a time whose fields name no moment; such content stays an ENTITY and its
+// bytes come back.
+TEST(Asn1ReaderTest, TimesOpensslRefusesStayEntities) {
+  qvtest::ScopedBias bias(0);
+  const struct {
+    const char* type;
+    const char* id;
+    const char* text;
+  } rows[] = {
+      {"UTCTIME", "17", "491232235959Z"},   {"UTCTIME", "17", "491200235959Z"},   {"UTCTIME", "17", "230229120000Z"},
+      {"UTCTIME", "17", "491231240000Z"},   {"UTCTIME", "17", "491231236059Z"},   {"UTCTIME", "17", "491231235960Z"},
+      {"UTCTIME", "17", "491331235959Z"},   {"UTCTIME", "17", "490001000000Z"},   {"GENTIME", "18", "20240230120000Z"},
+      {"GENTIME", "18", "21000229000000Z"}, {"GENTIME", "18", "20241301000000Z"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(qvtest::OpensslGenstr(std::string(row.type) + ":" + row.text), "") << row.text;
+    const std::string content = cryptotest::HexOfBytes(row.text);
+    const std::string der = row.id + Asn1EncodeLength(content.size() / 2) + content;
+    TXmlDoc tree;
+    EXPECT_EQ(Asn1DerToTree(tree, der), 1);
+    EXPECT_EQ(Describe(tree), std::string("ENTITY(Tag=") + (row.id[1] == '7' ? "23" : "24") + ",Value=" + content + ")")
+        << row.text;
+    EXPECT_EQ(ToDer(tree), der) << row.text;
+  }
+}
 
 TEST(Asn1ReaderTest, CountsElementsAndNeedsFourDigits) {
   TXmlDoc tree("keep");
@@ -268,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EntityWithoutTag", "ENTITY(Value=AB)", "0001AB"}, WriteCase{"Binary", "BINARY{0500}", "0500"},
         WriteCase{"BinaryMember", "SET[BINARY{0500},NULL]", "310405000500"},
         WriteCase{"NullIgnoresValue", "NULL(Value=AB)", "0500"},
+        WriteCase{"PrimitiveDropsItsMembers", "SEQUENCE[INTEGER(Value=5)[NULL,SEQUENCE[INTEGER]],NULL]",
+                  "30050201050500"},
         WriteCase{"UtcTimeZulu", "UTCTIME(Zulu=1,Value=2049-12-31 23:59:59)", "170D3439313233313233353935395A"},
         WriteCase{"GenTimeZulu", "GENTIME(Zulu=1,Value=2049-12-31 23:59:59.000)", "180F32303439313233313233353935395A"},
         WriteCase{"UtcTimeFrom2050Wraps", "UTCTIME(Value=2050-01-01 00:00:00.000 Z)",
@@ -308,9 +354,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"IntegerNotANumber", "INTEGER(Value=12a)"},
         RefuseCase{"IntegerOverflow", "INTEGER(Value=99999999999999999999)"},
         RefuseCase{"UnusedAbove255", "BITSTRING(Unused=300,Value=)"}, RefuseCase{"TimeNoStamp", "UTCTIME(Value=soon)"},
-        RefuseCase{"TimeEmpty", "GENTIME"}, RefuseCase{"SignedDataWithoutBuilder", "SIGNEDDATA(Pvk=key)"},
+        RefuseCase{"TimeEmpty", "GENTIME"}, RefuseCase{"ZuluTimeNotAStamp", "UTCTIME(Zulu=1,Value=abcd-ef-gh ij:kl:mn)"},
+        RefuseCase{"ZuluTimeOneLetter", "GENTIME(Zulu=1,Value=2049-12-31 23:5x:59)"}, RefuseCase{"SignedDataWithoutBuilder", "SIGNEDDATA(Pvk=key)"},
         RefuseCase{"NestedSignedDataWithoutBuilder", "SEQUENCE[INTEGER,SIGNEDDATA(Pvk=key)]"},
-        RefuseCase{"ObjectWithBadType", "OBJECT(ID=1.2,Type=FOO,Value=1)"}),
+        RefuseCase{"ObjectWithBadType", "OBJECT(ID=1.2,Type=FOO,Value=1)"},
+        RefuseCase{"UnknownInsideInteger", "SEQUENCE[INTEGER(Value=1)[FOO]]"},
+        RefuseCase{"UnknownInsideNull", "NULL[NULL,FOO]"},
+        RefuseCase{"UnknownInsideObject", "OBJECT(ID=1.2.3,Type=INTEGER,Value=5)[FOO]"},
+        RefuseCase{"BadHexInsideString", "OCTETSTRING(Value=a)[BINARY{0G}]"},
+        RefuseCase{"SignedDataInsideTime", "UTCTIME(Zulu=1,Value=2049-12-31 23:59:59)[SIGNEDDATA(Pvk=key)]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Asn1WriterTest, LongLengthsAreMinimal) {

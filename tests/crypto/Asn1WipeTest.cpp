@@ -42,11 +42,11 @@ void operator delete(void* P, size_t) noexcept {
 namespace qv {
 namespace {
 
-int FreedWithKeyWhileWriting(TAsn1SignedDataBuilder Builder) {
+int FreedWithKeyWhileWriting(TAsn1SignedDataBuilder Builder, const char* Secret = "Pvk") {
   TXmlDoc tree("SEQUENCE");
   TXmlDoc& request = *tree.New("SIGNEDDATA");
   request.SetPropValue("Content", "abc");
-  request.SetPropValue("Pvk", kKey);
+  request.SetPropValue(Secret, kKey);
   InstallAsn1SignedDataBuilder(Builder);
   gFreedWithKey = 0;
   gWatching = true;
@@ -55,7 +55,7 @@ int FreedWithKeyWhileWriting(TAsn1SignedDataBuilder Builder) {
   gWatching = false;
   InstallAsn1SignedDataBuilder(nullptr);
   EXPECT_TRUE(written);
-  EXPECT_EQ(request.FindProperty("Pvk")->Value(), kKey);
+  EXPECT_EQ(request.FindProperty(Secret)->Value(), kKey);
   return gFreedWithKey;
 }
 
@@ -64,6 +64,17 @@ TEST(Asn1WipeTest, WorkingCopyOfTheKeyIsWipedBeforeItIsFreed) {
               Der = "0500";
               return true;
             }),
+            0);
+}
+
+// The password of a key file in store mode is as secret as the key.
+TEST(Asn1WipeTest, WorkingCopyOfTheKeyFilePasswordIsWipedBeforeItIsFreed) {
+  EXPECT_EQ(FreedWithKeyWhileWriting(
+                [](TXmlDoc&, std::string& Der) {
+                  Der = "0500";
+                  return true;
+                },
+                "CertificateFilePwd"),
             0);
 }
 
