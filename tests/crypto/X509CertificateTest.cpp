@@ -69,6 +69,10 @@ const TSignedRow kSignedRows[] = {
      [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 2, 0}).SetPropValue("Value", "1.2.840.113549.1.1.5"); }},
     {"inner algorithm without NULL parameters", "publisher.cer", "ca.cer", 10, "StructureUnrecognized",
      [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 2}).DeleteNode(&At(O, {0, 2, 1})); }},
+    // The certificate template wants NULL parameters on both sides, so parameters that differ only by
+    // an absent NULL never reach the comparison of the two algorithms.
+    {"outer algorithm without NULL parameters", "publisher.cer", "ca.cer", 10, "StructureUnrecognized",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {1}).DeleteNode(&At(O, {1, 1})); }},
     {"algorithm outside the RSA table", "publisher.cer", "ca.cer", 10, "SignatureAlgorithmUnrecognized",
      [](TXmlDoc& O, TXmlDoc&) {
        At(O, {0, 2, 0}).SetPropValue("Value", "1.2.840.10045.4.3.2");
@@ -93,6 +97,21 @@ const TSignedRow kSignedRows[] = {
        v[100] = v[100] == '0' ? '1' : '0';
        sig.SetPropValue("Value", v);
      }},
+    {"signature one byte short", "publisher.cer", "ca.cer", 10, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", At(O, {2}).GetPropValue("Value").substr(2)); }},
+    {"signature one byte long", "publisher.cer", "ca.cer", 10, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", "00" + At(O, {2}).GetPropValue("Value")); }},
+    {"signature above the issuer's modulus", "publisher.cer", "ca.cer", 10, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", std::string(512, 'F')); }},
+    {"CRL signature bit flipped", "ca.crl", "ca.cer", 11, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) {
+       TXmlDoc& sig = At(O, {2});
+       std::string v = sig.GetPropValue("Value");
+       v[7] = v[7] == '0' ? '1' : '0';
+       sig.SetPropValue("Value", v);
+     }},
+    {"revoked serial removed after signing", "ca.crl", "ca.cer", 11, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 5}).DeleteNode(&At(O, {0, 5, 0})); }},
     {"issuer key that does not load", "publisher.cer", "ca.cer", 10, "CryptError",
      [](TXmlDoc&, TXmlDoc& I) { At(I, {0, 6, 1}).SetPropValue("Value", "3003020101"); }},
     // Real roots of the CA bundle, signed by themselves.
