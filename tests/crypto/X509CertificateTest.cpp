@@ -33,6 +33,14 @@ TXmlDoc& At(TXmlDoc& E, std::initializer_list<int> Path) {
 
 using TEdit = std::function<void(TXmlDoc& Object, TXmlDoc& Issuer)>;
 
+// Flips the lowest bit of one hex digit of the object's signature.
+void FlipSignatureDigit(TXmlDoc& Object, size_t Digit) {
+  TXmlDoc& sig = At(Object, {2});
+  std::string v = sig.GetPropValue("Value");
+  v[Digit] = v[Digit] == '0' ? '1' : '0';
+  sig.SetPropValue("Value", v);
+}
+
 struct TSignedRow {
   const char* Name;
   const char* Object;
@@ -91,12 +99,7 @@ const TSignedRow kSignedRows[] = {
     {"serial changed after signing", "publisher.cer", "ca.cer", 10, "Failed",
      [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 1}).SetPropValue("Value", "4098"); }},
     {"one signature bit flipped", "publisher.cer", "ca.cer", 10, "Failed",
-     [](TXmlDoc& O, TXmlDoc&) {
-       TXmlDoc& sig = At(O, {2});
-       std::string v = sig.GetPropValue("Value");
-       v[100] = v[100] == '0' ? '1' : '0';
-       sig.SetPropValue("Value", v);
-     }},
+     [](TXmlDoc& O, TXmlDoc&) { FlipSignatureDigit(O, 100); }},
     {"signature one byte short", "publisher.cer", "ca.cer", 10, "Failed",
      [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", At(O, {2}).GetPropValue("Value").substr(2)); }},
     {"signature one byte long", "publisher.cer", "ca.cer", 10, "Failed",
@@ -104,12 +107,7 @@ const TSignedRow kSignedRows[] = {
     {"signature above the issuer's modulus", "publisher.cer", "ca.cer", 10, "Failed",
      [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", std::string(512, 'F')); }},
     {"CRL signature bit flipped", "ca.crl", "ca.cer", 11, "Failed",
-     [](TXmlDoc& O, TXmlDoc&) {
-       TXmlDoc& sig = At(O, {2});
-       std::string v = sig.GetPropValue("Value");
-       v[7] = v[7] == '0' ? '1' : '0';
-       sig.SetPropValue("Value", v);
-     }},
+     [](TXmlDoc& O, TXmlDoc&) { FlipSignatureDigit(O, 7); }},
     {"revoked serial removed after signing", "ca.crl", "ca.cer", 11, "Failed",
      [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 5}).DeleteNode(&At(O, {0, 5, 0})); }},
     {"issuer key that does not load", "publisher.cer", "ca.cer", 10, "CryptError",
