@@ -325,7 +325,8 @@ std::string Pkcs1EncodeDigestInfo(std::string_view PublicKey, std::string_view D
 
 bool RsaSignDigest(std::string_view PrivateKey, std::string_view PublicKey, std::string_view DigestHex,
                    std::string_view DigestOid, std::string& Signature) {
-  const std::string block = Pkcs1EncodeDigestInfo(PublicKey, DigestHex, DigestOid);
+  // Without a public key there is no modulus to pad to: the bare DigestInfo is no signature block.
+  const std::string block = PublicKey.empty() ? std::string() : Pkcs1EncodeDigestInfo(PublicKey, DigestHex, DigestOid);
   if (block.empty()) {
     Signature = "SmallKey";
     return false;

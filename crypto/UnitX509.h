@@ -21,7 +21,8 @@ inline constexpr int kX509CrlKind = 11;
 std::string Pkcs1EncodeDigestInfo(std::string_view PublicKey, std::string_view DigestHex, std::string_view DigestOid);
 
 // Signature := the raw private-key operation on the block of Pkcs1EncodeDigestInfo, in hex. False
-// with Signature "SmallKey" when there is no block, "CryptError" when the RSA step fails.
+// with Signature "SmallKey" when there is no block (an empty or unreadable PublicKey has no modulus),
+// "CryptError" when the RSA step fails.
 bool RsaSignDigest(std::string_view PrivateKey, std::string_view PublicKey, std::string_view DigestHex,
                    std::string_view DigestOid, std::string& Signature);
 

@@ -231,6 +231,37 @@ TEST_F(Repository, ExpiryCountsOnlyWhenAsked) {
   EXPECT_EQ(Find(NameOf("noski.cer"), false), DerHex("noski.cer"));
 }
 
+TEST_F(Repository, ExpiryIsTheUtcMomentInEveryTimeZone) {
+  ASSERT_TRUE(Add("publisher.cer"));  // notAfter 2030-12-31 23:59:59 UTC
+  const std::string name = NameOf("publisher.cer");
+  constexpr int64_t kNotAfter = 1924991999000;
+  for (int bias : {0, 180, -330}) {
+    SCOPED_TRACE(bias);
+    platform::FixTimeZoneBias(bias);
+    ReloadTzBias();
+    platform::FixClock(kNotAfter - 1000);
+    EXPECT_EQ(Find(name, false), DerHex("publisher.cer"));
+    platform::FixClock(kNotAfter);
+    EXPECT_EQ(Find(name, false), kNotFound);
+  }
+}
+
+TEST_F(Repository, ANotAfterThatIsNoStampStoresTheCertificateWithoutExpiry) {
+  // A UTCTime with an offset instead of "Z" reads as an element of its tag, not as a time.
+  auto certificate = Tree("publisher.cer");
+  TXmlDoc& notAfter = *certificate->Nodes().at(0)->Nodes().at(4)->Nodes().at(1);
+  notAfter.SetName("ENTITY");
+  notAfter.SetPropValue("Tag", "23");
+  notAfter.SetPropValue("Value", cryptotest::HexOfBytes("301231235959+0100"));
+  std::string der;
+  ASSERT_TRUE(Asn1TreeToDer(*certificate, der));
+  ASSERT_TRUE(RepositoryAddCertOrCrl("", "", "", true, certificate.get()));
+  const std::string name = OpensslSha1(cryptotest::BytesOfHexText(der));
+  EXPECT_EQ(Find(name), der);
+  EXPECT_EQ(Find(KeyIdentifier("publisher.cer") + ".cer"), der);
+  EXPECT_EQ(Find(name, false), kNotFound);
+}
+
 TEST_F(Repository, ATwoDigitYearCannotHoldDatesFrom2050) {
   ASSERT_TRUE(Add("full.cer"));  // notAfter 2051-01-01 reads back as 1951
   EXPECT_EQ(Find(NameOf("full.cer"), false), kNotFound);

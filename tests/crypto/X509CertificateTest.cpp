@@ -33,6 +33,14 @@ TXmlDoc& At(TXmlDoc& E, std::initializer_list<int> Path) {
 
 using TEdit = std::function<void(TXmlDoc& Object, TXmlDoc& Issuer)>;
 
+// Flips the lowest bit of one hex digit of the object's signature.
+void FlipSignatureDigit(TXmlDoc& Object, size_t Digit) {
+  TXmlDoc& sig = At(Object, {2});
+  std::string v = sig.GetPropValue("Value");
+  v[Digit] = v[Digit] == '0' ? '1' : '0';
+  sig.SetPropValue("Value", v);
+}
+
 struct TSignedRow {
   const char* Name;
   const char* Object;
@@ -69,6 +77,10 @@ const TSignedRow kSignedRows[] = {
      [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 2, 0}).SetPropValue("Value", "1.2.840.113549.1.1.5"); }},
     {"inner algorithm without NULL parameters", "publisher.cer", "ca.cer", 10, "StructureUnrecognized",
      [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 2}).DeleteNode(&At(O, {0, 2, 1})); }},
+    // The certificate template wants NULL parameters on both sides, so parameters that differ only by
+    // an absent NULL never reach the comparison of the two algorithms.
+    {"outer algorithm without NULL parameters", "publisher.cer", "ca.cer", 10, "StructureUnrecognized",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {1}).DeleteNode(&At(O, {1, 1})); }},
     {"algorithm outside the RSA table", "publisher.cer", "ca.cer", 10, "SignatureAlgorithmUnrecognized",
      [](TXmlDoc& O, TXmlDoc&) {
        At(O, {0, 2, 0}).SetPropValue("Value", "1.2.840.10045.4.3.2");
@@ -87,12 +99,17 @@ const TSignedRow kSignedRows[] = {
     {"serial changed after signing", "publisher.cer", "ca.cer", 10, "Failed",
      [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 1}).SetPropValue("Value", "4098"); }},
     {"one signature bit flipped", "publisher.cer", "ca.cer", 10, "Failed",
-     [](TXmlDoc& O, TXmlDoc&) {
-       TXmlDoc& sig = At(O, {2});
-       std::string v = sig.GetPropValue("Value");
-       v[100] = v[100] == '0' ? '1' : '0';
-       sig.SetPropValue("Value", v);
-     }},
+     [](TXmlDoc& O, TXmlDoc&) { FlipSignatureDigit(O, 100); }},
+    {"signature one byte short", "publisher.cer", "ca.cer", 10, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", At(O, {2}).GetPropValue("Value").substr(2)); }},
+    {"signature one byte long", "publisher.cer", "ca.cer", 10, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", "00" + At(O, {2}).GetPropValue("Value")); }},
+    {"signature above the issuer's modulus", "publisher.cer", "ca.cer", 10, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {2}).SetPropValue("Value", std::string(512, 'F')); }},
+    {"CRL signature bit flipped", "ca.crl", "ca.cer", 11, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { FlipSignatureDigit(O, 7); }},
+    {"revoked serial removed after signing", "ca.crl", "ca.cer", 11, "Failed",
+     [](TXmlDoc& O, TXmlDoc&) { At(O, {0, 5}).DeleteNode(&At(O, {0, 5, 0})); }},
     {"issuer key that does not load", "publisher.cer", "ca.cer", 10, "CryptError",
      [](TXmlDoc&, TXmlDoc& I) { At(I, {0, 6, 1}).SetPropValue("Value", "3003020101"); }},
     // Real roots of the CA bundle, signed by themselves.

@@ -102,6 +102,21 @@ TEST_F(Pkcs1, FivePaddingBytesAreTheLeastAKeyMustLeave) {
   EXPECT_EQ(signature, "SmallKey");
 }
 
+TEST_F(Pkcs1, WithoutAPublicKeyNothingIsSigned) {
+  // A "digest" of 49 bytes makes the bare DigestInfo exactly as long as a 512-bit modulus, so the raw
+  // operation would take it as a block without any padding.
+  const std::string digests[] = {Digest("abc", 1), Digest("abc", 5), std::string(98, 'A')};
+  for (const std::string& digest : digests) {
+    SCOPED_TRACE(digest.size());
+    for (const char* key : {"rsa512", "publisher"}) {
+      std::string signature = "x";
+      EXPECT_FALSE(RsaSignDigest(PrivateKey(key), "", digest, DigestOids[1], signature));
+      EXPECT_EQ(signature, "SmallKey");
+    }
+  }
+  ASSERT_EQ(Pkcs1EncodeDigestInfo("", std::string(98, 'A'), DigestOids[1]).size(), 128u);
+}
+
 TEST_F(Pkcs1, SignaturesAreTheOnesOpensslMakes) {
   const std::string data = "The quick brown fox jumps over the lazy dog";
   for (const THashRow& row : kHashes) {
