@@ -320,8 +320,16 @@ TEST_F(CapicomTest, TrustedRootLookup) {
 
 // The machine's ROOT store is opened read-only, so a caller who may not write it still finds its roots.
 TEST_F(CapicomTest, TrustedRootLookupOfACallerWhoMayNotWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another account";
   MakeStores();
+  if (geteuid() != 0) {
+    // An account without root's rights meets the same refusal on a store folder it may only read.
+    const fs::path folder = StoreFolder("LocalMachine", "ROOT");
+    chmod(folder.c_str(), 0555);
+    EXPECT_TRUE(IsCertificateInStore(root_, true, true));
+    EXPECT_EQ(CapicomErrors, "");
+    chmod(folder.c_str(), 0755);
+    return;
+  }
   const int code = AsNobody([&] {
     if (!IsCertificateInStore(root_, true, true)) return 1;
     return CapicomErrors.empty() ? 0 : 2;
