@@ -269,6 +269,7 @@ bool IsCertificateInStore(std::string_view AThumbprint, bool AMachine, bool ARoo
 
 int ListStoreCertificates(TXmlDoc* AList, int ALocation, bool AWithPrivateKey) {
   int count = 0;
+  if (!AList) return count;
   try {
     const char* name = !AWithPrivateKey ? "Other People" : ALocation == kUserLocation ? "MY" : "";
     CertStore store = CertStore::Create();

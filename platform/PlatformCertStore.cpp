@@ -436,10 +436,13 @@ std::shared_ptr<MemoryKey> RegisterMemoryKey(EVP_PKEY* key) {
 std::shared_ptr<EVP_PKEY> OpenContainer(std::string_view container, uint32_t& error) {
   error = NTE_BAD_KEYSET;
   if (container.starts_with("pfx:")) {
+    // Declared before the lock: when another thread lets the key go meanwhile, this is its last
+    // holder, and its teardown takes the lock.
+    std::shared_ptr<MemoryKey> memory;
     std::lock_guard lock(gKeyMutex);
     auto at = gMemoryKeys.find(std::string(container));
     if (at == gMemoryKeys.end()) return nullptr;
-    std::shared_ptr<MemoryKey> memory = at->second.lock();
+    memory = at->second.lock();
     return memory ? memory->Key : nullptr;
   }
   // "<location>\<store>\<thumbprint>", each part checked, so no container name reaches another file.

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "common/UnitEncode.h"
 #include "common/UnitListUtils.h"
@@ -180,6 +181,16 @@ TEST_F(CapicomTest, FindFromPkcs12DataLeavesNoTemporaryFile) {
     EXPECT_EQ(mode, 0600u);
     EXPECT_EQ(FilesIn(Root() / "Temp"), before);
   }
+  // Data that is no hexadecimal, or no certificate file at all: the file made for it goes too.
+  SetCapicomTempFileHook(nullptr);
+  for (const std::string& data : {std::string("not hexadecimal"), hex.substr(1), std::string("00112233"),
+                                  hex.substr(0, hex.size() / 2)}) {
+    SCOPED_TRACE(data.substr(0, 16));
+    platform::Certificate cert;
+    EXPECT_FALSE(FindCertificate(Request({{"Data", data}, {"Pwd", "secret"}}).get(), cert));
+    EXPECT_FALSE(cert.Assigned());
+    EXPECT_EQ(FilesIn(Root() / "Temp"), before);
+  }
   EXPECT_EQ(CapicomErrors, "");
 }
 
@@ -309,8 +320,16 @@ TEST_F(CapicomTest, TrustedRootLookup) {
 
 // The machine's ROOT store is opened read-only, so a caller who may not write it still finds its roots.
 TEST_F(CapicomTest, TrustedRootLookupOfACallerWhoMayNotWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another account";
   MakeStores();
+  if (geteuid() != 0) {
+    // An account without root's rights meets the same refusal on a store folder it may only read.
+    const fs::path folder = StoreFolder("LocalMachine", "ROOT");
+    chmod(folder.c_str(), 0555);
+    EXPECT_TRUE(IsCertificateInStore(root_, true, true));
+    EXPECT_EQ(CapicomErrors, "");
+    chmod(folder.c_str(), 0755);
+    return;
+  }
   const int code = AsNobody([&] {
     if (!IsCertificateInStore(root_, true, true)) return 1;
     return CapicomErrors.empty() ? 0 : 2;
@@ -361,6 +380,10 @@ TEST_F(CapicomTest, ListsOtherPeople) {
   EXPECT_EQ(list[1].GetPropValue("Name"), "QV Test Other Person");
   EXPECT_EQ(list[1].GetPropValue("Code"), other);
   EXPECT_EQ(ListStoreCertificates(&list, 2, false), 2);
+  // Without a list nothing is added, and nothing breaks.
+  EXPECT_EQ(ListStoreCertificates(nullptr, 2, false), 0);
+  EXPECT_EQ(ListStoreCertificates(nullptr, 2, true), 0);
+  EXPECT_FALSE(ListUserCertificates(nullptr, false));
 }
 
 // ---- chains ----
@@ -527,4 +550,87 @@ TEST_F(CapicomTest, StoreOperationsFailOnAThreadWithoutCom) {
   EXPECT_TRUE(IsCertificateInStore(root_, true, true));
   std::string hex;
   EXPECT_TRUE(SignStreamWithCertificate(TMemoryStream("x"), Request({{"Code", signer_}}).get(), 2, hex));
+}
+
+// ---- the signing chain of the test PKI ----
+
+// The publisher of the test PKI, its key imported from a PKCS#12 file of openssl into the user's
+// personal store, its CA into the user's CA store and the root into the machine's ROOT store: the
+// request finds it, completes, builds the chain to the root, and signs what openssl verifies.
+TEST_F(CapicomTest, TestPkiThroughTheStores) {
+  const auto pki = [](const std::string& file) { return std::string(QV_FIXTURES_DIR) + "/pki/" + file; };
+  const fs::path temp = Root() / "Temp";
+  for (const char* name : {"root", "ca", "publisher"})
+    Sh("openssl x509 -inform DER -in " + ShellQuote(pki(std::string(name) + ".cer")) + " -out " +
+       ShellQuote((temp / (std::string(name) + ".pem")).string()));
+  WriteFileBytes(temp / "extras.pem", ReadFileBytes(temp / "ca.pem") + ReadFileBytes(temp / "root.pem"));
+  Sh("openssl pkcs12 -export -in " + ShellQuote((temp / "publisher.pem").string()) + " -inkey " +
+     ShellQuote(pki("publisher.key")) + " -certfile " + ShellQuote((temp / "extras.pem").string()) +
+     " -passout pass:kestrin -out " + ShellQuote((temp / "publisher.pfx").string()));
+  const auto thumbprintOf = [&](const char* name) {
+    return storetest::ThumbprintOfFile((temp / (std::string(name) + ".pem")).string());
+  };
+  const std::string publisher = thumbprintOf("publisher"), ca = thumbprintOf("ca"), root = thumbprintOf("root");
+
+  {
+    platform::Certificate fromFile = platform::Certificate::Create();
+    EXPECT_THROW(fromFile.Load("C:\\Temp\\publisher.pfx", "Kestrin"), platform::EComError);
+    fromFile.Load("C:\\Temp\\publisher.pfx", "kestrin");
+    platform::CertStore my = platform::CertStore::Create();
+    my.Open(platform::kStoreLocationUser, "MY", platform::kStoreOpenReadWrite);
+    my.Add(fromFile);
+    for (const auto& [location, store, name] : {std::tuple{platform::kStoreLocationUser, "CA", "ca"},
+                                                std::tuple{platform::kStoreLocationMachine, "ROOT", "root"}}) {
+      platform::Certificate cert = platform::Certificate::Create();
+      cert.Import(ReadFileBytes(pki(std::string(name) + ".cer")));
+      platform::CertStore target = platform::CertStore::Create();
+      target.Open(location, store, platform::kStoreOpenReadWrite);
+      target.Add(cert);
+    }
+  }
+  // The file is gone; the store keeps the key.
+  fs::remove(temp / "publisher.pfx");
+
+  auto request = Request({{"Code", Lower(publisher)}});
+  ASSERT_TRUE(CompleteCertificateRequest(request.get()));
+  EXPECT_EQ(request->GetPropValue("Code"), publisher);
+  EXPECT_EQ(request->GetPropValue("Name"), "Quorvane Kestrin Test Publisher");
+  ASSERT_TRUE(BuildCertificateChain(request.get(), nullptr));
+  TXmlDoc chain;
+  chain.SetXML(request->GetPropValue("Chain"));
+  ASSERT_EQ(chain.NodeCount(), 3);
+  const char* names[] = {"publisher", "ca", "root"};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(DecodeString(chain[i].GetPropValue("Data"), etBase64), ReadFileBytes(pki(std::string(names[i]) + ".cer")));
+
+  // The trusted-root lookup of the report: the user's ROOT store, then the machine's.
+  EXPECT_FALSE(IsCertificateInStore(root, false, true));
+  EXPECT_TRUE(IsCertificateInStore(root, true, true));
+  EXPECT_FALSE(IsCertificateInStore(ca, true, true));
+  EXPECT_TRUE(IsCertificateInStore(publisher, false, false));
+
+  const std::string content = "<Trust>signed attributes of the test PKI</Trust>";
+  WriteFileBytes(temp / "data.bin", content);
+  Sh("openssl x509 -in " + ShellQuote((temp / "publisher.pem").string()) + " -pubkey -noout > " +
+     ShellQuote((temp / "pub.pem").string()));
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.openssl);
+    std::string hex;
+    ASSERT_TRUE(SignStreamWithCertificate(TMemoryStream(content), request.get(), k.kind, hex));
+    WriteFileBytes(temp / "sig.bin", BytesOfHexText(hex));
+    EXPECT_TRUE(storetest::OpensslVerifies(k.openssl, temp / "pub.pem", temp / "sig.bin", temp / "data.bin"));
+    std::string digest;
+    ASSERT_TRUE(HashTextWithCertificate(request.get(), content, k.kind, digest));
+    EXPECT_EQ(BytesOfHexText(digest), Sh(std::string("openssl dgst -") + k.openssl + k.extra + " -binary " +
+                                         ShellQuote((temp / "data.bin").string())));
+  }
+
+  // Without the root in a store the chain ends at the CA.
+  fs::remove_all(StoreFolder("LocalMachine", "ROOT"));
+  TXmlDoc partial;
+  ASSERT_TRUE(BuildCertificateChain(request.get(), &partial));
+  ASSERT_EQ(partial.NodeCount(), 2);
+  EXPECT_EQ(partial[1].GetPropValue("Name"), "Quorvane Kestrin Test CA");
+  EXPECT_FALSE(IsCertificateInStore(root, true, true));
+  EXPECT_EQ(CapicomErrors, "");
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,14 +30,17 @@ inline std::string Sh(const std::string& command) {
   return r.output;
 }
 
-// The SHA-1 fingerprint that openssl gives a fixture certificate, as 40 upper-case digits.
-inline std::string Thumbprint(const std::string& name) {
-  std::string out = Sh("openssl x509 -noout -fingerprint -sha1 -in " + qvtest::ShellQuote(Fixture(name + ".pem")));
+// The SHA-1 fingerprint that openssl gives a certificate file (PEM), as 40 upper-case digits.
+inline std::string ThumbprintOfFile(const std::string& pem) {
+  std::string out = Sh("openssl x509 -noout -fingerprint -sha1 -in " + qvtest::ShellQuote(pem));
   std::string hex;
   for (size_t at = out.find('=') + 1; at < out.size(); ++at)
     if (std::isxdigit(static_cast<unsigned char>(out[at]))) hex += static_cast<char>(std::toupper(out[at]));
   return hex;
 }
+
+// The same of a fixture certificate.
+inline std::string Thumbprint(const std::string& name) { return ThumbprintOfFile(Fixture(name + ".pem")); }
 
 // Whether openssl takes `signature` (big-endian bytes in a file) for the PKCS#1 v1.5 signature of
 // the data file made with `digest` ("md4", "md5", "sha1"). OpenSSL 3.0 writes and expects MD4's
