@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/UnitEncodeForms.h"
+#include "common/UnitEncodeZlib.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitProfile.h"
 
@@ -33,6 +34,17 @@ std::array<TForm, kEncodeTypeCount> BuiltInForms() {
   forms[etHexLoose] = {EncodeHexLoose, DecodeHexLoose};
   forms[etHtml] = {EncodeHtml, DecodeHtml};
   forms[etJson] = {EncodeJson, DecodeJson};
+  if constexpr (profile::kFullCodecs) {
+    forms[etZip] = {EncodeZip, DecodeZip};
+    forms[etZhb] = {EncodeZhb, DecodeZhb};
+    forms[etZBase64] = {EncodeZBase64, DecodeZBase64};
+    forms[etZm] = {EncodeZm, DecodeZm};
+    forms[etZ113hb] = {EncodeZ113hb, DecodeZ113hb};
+    forms[etAsn1] = {EncodeAsn1Prefixed, DecodeAsn1Prefixed};
+    forms[etAsn1Bare] = {EncodeAsn1Bare, DecodeAsn1Bare};
+    forms[etZh] = {EncodeZh, DecodeZh};
+    forms[etZHex] = {EncodeZHex, DecodeZHex};
+  }
   return forms;
 }
 

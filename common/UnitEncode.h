@@ -70,8 +70,8 @@ bool XmlDecodeTo(std::string_view Text, std::string& Out);
 using TFormEncoder = std::string (*)(std::string_view Bytes);
 using TFormDecoder = bool (*)(std::string_view Text, std::string& Bytes);
 
-// Forms whose coders live outside the common units (the ASN.1 forms of the crypto library, the
-// plug-in form of the engine) are installed at start. Null coders remove the form again.
+// Forms whose coders live outside the common units (the plug-in form of the engine) are installed at
+// start. Null coders remove the form again.
 void InstallEncodeForm(int Type, TFormEncoder Encoder, TFormDecoder Decoder);
 
 }  // namespace qv

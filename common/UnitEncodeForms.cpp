@@ -18,13 +18,6 @@ constexpr std::string_view kQvn64Prefix = "qvn64:";
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// The rest of the text after an exact prefix; false when the prefix is missing or nothing follows it.
-bool TakePrefixed(std::string_view text, std::string_view prefix, std::string_view& rest) {
-  if (text.size() <= prefix.size() || !text.starts_with(prefix)) return false;
-  rest = text.substr(prefix.size());
-  return true;
-}
-
 constexpr uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
 
 // ---- hexadecimal ----
@@ -299,6 +292,12 @@ char JsonEscape(uint8_t b) {
 }
 
 }  // namespace
+
+bool TakePrefixed(std::string_view text, std::string_view prefix, std::string_view& rest) {
+  if (text.size() <= prefix.size() || !text.starts_with(prefix)) return false;
+  rest = text.substr(prefix.size());
+  return true;
+}
 
 // ---- hexadecimal ----
 

@@ -12,6 +12,9 @@
 
 namespace qv {
 
+// The rest of the text after an exact prefix; false when the prefix is missing or nothing follows it.
+bool TakePrefixed(std::string_view text, std::string_view prefix, std::string_view& rest);
+
 // Form 2: "hexbin:/" + two upper-case digits per byte; no bytes give ''.
 std::string EncodeHexBin(std::string_view bytes);
 bool DecodeHexBin(std::string_view text, std::string& bytes);

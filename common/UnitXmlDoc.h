@@ -32,10 +32,11 @@ using TVariant = std::variant<std::monostate, bool, int32_t, double, std::string
 // Deeper elements end their parse as an error, so no reader or walker of a parsed tree runs away.
 inline constexpr int kMaxDocumentDepth = 4096;
 
-// Seams filled by the crypto library at engine start: DER to and from element trees.
+// Seams filled by the crypto library at engine start: DER to and from element trees. The reader
+// gives the count of elements it read (0 for text too short to hold one).
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
 using TAsn1TreeToDerHook = std::string (*)(TXmlDoc& Node);
-using TAsn1DerToTreeHook = void (*)(TXmlDoc& Node, std::string_view DerHex);
+using TAsn1DerToTreeHook = int (*)(TXmlDoc& Node, std::string_view DerHex);
 extern TAsn1TreeToDerHook Asn1TreeToDerHook;  // unset: ''
 extern TAsn1DerToTreeHook Asn1DerToTreeHook;  // unset: nothing happens
 #endif

@@ -899,7 +899,7 @@ void InstallAsn1Accessors() {
     Asn1TreeToDer(Node, der);
     return der;
   };
-  Asn1DerToTreeHook = [](TXmlDoc& Node, std::string_view DerHex) { Asn1DerToTree(Node, DerHex); };
+  Asn1DerToTreeHook = [](TXmlDoc& Node, std::string_view DerHex) { return Asn1DerToTree(Node, DerHex); };
 }
 
 bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<const std::string_view> Names) {

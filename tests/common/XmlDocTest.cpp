@@ -327,7 +327,10 @@ TEST(XmlDocValues, Asn1Hooks) {
   doc.SetAsn1("3000");
   EXPECT_EQ(doc.NodeCount(), 2) << "without a DER reader writing does nothing";
   qv::Asn1TreeToDerHook = [](TXmlDoc& node) { return std::string(node.Name() == "SEQUENCE" ? "3000" : "0201"); };
-  qv::Asn1DerToTreeHook = [](TXmlDoc& node, std::string_view hex) { node.SetName(std::string(hex)); };
+  qv::Asn1DerToTreeHook = [](TXmlDoc& node, std::string_view hex) {
+    node.SetName(std::string(hex));
+    return 1;
+  };
   EXPECT_EQ(doc.ChildrenAsn1(), "30000201");
   doc.SetChildrenAsn1("0500");
   EXPECT_EQ(doc.Name(), "0500");
