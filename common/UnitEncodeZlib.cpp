@@ -29,6 +29,15 @@ constexpr int kChunkLevel = 9;
 // zlib counts in 32-bit units; longer inputs are fed in pieces.
 uInt PieceSize(size_t n) { return static_cast<uInt>(std::min<size_t>(n, UINT_MAX)); }
 
+// Hands zlib the next piece once it has taken the last one.
+void FeedInput(z_stream& z, const Bytef*& in, size_t& inputLeft) {
+  if (z.avail_in > 0 || inputLeft == 0) return;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = PieceSize(inputLeft);
+  in += z.avail_in;
+  inputLeft -= z.avail_in;
+}
+
 Bytef* Cursor(std::string& out, size_t at) { return reinterpret_cast<Bytef*>(out.data() + at); }
 
 // Appends the bytes of the zlib stream at the front of Stream to Out; Out never grows beyond Limit.
@@ -44,12 +53,7 @@ void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
   size_t inputLeft = Stream.size();
   size_t produced = Out.size();
   for (;;) {
-    if (z.avail_in == 0 && inputLeft > 0) {
-      z.next_in = const_cast<Bytef*>(in);
-      z.avail_in = PieceSize(inputLeft);
-      in += z.avail_in;
-      inputLeft -= z.avail_in;
-    }
+    FeedInput(z, in, inputLeft);
     if (produced == Out.size()) {
       // One byte beyond Limit tells a stream that ends at the limit from one that goes on.
       const size_t ceiling = Limit == SIZE_MAX ? Limit : Limit + 1;
@@ -127,12 +131,7 @@ std::string ZlibCompress(std::string_view Bytes, int Level) {
   size_t inputLeft = Bytes.size();
   size_t produced = 0;
   for (;;) {
-    if (z.avail_in == 0 && inputLeft > 0) {
-      z.next_in = const_cast<Bytef*>(in);
-      z.avail_in = PieceSize(inputLeft);
-      in += z.avail_in;
-      inputLeft -= z.avail_in;
-    }
+    FeedInput(z, in, inputLeft);
     if (produced == out.size()) out.resize(out.size() * 2 + 64);
     z.next_out = Cursor(out, produced);
     z.avail_out = PieceSize(out.size() - produced);
