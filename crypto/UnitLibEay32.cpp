@@ -35,15 +35,6 @@ constexpr uint64_t kInitAllAlgorithmsConf = 0x04 | 0x08 | 0x40;
 TOsslProvider* LegacyProvider = nullptr;
 TOsslProvider* DefaultProvider = nullptr;
 
-void ReleaseProviders();
-
-// The library registers its own cleanup at exit when it is first initialised; a provider released
-// after that cleanup would crash the exiting process. Registered after it, this releases them first,
-// and also when the engine library is unloaded before the process ends.
-struct TProviderRelease {
-  ~TProviderRelease() { ReleaseProviders(); }
-};
-
 const char* const kCipherGetterNames[kCipherCount] = {
     "EVP_bf_cbc",       "EVP_bf_ecb",       "EVP_bf_ofb",       "EVP_des_cbc",
     "EVP_des_ecb",      "EVP_des_ofb",      "EVP_des_ede_cbc",  "EVP_des_ede_ecb",
@@ -197,6 +188,13 @@ void ReleaseProviders() {
   LegacyProvider = nullptr;
   DefaultProvider = nullptr;
 }
+
+// The library registers its own cleanup at exit when it is first initialised; a provider released
+// after that cleanup would crash the exiting process. Registered after it, this releases them first,
+// and also when the engine library is unloaded before the process ends.
+struct TProviderRelease {
+  ~TProviderRelease() { ReleaseProviders(); }
+};
 
 }  // namespace
 

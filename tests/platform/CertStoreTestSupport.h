@@ -13,6 +13,7 @@
 
 #include "platform/PlatformCertStore.h"
 #include "tests/common/TestDrive.h"
+#include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/QvTest.h"
 
 namespace storetest {
@@ -57,12 +58,8 @@ inline bool OpensslVerifies(const std::string& digest, const fs::path& publicKey
       qvtest::RunShell("openssl pkeyutl -verifyrecover -pubin -inkey " + ShellQuote(publicKey.string()) + " -in " +
                        ShellQuote(signature.string()) + " -pkeyopt rsa_padding_mode:pkcs1 2>/dev/null"
                        " | openssl asn1parse -inform DER");
-  std::string hex;
-  for (unsigned char c : Sh("openssl dgst -md4 -binary" + std::string(kLegacy) + " " + ShellQuote(data.string()))) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
+  const std::string hex =
+      cryptotest::HexOfBytes(Sh("openssl dgst -md4 -binary" + std::string(kLegacy) + " " + ShellQuote(data.string())));
   return info.exitCode == 0 && info.output.find("prim: OBJECT            :md4\n") != std::string::npos &&
          info.output.find("prim: NULL") != std::string::npos &&
          info.output.find("prim: OCTET STRING      [HEX DUMP]:" + hex + "\n") != std::string::npos;
