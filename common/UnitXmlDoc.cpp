@@ -517,6 +517,73 @@ const std::string* TXmlDoc::FindPropValue(std::string_view PropertyName) const {
 
 TXmlDoc* TXmlDoc::GetProperty(std::string_view PropertyName) { return FindProperty(PropertyName, true); }
 
+// ---- reads that create nothing ----
+
+namespace {
+
+bool ReadIndex(std::string_view Text, int32_t& Out) {
+  const int64_t v = TextToInt64Def(Text, INT64_MIN);
+  if (v == INT64_MIN || v < INT32_MIN || v > INT32_MAX) return false;
+  Out = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+const TXmlDoc* TXmlDoc::Lookup(std::string_view Path) const {
+  const TXmlDoc* node = this;
+  while (node && !Path.empty()) {
+    const size_t cut = Path.find('\\');
+    const std::string_view segment = Path.substr(0, cut);
+    Path = cut == std::string_view::npos ? std::string_view() : Path.substr(cut + 1);
+    if (segment.empty()) continue;
+    if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
+      const std::string_view inner = segment.substr(1, segment.size() - 2);
+      const size_t colon = inner.find(':');
+      int32_t n = 0;
+      if (colon == 0 || !ReadIndex(inner.substr(0, colon), n)) return nullptr;
+      const TXmlDoc* found = nullptr;
+      if (colon == std::string_view::npos) {
+        int64_t index = n;
+        if (index < 0) index += node->NodeCount();
+        if (index >= 0 && index < node->NodeCount()) found = node->varNodes[static_cast<size_t>(index)];
+      } else if (n >= 0) {
+        const std::string_view name = inner.substr(colon + 1);
+        for (const TXmlDoc* child : node->varNodes)
+          if (EqualText(child->varName, name) && n-- == 0) {
+            found = child;
+            break;
+          }
+      }
+      node = found;
+    } else {
+      node = node->IndexFind(segment, NameHash(segment));
+    }
+  }
+  return node;
+}
+
+const std::string& TXmlDoc::ValueAt(std::string_view Path) const {
+  const TXmlDoc* node = Lookup(Path);
+  return node ? node->varValue : kEmptyText;
+}
+
+const TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) const {
+  for (const TXmlDoc* a : varProperties)
+    if (EqualText(a->varName, PropertyName)) return a;
+  return nullptr;
+}
+
+const std::string& TXmlDoc::PropValue(std::string_view PropName) const {
+  const std::string* value = FindPropValue(PropName);
+  return value ? *value : kEmptyText;
+}
+
+const std::string& TXmlDoc::PropValueAt(std::string_view Path, std::string_view PropName) const {
+  const TXmlDoc* node = Lookup(Path);
+  return node ? node->PropValue(PropName) : kEmptyText;
+}
+
 TXmlDoc* TXmlDoc::GetPropertyByIndex(int32_t PropertyIndex) {
   if (PropertyIndex >= 0 && PropertyIndex < PropertyCount()) {
     MaterializeEncType();

@@ -130,6 +130,16 @@ public:
   // The first attribute of that name, or nil; creates nothing.
   TXmlDoc* FindProperty(std::string_view PropertyName);
 
+  // Reads that create nothing and raise nothing, for trees that must not change by being read (a
+  // message whose digest is taken later, a request). Lookup takes GetNode's paths; a missing segment,
+  // an index outside the list, "{:name}" or a non-integer index give nil. The values are '' where the
+  // node or attribute is missing.
+  const TXmlDoc* Lookup(std::string_view Path) const;
+  const std::string& ValueAt(std::string_view Path) const;
+  const TXmlDoc* FindProperty(std::string_view PropertyName) const;
+  const std::string& PropValue(std::string_view PropName) const;
+  const std::string& PropValueAt(std::string_view Path, std::string_view PropName) const;
+
   // Lookups that create nothing.
   bool HasNode(std::string_view NodeName) const;
   bool HasNode(std::string_view NodeName, TXmlDoc*& Node) const;

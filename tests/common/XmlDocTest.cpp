@@ -99,6 +99,37 @@ TEST(XmlDocPaths, NonIntegerIndexRaisesAndCreatesNothing) {
   }
 }
 
+TEST(XmlDocPaths, LookupReadsWithoutCreatingOrRaising) {
+  auto doc = WithChildren({"A", "B", "A"});
+  doc->GetNode("B")->New("C")->SetValue("c");
+  doc->GetNode("B")->SetPropValue("p", "v");
+  const TXmlDoc& tree = *doc;
+  const std::string before = Dump(*doc);
+  struct Row {
+    const char* path;
+    const char* found;  // the value of the found node, or nullptr for nil
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"", ""}, {"B\\C", "c"}, {"B\\C\\", "c"}, {"{1}\\{0}", "c"}, {"{-2}\\C", "c"}, {"{1:A}", "2"},
+           {"{0:B}\\C", "c"}, {"Z", nullptr}, {"B\\Z", nullptr}, {"{3}", nullptr}, {"{-4}", nullptr},
+           {"{2:A}", nullptr}, {"{:A}", nullptr}, {"{x}", nullptr}, {"{}", nullptr}, {"{1.5}", nullptr},
+           {"{-1:A}", nullptr}, {"{99999999999}", nullptr}}) {
+    const TXmlDoc* node = tree.Lookup(row.path);
+    if (row.found) {
+      ASSERT_NE(node, nullptr) << row.path;
+      EXPECT_EQ(node->Value(), row.found) << row.path;
+    } else {
+      EXPECT_EQ(node, nullptr) << row.path;
+    }
+    EXPECT_EQ(tree.ValueAt(row.path), row.found ? row.found : "") << row.path;
+  }
+  EXPECT_EQ(tree.PropValueAt("B", "P"), "v");
+  EXPECT_EQ(tree.PropValueAt("B", "q"), "");
+  EXPECT_EQ(tree.PropValueAt("Z", "p"), "");
+  EXPECT_EQ(tree.Lookup("B")->FindProperty("q"), nullptr);
+  EXPECT_EQ(Dump(*doc), before);
+}
+
 TEST(XmlDocPaths, VariantKinds) {
   auto doc = WithChildren({"A", "B"});
   EXPECT_EQ(doc->GetNode(qv::TVariant(true)), nullptr);

@@ -10,6 +10,15 @@
 
 namespace qvtest {
 
+// Names the rows of a value-parameterised table after their `name` member:
+// INSTANTIATE_TEST_SUITE_P(Rows, Suite, testing::ValuesIn(kRows), qvtest::RowName{});
+struct RowName {
+  template <class TParamInfo>
+  std::string operator()(const TParamInfo& Info) const {
+    return std::string(Info.param.name);
+  }
+};
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
