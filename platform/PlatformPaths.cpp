@@ -95,8 +95,10 @@ std::optional<WindowsParts> ParseWindows(std::string_view path) {
     if (w.drive != 'C' && w.drive != 'Z') return std::nullopt;
     if ((rest.empty() || !IsSeparator(rest.front())) && w.drive == current.drive) w.parts = current.parts;
   } else {
-    w.drive = current.drive;
-    if (!IsSeparator(rest.front())) w.parts = current.parts;
+    // A path without a drive is on C:, taken from the current folder only when that lies on C:. A
+    // service runs in "/", and its "\\x" or "..\\x" must not reach the rest of the machine.
+    w.drive = 'C';
+    if (!IsSeparator(rest.front()) && current.drive == 'C') w.parts = current.parts;
   }
   std::string separated(rest);
   for (char& c : separated)
