@@ -1,10 +1,11 @@
+// The clock as the system's users see it: the machine's, or the one tests fix.
 #include "platform/PlatformClock.h"
-
-#include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/PlatformSystem.h"
 
 namespace qv::platform {
 namespace {
@@ -15,11 +16,11 @@ std::atomic<bool> gBiasFixed{false};
 std::atomic<int32_t> gFixedBias{0};
 
 std::optional<int64_t> EnvNumber(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
+  const std::optional<std::string> text = system::Environment(name);
+  if (!text || text->empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
+  const long long value = std::strtoll(text->c_str(), &end, 10);
   if (errno != 0 || *end != '\0') return std::nullopt;
   return value;
 }
@@ -36,35 +37,22 @@ std::optional<int32_t> FixedBias() {
   return static_cast<int32_t>(*env);
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// The bias of the machine's zone at a UTC moment.
-int32_t ZoneBiasAt(int64_t utcMs) {
-  tzset();
-  const time_t seconds = static_cast<time_t>(FloorDiv(utcMs, 1000));
-  struct tm local {};
-  if (!localtime_r(&seconds, &local)) return 0;
-  return static_cast<int32_t>(-local.tm_gmtoff / 60);
-}
-
 }  // namespace
 
 int64_t UtcNowMs() {
   if (const std::optional<int64_t> fixed = FixedUtcMs()) return *fixed;
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return system::MachineUtcMs();
 }
 
 int64_t LocalNowMs() {
   const int64_t utc = UtcNowMs();
   const std::optional<int32_t> fixed = FixedBias();
-  return utc - int64_t{fixed ? *fixed : ZoneBiasAt(utc)} * 60000;
+  return utc - int64_t{fixed ? *fixed : system::MachineZoneBiasAt(utc)} * 60000;
 }
 
 int32_t TimeZoneBias() {
   if (const std::optional<int32_t> fixed = FixedBias()) return *fixed;
-  return ZoneBiasAt(UtcNowMs());
+  return system::MachineZoneBiasAt(UtcNowMs());
 }
 
 bool SetSystemClock(int64_t utcMs) {
@@ -72,10 +60,7 @@ bool SetSystemClock(int64_t utcMs) {
     FixClock(utcMs);
     return true;
   }
-  struct timespec at {};
-  at.tv_sec = static_cast<time_t>(FloorDiv(utcMs, 1000));
-  at.tv_nsec = static_cast<long>((utcMs - FloorDiv(utcMs, 1000) * 1000) * 1000000);
-  return clock_settime(CLOCK_REALTIME, &at) == 0;
+  return system::SetMachineClock(utcMs);
 }
 
 void FixClock(std::optional<int64_t> utcMs) {
