@@ -6,20 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/UnitXmlDoc.h"
+#include "engine/UnitLocalCmd.h"
 
 namespace qv {
-
-using TCommandHandler = bool (*)(TXmlDoc& Request, TXmlDoc& Response);
-
-struct TCommand {
-  std::string_view Word;
-  TCommandHandler Handler;
-};
-
-// The engine's commands: "Log" first, then the words in the order of the engine's word list. A new
-// command is one handler in UnitLocalCmd and one row here.
-std::span<const TCommand> LocalCommands();
 
 // The handler of a command word, compared ignoring case; nullptr when no row has that word.
 TCommandHandler FindCommand(std::string_view Word, std::span<const TCommand> Commands = LocalCommands());
