@@ -24,12 +24,12 @@ extern "C" {
 /* Appends the first Count characters of the text at Data (fewer when its NUL comes first, none
    when Count is negative) to the exchange buffer. Data NULL or Count 0 empties the buffer. A second
    request after an exchange lands after the response unless the buffer is emptied first. Answers
-   Count as it was passed. */
+   Count as it was passed; 0 when the text could not be taken (no memory), the buffer then emptied. */
 int32_t SetBuffer(const char* Data, int32_t Count);
 
-/* Runs the request in the buffer. Answers 1 when the command succeeded; the buffer then holds the
-   response document. Answers 0 for an unknown, refused or failed command: the buffer then holds a
-   response without content, or after an error still the request. */
+/* Runs the request in the buffer and puts the response document in its place. Answers 1 when the
+   command succeeded, 0 when it is unknown (the response is then "<Response/>" and CR LF), refused
+   or failed; after an error the buffer still holds the request. */
 uint8_t Execute(void);
 
 /* With Dest NULL or Count <= 0: the length of the buffer, nothing copied. Otherwise copies up to

@@ -1,8 +1,10 @@
 // The dispatch table, the handlers called directly, and one exchange over tables of test handlers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <new>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,12 +13,16 @@
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalExports.h"
+#include "engine/qvLocal.h"
+#include "tests/engine/EngineTest.h"
 #include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
 
-const std::string kEmptyResponse = "<Response/>\r\n";
+using qvtest::kEmptyResponse;
+using qvtest::kIdResponse;
+using qvtest::MatchesPattern;
 
 struct TDispatchRow {
   const char* name;
@@ -82,9 +88,7 @@ TEST(GenerateIDCommand, AnswersANewGuidOnEveryCall) {
   for (int i = 0; i < 50; ++i) {
     TExchangeDocs docs("<GenerateID><ID>given</ID><Count>3</Count></GenerateID>");
     ASSERT_TRUE(GenerateIDCommand(*docs.request, *docs.response));
-    EXPECT_TRUE(std::regex_match(docs.response->XML(),
-                                 std::regex("<Response>\r\n\t<ID>[0-9A-F]{32}</ID>\r\n</Response>\r\n")))
-        << docs.response->XML();
+    EXPECT_TRUE(MatchesPattern(docs.response->XML(), kIdResponse)) << docs.response->XML();
     EXPECT_EQ(docs.response->NodeCount(), 1);
     ids.insert(docs.response->ValueAt("ID"));
   }
@@ -174,7 +178,31 @@ TEST(ExecuteRequest, AnyErrorAnswersFalseAndKeepsTheRequest) {
 TEST(ExecuteRequest, GenerateIDThroughTheEngineTable) {
   std::string text = "<generateID/>";
   EXPECT_TRUE(ExecuteRequest(text));
-  EXPECT_TRUE(std::regex_match(text, std::regex("<Response>\r\n\t<ID>[0-9A-F]{32}</ID>\r\n</Response>\r\n"))) << text;
+  EXPECT_TRUE(MatchesPattern(text, kIdResponse)) << text;
+}
+
+// The exports of these objects, called directly: a piece of a request that cannot be taken leaves
+// no shorter request behind, and the answer tells the caller.
+TEST(SetBuffer, APieceThatCannotBeTakenEmptiesTheBufferAndIsNotCounted) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  EXPECT_EQ(qvtest::RunInChild([] {
+              const std::string first = "<Trust><FileName>C:\\prog";
+              const std::string second(size_t{256} << 20, 'x');
+              SetBuffer(nullptr, 0);
+              if (SetBuffer(first.c_str(), static_cast<int32_t>(first.size())) != static_cast<int32_t>(first.size()))
+                return 10;
+              // The address space as it is now, plus less than the second piece needs.
+              const long pages = std::strtol(qvtest::ReadFileBytes("/proc/self/statm").c_str(), nullptr, 10);
+              const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20),
+                                 RLIM_INFINITY};
+              if (setrlimit(RLIMIT_AS, &limit) != 0) return 20;
+              if (SetBuffer(second.c_str(), static_cast<int32_t>(second.size())) != 0) return 30;
+              if (GetBuffer(nullptr, 0, 0) != 0) return 40;
+              return Execute() == 0 ? 0 : 50;
+            }),
+            0);
 }
 
 }  // namespace

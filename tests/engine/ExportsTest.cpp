@@ -6,12 +6,12 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "engine/qvLocal.h"
+#include "tests/engine/EngineTest.h"
 #include "tests/support/QvTest.h"
 
 namespace {
@@ -61,9 +61,9 @@ private:
   decltype(&::SetBuffer) setBuffer_ = nullptr;
 };
 
-const std::string kEmptyResponse = "<Response/>\r\n";
-// The response of GenerateID: one new identifier in GUID form.
-const char* const kIdResponse = "^<Response>\r\n\t<ID>[0-9A-F]{32}</ID>\r\n</Response>\r\n$";
+using qvtest::kEmptyResponse;
+using qvtest::kIdResponse;
+using qvtest::MatchesPattern;
 
 class Exports : public testing::Test {
 protected:
@@ -182,13 +182,13 @@ TEST(RequestDriver, Table) {
   const std::string library = "--library " + qvtest::ShellQuote(QV_QVLOCAL_FILE);
   const std::string requestFile = qvtest::ShellQuote((dir.path() / "request.txt").string());
   qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
-  const std::string idOut = std::string(kIdResponse).substr(0, std::strlen(kIdResponse) - 1) + "Execute: true\n$";
+  const std::string idOut = std::string("^") + kIdResponse + "Execute: true\n$";
   const std::string falseOut = kEmptyResponse + "Execute: false\n";
   struct Row {
     const char* name;
     std::string args, input;
     int exitCode;
-    std::string out;     // a regular expression when it starts with "^", else the exact text
+    std::string out;     // a pattern (POSIX extended) when it starts with "^", else the exact text
     std::string errors;  // a piece of standard error; empty: nothing on standard error
   };
   const Row rows[] = {
@@ -209,7 +209,7 @@ TEST(RequestDriver, Table) {
       {"two request files", requestFile + " " + requestFile, "", 2, "", "unexpected argument"},
       {"--version", "--version", "", 0, "^qvRequest [0-9]+\\.[0-9]+\\.[0-9]+\n$", ""},
       {"--version before a request file", "--version " + requestFile, "", 0, "^qvRequest [0-9.]+\n$", ""},
-      {"--help", "--help", "", 0, "^usage: qvRequest [\\s\\S]*standard input[\\s\\S]*Ctrl-D[\\s\\S]*Exit status: 0[\\s\\S]*1[\\s\\S]*2[\\s\\S]*$",
+      {"--help", "--help", "", 0, "^usage: qvRequest .*standard input.*Ctrl-D.*Exit status: 0.*1.*2.*$",
        ""},
   };
   for (const Row& row : rows) {
@@ -219,7 +219,7 @@ TEST(RequestDriver, Table) {
     const std::string errorText = qvtest::ReadFileBytes(errors);
     EXPECT_EQ(run.exitCode, row.exitCode) << row.name << "\n" << errorText;
     if (row.out.starts_with("^")) {
-      EXPECT_TRUE(std::regex_match(run.output, std::regex(row.out))) << row.name << ": " << run.output;
+      EXPECT_TRUE(MatchesPattern(run.output, row.out)) << row.name << ": " << run.output;
     } else {
       EXPECT_EQ(run.output, row.out) << row.name;
     }
@@ -253,7 +253,7 @@ TEST(EngineLibrary, UnloadsAndLoadsAgain) {
                 if (!engine.Loaded()) return 10 + round;
                 std::string response;
                 if (engine.Exchange("<Sign/>", response) || response != kEmptyResponse) return 20 + round;
-                if (!engine.Exchange("<GenerateID/>", response) || !std::regex_match(response, std::regex(kIdResponse)))
+                if (!engine.Exchange("<GenerateID/>", response) || !MatchesPattern(response, kIdResponse))
                   return 40 + round;
                 engine.Unload();
                 if (!held && dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD)) return 30 + round;  // really gone

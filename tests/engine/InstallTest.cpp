@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
+#include "tests/engine/EngineTest.h"
 #include "tests/support/QvTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qvtest::kIdResponse;
+using qvtest::MatchesPattern;
 using qvtest::ShellQuote;
-
-const std::regex kIdResponse("<Response>\r\n\t<ID>[0-9A-F]{32}</ID>\r\n</Response>\r\n");
 
 class InstalledTree : public testing::Test {
 protected:
@@ -43,7 +43,7 @@ TEST_F(InstalledTree, HoldsTheVersionedLibrariesTheHeaderAndThePkgConfigFile) {
   EXPECT_TRUE(fs::is_symlink(lib / "libqvLocal.so.0"));
   const auto version = qvtest::RunShell(PkgConfig("--modversion qvLocal"));
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(version.output, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.output;
+  EXPECT_TRUE(MatchesPattern(version.output, "[0-9]+\\.[0-9]+\\.[0-9]+\n")) << version.output;
 }
 
 TEST_F(InstalledTree, ACProgramBuiltAgainstItRunsARequest) {
@@ -57,7 +57,7 @@ TEST_F(InstalledTree, ACProgramBuiltAgainstItRunsARequest) {
 
   const auto generated = qvtest::RunShell(ShellQuote(caller.string()) + " '<GenerateID/>'");
   EXPECT_EQ(generated.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(generated.output, kIdResponse)) << generated.output;
+  EXPECT_TRUE(MatchesPattern(generated.output, kIdResponse)) << generated.output;
 
   const auto refused = qvtest::RunShell(ShellQuote(caller.string()) + " '<Sign/>'");
   EXPECT_EQ(refused.exitCode, 1);
@@ -85,14 +85,14 @@ TEST_F(InstalledTree, TheReadmeExampleBuildsAndRuns) {
   ASSERT_EQ(build.exitCode, 0) << build.output;
   const auto run = qvtest::RunShell(ShellQuote(example.string()));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(run.output, kIdResponse)) << run.output;
+  EXPECT_TRUE(MatchesPattern(run.output, kIdResponse)) << run.output;
 }
 
 TEST_F(InstalledTree, TheDriverFindsTheInstalledLibrary) {
   const std::string driver = ShellQuote((prefix / QV_INSTALL_BINDIR / "qvRequest").string());
   const auto run = qvtest::RunShell(driver, "<GenerateID/>");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(run.output, std::regex("<ID>[0-9A-F]{32}</ID>"))) << run.output;
+  EXPECT_TRUE(MatchesPattern(run.output, std::string(kIdResponse) + "Execute: true\n")) << run.output;
   const auto loaded = qvtest::RunShell("LD_DEBUG=libs " + driver + " 2>&1", "<GenerateID/>");
   EXPECT_EQ(loaded.output.find(std::string(QV_BINARY_DIR) + "/"), std::string::npos) << loaded.output;
   EXPECT_NE(loaded.output.find("calling init: " + (prefix / QV_INSTALL_LIBDIR / "libqvLocal.so.0").string()),
