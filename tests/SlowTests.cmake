@@ -1,0 +1,24 @@
+# Read by ctest after the discovered tests: the tests that take seconds each (more under the
+# sanitizers) carry the label "slow" beside their folder's, so `ctest -LE slow` gives a quick run
+# while a plain `ctest`, as tools/test.sh runs it, still runs them all.
+macro(qv_slow folder)
+  foreach(t ${ARGN})
+    set_tests_properties("${t}" PROPERTIES LABELS "${folder};slow")
+  endforeach()
+endmacro()
+
+qv_slow(common
+  EncodeZlib.ShortTextsCannotInflateBeyondTheBound
+  Words/TextFormRoundTrip.RandomTreesReadBackEqual/zm
+  EncodeZlibOracle.PythonReadsOurTexts
+  EncodeZlibOracle.WeReadPythonsStreams
+  EncodeFormsOracle.JsonAgreesWithPython)
+qv_slow(crypto
+  Cipher.EveryCipherAgreesWithTheCommandLine
+  X509CaBundle.ReadersAgreeWithOpenssl
+  Asn1WriterTest.LongLengthsAreMinimal
+  Asn1OpensslMadeTest.StreamedMessageComesBackInDefiniteForm
+  RsaCore.WycheproofOaepDecryption
+  Pkcs1.WycheproofVectors)
+qv_slow(platform
+  Locale.TablesMatchPythonCp1252)
