@@ -56,9 +56,7 @@ const TDispatchRow kDispatchRows[] = {
 
 class Dispatch : public testing::TestWithParam<TDispatchRow> {};
 
-TEST_P(Dispatch, WordFindsItsHandler) {
-  EXPECT_EQ(FindCommand(GetParam().word), GetParam().handler);
-}
+TEST_P(Dispatch, WordFindsItsHandler) { EXPECT_EQ(FindCommand(GetParam().word), GetParam().handler); }
 
 INSTANTIATE_TEST_SUITE_P(Words, Dispatch, testing::ValuesIn(kDispatchRows), qvtest::RowName{});
 
@@ -150,7 +148,8 @@ TEST(ExecuteRequest, TheResponseTextReplacesTheRequest) {
 TEST(ExecuteRequest, APartialRequestStillDispatches) {
   std::string text = "<Echo><FileName>x";
   EXPECT_TRUE(ExecuteRequest(text, kTestCommands));
-  EXPECT_EQ(text, "<Response>\r\n\t<Echo>x</Echo>\r\n\t<Nested>\r\n\t\t<Deeper>1</Deeper>\r\n\t</Nested>\r\n</Response>\r\n");
+  EXPECT_EQ(text,
+            "<Response>\r\n\t<Echo>x</Echo>\r\n\t<Nested>\r\n\t\t<Deeper>1</Deeper>\r\n\t</Nested>\r\n</Response>\r\n");
 }
 
 TEST(ExecuteRequest, ARefusalKeepsWhatTheHandlerWrote) {
@@ -195,8 +194,9 @@ TEST(SetBuffer, APieceThatCannotBeTakenEmptiesTheBufferAndIsNotCounted) {
                 return 10;
               // The address space as it is now, plus less than the second piece needs.
               const long pages = std::strtol(qvtest::ReadFileBytes("/proc/self/statm").c_str(), nullptr, 10);
-              const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20),
-                                 RLIM_INFINITY};
+              const rlimit limit{
+                  static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20),
+                  RLIM_INFINITY};
               if (setrlimit(RLIMIT_AS, &limit) != 0) return 20;
               if (SetBuffer(second.c_str(), static_cast<int32_t>(second.size())) != 0) return 30;
               if (GetBuffer(nullptr, 0, 0) != 0) return 40;

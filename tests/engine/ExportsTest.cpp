@@ -2,9 +2,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -92,11 +92,27 @@ TEST_F(Exports, EmptyBufferGivesFalseAndTheEmptyResponse) {
 }
 
 TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse) {
-  for (const char* request :
-       {"<Trust/>", "<trust/>", "<TRUST/>", "<TrustMe/>", "<GetData/>", "<GetInfo/>", "<Kestshell/>",
-        "<KestshellResponse/>", "<Sign/>", "<PrepareUpload/>", "<Log/>", "<LOG/>", "<GenerateIDs/>",
-        "<Response/>", "<Response><Trusted>1</Trusted></Response>", "<TrustMeX/>", "< Trust/>", "<>x</>",
-        "not a document", "<Trust><FileName>x", "<Trust a=\"1\" b>"}) {
+  for (const char* request : {"<Trust/>",
+                              "<trust/>",
+                              "<TRUST/>",
+                              "<TrustMe/>",
+                              "<GetData/>",
+                              "<GetInfo/>",
+                              "<Kestshell/>",
+                              "<KestshellResponse/>",
+                              "<Sign/>",
+                              "<PrepareUpload/>",
+                              "<Log/>",
+                              "<LOG/>",
+                              "<GenerateIDs/>",
+                              "<Response/>",
+                              "<Response><Trusted>1</Trusted></Response>",
+                              "<TrustMeX/>",
+                              "< Trust/>",
+                              "<>x</>",
+                              "not a document",
+                              "<Trust><FileName>x",
+                              "<Trust a=\"1\" b>"}) {
     std::string response;
     EXPECT_FALSE(engine.Exchange(request, response)) << request;
     EXPECT_EQ(response, kEmptyResponse) << request;
@@ -113,10 +129,8 @@ TEST_F(Exports, SetBufferAppendsAndEmpties) {
     const char* buffer;  // after "ab" was in the buffer
   };
   const Row rows[] = {
-      {"three of ten", ten, 3, 3, "ab012"},
-      {"count beyond the text", ten, 20, 20, "ab0123456789"},
-      {"negative count", ten, -1, -1, "ab"},
-      {"nil empties", nullptr, 5, 5, ""},
+      {"three of ten", ten, 3, 3, "ab012"},  {"count beyond the text", ten, 20, 20, "ab0123456789"},
+      {"negative count", ten, -1, -1, "ab"}, {"nil empties", nullptr, 5, 5, ""},
       {"zero count empties", ten, 0, 0, ""},
   };
   for (const Row& row : rows) {
@@ -199,23 +213,22 @@ TEST(RequestDriver, Table) {
       {"an unknown command by default", "", "<NoSuchCommand/>", 1, falseOut, "Execute answered false"},
       {"a request file", library + " " + requestFile, "", 1, falseOut, "Execute answered false"},
       {"an empty request", "", "", 1, falseOut, "Execute answered false"},
-      {"a missing library", "--library " + qvtest::ShellQuote((dir.path() / "none.so").string()), "<GenerateID/>",
-       2, "", "cannot load the engine library"},
-      {"a library without the exports", "--library " + qvtest::ShellQuote(QV_QVPLATFORM_FILE), "<GenerateID/>", 2,
-       "", "not an engine library"},
+      {"a missing library", "--library " + qvtest::ShellQuote((dir.path() / "none.so").string()), "<GenerateID/>", 2,
+       "", "cannot load the engine library"},
+      {"a library without the exports", "--library " + qvtest::ShellQuote(QV_QVPLATFORM_FILE), "<GenerateID/>", 2, "",
+       "not an engine library"},
       {"a missing request file", qvtest::ShellQuote((dir.path() / "none.txt").string()), "", 2, "", "cannot read"},
       {"--library without a file", "--library", "", 2, "", "--library needs a file"},
       {"an unknown option", "--verbose", "<GenerateID/>", 2, "", "unknown option --verbose"},
       {"two request files", requestFile + " " + requestFile, "", 2, "", "unexpected argument"},
       {"--version", "--version", "", 0, "^qvRequest [0-9]+\\.[0-9]+\\.[0-9]+\n$", ""},
       {"--version before a request file", "--version " + requestFile, "", 0, "^qvRequest [0-9.]+\n$", ""},
-      {"--help", "--help", "", 0, "^usage: qvRequest .*standard input.*Ctrl-D.*Exit status: 0.*1.*2.*$",
-       ""},
+      {"--help", "--help", "", 0, "^usage: qvRequest .*standard input.*Ctrl-D.*Exit status: 0.*1.*2.*$", ""},
   };
   for (const Row& row : rows) {
     const auto errors = dir.path() / "errors";
-    const auto run = qvtest::RunShell(qvtest::ShellQuote(tool) + " " + row.args + " 2>" + qvtest::ShellQuote(errors.string()),
-                                      row.input);
+    const auto run = qvtest::RunShell(
+        qvtest::ShellQuote(tool) + " " + row.args + " 2>" + qvtest::ShellQuote(errors.string()), row.input);
     const std::string errorText = qvtest::ReadFileBytes(errors);
     EXPECT_EQ(run.exitCode, row.exitCode) << row.name << "\n" << errorText;
     if (row.out.starts_with("^")) {

@@ -36,9 +36,9 @@ protected:
 
 TEST_F(InstalledTree, HoldsTheVersionedLibrariesTheHeaderAndThePkgConfigFile) {
   const fs::path lib = prefix / QV_INSTALL_LIBDIR;
-  for (const fs::path& file : {prefix / "include" / "qvLocal.h", lib / "pkgconfig" / "qvLocal.pc",
-                               lib / "libqvLocal.so", lib / "libqvLocal.so.0", lib / "libqvPlatform.so.0",
-                               prefix / QV_INSTALL_BINDIR / "qvRequest"})
+  for (const fs::path& file :
+       {prefix / "include" / "qvLocal.h", lib / "pkgconfig" / "qvLocal.pc", lib / "libqvLocal.so",
+        lib / "libqvLocal.so.0", lib / "libqvPlatform.so.0", prefix / QV_INSTALL_BINDIR / "qvRequest"})
     EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::is_symlink(lib / "libqvLocal.so.0"));
   const auto version = qvtest::RunShell(PkgConfig("--modversion qvLocal"));
@@ -78,7 +78,8 @@ TEST_F(InstalledTree, TheReadmeExampleBuildsAndRuns) {
   ASSERT_NE(end, std::string::npos);
   qvtest::WriteFileBytes(dir.path() / "example.c", readme.substr(start + 5, end + 1 - (start + 5)));
   const fs::path example = dir.path() / "example";
-  const auto build = qvtest::RunShell(std::string(QV_C_COMPILER) + " -std=c11 -Wall -Wextra -Werror " QV_CALLER_FLAGS " " +
+  const auto build = qvtest::RunShell(std::string(QV_C_COMPILER) +
+                                      " -std=c11 -Wall -Wextra -Werror " QV_CALLER_FLAGS " " +
                                       ShellQuote((dir.path() / "example.c").string()) + " -o " +
                                       ShellQuote(example.string()) + " $(" + PkgConfig("--cflags --libs qvLocal") +
                                       ") -Wl,-rpath," + ShellQuote((prefix / QV_INSTALL_LIBDIR).string()) + " 2>&1");
