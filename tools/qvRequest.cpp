@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
 
   std::string request;
   if (!requestFile || *requestFile == "-") {
+    std::ios::sync_with_stdio(false);  // a large request is read in blocks, not a character at a time
     request.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     if (std::cin.bad()) return Fail("cannot read standard input");
   } else if (!platform::ReadWholeFile(*requestFile, request)) {
