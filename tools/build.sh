@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: tools/build.sh [--sanitize] [build-folder]
+# Configures and builds one tree: tools/build.sh [--sanitize] [build-folder [target...]]
+# Without targets everything is built; with them only those and what they need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=OFF
 if [[ "${1:-}" == "--sanitize" ]]; then sanitize=ON; shift; fi
 dir=${1:-$([[ $sanitize == ON ]] && echo build-asan || echo build)}
+shift $(($# > 0 ? 1 : 0))
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
 cmake -S . -B "$dir" -G Ninja -DQV_SANITIZE=$sanitize -DQV_WERROR=ON \
   -DQV_BENCH=$([[ $sanitize == ON ]] && echo OFF || echo ON) >/dev/null
-cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}"
+cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}" "${targets[@]}"

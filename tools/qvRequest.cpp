@@ -1,85 +1,121 @@
-// Runs one request through the engine library, as a caller of its three exports does:
-//   qvRequest [--library PATH] [REQUEST-FILE]
-// The request comes from the file or standard input; the response text and the result of Execute go
-// to standard output. Exit code: 0 when Execute returned true, 1 when false, 2 when the library or
-// the request could not be loaded.
-#include <dlfcn.h>
-
+// Runs one request through the engine library, as a caller of its three exports does (see --help).
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/qvLocal.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformKnownFolders.h"
+#include "platform/PlatformLibrary.h"
+#include "platform/PlatformPaths.h"
+
 namespace {
 
-using TExecute = uint8_t (*)();
-using TGetBuffer = int32_t (*)(char*, int32_t, int32_t);
-using TSetBuffer = int32_t (*)(const char*, int32_t);
+namespace platform = qv::platform;
+
+constexpr const char* kUsage =
+    "usage: qvRequest [--library FILE] [REQUEST-FILE | -]\n"
+    "Sends one request document through the engine library (SetBuffer, Execute, GetBuffer), then\n"
+    "prints the response document and a last line \"Execute: true\" or \"Execute: false\".\n"
+    "The request is read from REQUEST-FILE, or from standard input when that is \"-\" or not given;\n"
+    "no prompt is shown, so on a terminal end the request with Ctrl-D.\n"
+    "\n"
+    "  --library FILE  the engine library to load (default: the one installed or built with this\n"
+    "                  program)\n"
+    "  --help          this text\n"
+    "  --version       the version\n"
+    "\n"
+    "Exit status: 0 when Execute answered true; 1 when it answered false (an unknown, refused or\n"
+    "failed command); 2 when the arguments are wrong or the library or the request cannot be loaded.\n";
+
+constexpr int kFalse = 1;
+constexpr int kOwnError = 2;
 
 int Fail(const std::string& message) {
   std::cerr << "qvRequest: " << message << "\n";
-  return 2;
+  return kOwnError;
 }
 
-// The engine folder of the build this tool belongs to.
-std::filesystem::path DefaultLibrary() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "libqvLocal.so";
-  return self.parent_path().parent_path() / "engine" / "libqvLocal.so";
+// The engine library of the tree this program belongs to: installed, beside it in the library
+// folder; in a build, in the engine's build folder.
+std::string DefaultLibrary() {
+  const std::optional<std::string> folder = platform::ToHostPath(platform::ProgramFolder());
+  if (!folder) return QV_BUILT_LIBRARY;
+  const std::filesystem::path self(*folder);
+  for (const char* relative : {QV_INSTALLED_LIBRARY, QV_BUILT_LIBRARY}) {
+    const std::string candidate = (self / relative).lexically_normal().string();
+    if (platform::FileExists(candidate)) return candidate;
+  }
+  return (self / QV_BUILT_LIBRARY).lexically_normal().string();
+}
+
+template <class TEntry>
+TEntry* Entry(platform::TLibraryHandle library, const char* name) {
+  return reinterpret_cast<TEntry*>(platform::FindLibraryEntry(library, name));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path library = DefaultLibrary();
-  std::string requestFile;
+  std::string library;
+  std::optional<std::string> requestFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--library" && i + 1 < argc) {
-      library = argv[++i];
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: qvRequest [--library PATH] [REQUEST-FILE]\n";
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
       return 0;
-    } else if (requestFile.empty()) {
-      requestFile = arg;
+    }
+    if (arg == "--version") {
+      std::cout << "qvRequest " QV_VERSION "\n";
+      return 0;
+    }
+    if (arg == "--library") {
+      if (i + 1 == argc) return Fail("--library needs a file (see --help)");
+      library = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Fail("unknown option " + arg + " (see --help)");
+    } else if (requestFile) {
+      return Fail("unexpected argument " + arg + " (see --help)");
     } else {
-      return Fail("unexpected argument " + arg);
+      requestFile = arg;
     }
   }
+  if (library.empty()) library = DefaultLibrary();
 
   std::string request;
-  if (requestFile.empty() || requestFile == "-") {
+  if (!requestFile || *requestFile == "-") {
+    std::ios::sync_with_stdio(false);  // a large request is read in blocks, not a character at a time
     request.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(requestFile, std::ios::binary);
-    if (!in) return Fail("cannot read " + requestFile);
-    request.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) return Fail("cannot read standard input");
+  } else if (!platform::ReadWholeFile(*requestFile, request)) {
+    return Fail("cannot read " + *requestFile);
   }
   if (request.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Fail("request too long");
 
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return Fail(std::string("cannot load the engine library: ") + dlerror());
-  const auto execute = reinterpret_cast<TExecute>(dlsym(handle, "Execute"));
-  const auto getBuffer = reinterpret_cast<TGetBuffer>(dlsym(handle, "GetBuffer"));
-  const auto setBuffer = reinterpret_cast<TSetBuffer>(dlsym(handle, "SetBuffer"));
-  if (!execute || !getBuffer || !setBuffer) return Fail("the engine library lacks an export");
+  const platform::TLibraryHandle handle = platform::LoadLibraryFile(library);
+  if (!handle) return Fail("cannot load the engine library: " + platform::LastLibraryError());
+  auto* const setBuffer = Entry<decltype(SetBuffer)>(handle, "SetBuffer");
+  auto* const execute = Entry<decltype(Execute)>(handle, "Execute");
+  auto* const getBuffer = Entry<decltype(GetBuffer)>(handle, "GetBuffer");
+  if (!execute || !getBuffer || !setBuffer) return Fail("not an engine library (an export is missing): " + library);
 
-  const int32_t length = static_cast<int32_t>(request.size());
+  const auto length = static_cast<int32_t>(request.size());
   setBuffer(nullptr, 0);
   if (length > 0 && setBuffer(request.c_str(), length) != length) return Fail("SetBuffer refused the request");
   const bool result = execute() != 0;
   const int32_t n = getBuffer(nullptr, 0, 0);
-  std::vector<char> response(static_cast<size_t>(n > 0 ? n : 0) + 1);
+  std::vector<char> response(static_cast<size_t>(n > 0 ? n : 0) + 1);  // the NUL after the text
   if (n > 0 && getBuffer(response.data(), 1, n) != n) return Fail("GetBuffer gave a short response");
   std::cout.write(response.data(), n > 0 ? n : 0);
   std::cout << "Execute: " << (result ? "true" : "false") << "\n";
   std::cout.flush();
-  return result ? 0 : 1;
+  if (!std::cout) return Fail("cannot write the response");
+  if (result) return 0;
+  std::cerr << "qvRequest: Execute answered false: the command is unknown, refused or failed\n";
+  return kFalse;
 }

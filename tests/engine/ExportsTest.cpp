@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "engine/qvLocal.h"
+#include "tests/engine/EngineTest.h"
 #include "tests/support/QvTest.h"
 
 namespace {
@@ -18,9 +21,9 @@ public:
   TEngine() {
     handle_ = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return;
-    execute_ = reinterpret_cast<uint8_t (*)()>(dlsym(handle_, "Execute"));
-    getBuffer_ = reinterpret_cast<int32_t (*)(char*, int32_t, int32_t)>(dlsym(handle_, "GetBuffer"));
-    setBuffer_ = reinterpret_cast<int32_t (*)(const char*, int32_t)>(dlsym(handle_, "SetBuffer"));
+    execute_ = reinterpret_cast<decltype(&::Execute)>(dlsym(handle_, "Execute"));
+    getBuffer_ = reinterpret_cast<decltype(&::GetBuffer)>(dlsym(handle_, "GetBuffer"));
+    setBuffer_ = reinterpret_cast<decltype(&::SetBuffer)>(dlsym(handle_, "SetBuffer"));
   }
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
@@ -53,12 +56,14 @@ public:
 
 private:
   void* handle_ = nullptr;
-  uint8_t (*execute_)() = nullptr;
-  int32_t (*getBuffer_)(char*, int32_t, int32_t) = nullptr;
-  int32_t (*setBuffer_)(const char*, int32_t) = nullptr;
+  decltype(&::Execute) execute_ = nullptr;
+  decltype(&::GetBuffer) getBuffer_ = nullptr;
+  decltype(&::SetBuffer) setBuffer_ = nullptr;
 };
 
-const std::string kEmptyResponse = "<Response/>\r\n";
+using qvtest::kEmptyResponse;
+using qvtest::kIdResponse;
+using qvtest::MatchesPattern;
 
 class Exports : public testing::Test {
 protected:
@@ -87,11 +92,27 @@ TEST_F(Exports, EmptyBufferGivesFalseAndTheEmptyResponse) {
 }
 
 TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse) {
-  for (const char* request :
-       {"<Trust/>", "<trust/>", "<TRUST/>", "<TrustMe/>", "<GetData/>", "<GetInfo/>", "<Kestshell/>",
-        "<KestshellResponse/>", "<Sign/>", "<PrepareUpload/>", "<GenerateID/>", "<Log/>", "<LOG/>",
-        "<Response/>", "<Response><Trusted>1</Trusted></Response>", "<TrustMeX/>", "< Trust/>", "<>x</>",
-        "not a document", "<Trust><FileName>x", "<Trust a=\"1\" b>"}) {
+  for (const char* request : {"<Trust/>",
+                              "<trust/>",
+                              "<TRUST/>",
+                              "<TrustMe/>",
+                              "<GetData/>",
+                              "<GetInfo/>",
+                              "<Kestshell/>",
+                              "<KestshellResponse/>",
+                              "<Sign/>",
+                              "<PrepareUpload/>",
+                              "<Log/>",
+                              "<LOG/>",
+                              "<GenerateIDs/>",
+                              "<Response/>",
+                              "<Response><Trusted>1</Trusted></Response>",
+                              "<TrustMeX/>",
+                              "< Trust/>",
+                              "<>x</>",
+                              "not a document",
+                              "<Trust><FileName>x",
+                              "<Trust a=\"1\" b>"}) {
     std::string response;
     EXPECT_FALSE(engine.Exchange(request, response)) << request;
     EXPECT_EQ(response, kEmptyResponse) << request;
@@ -108,10 +129,8 @@ TEST_F(Exports, SetBufferAppendsAndEmpties) {
     const char* buffer;  // after "ab" was in the buffer
   };
   const Row rows[] = {
-      {"three of ten", ten, 3, 3, "ab012"},
-      {"count beyond the text", ten, 20, 20, "ab0123456789"},
-      {"negative count", ten, -1, -1, "ab"},
-      {"nil empties", nullptr, 5, 5, ""},
+      {"three of ten", ten, 3, 3, "ab012"},  {"count beyond the text", ten, 20, 20, "ab0123456789"},
+      {"negative count", ten, -1, -1, "ab"}, {"nil empties", nullptr, 5, 5, ""},
       {"zero count empties", ten, 0, 0, ""},
   };
   for (const Row& row : rows) {
@@ -150,7 +169,8 @@ TEST_F(Exports, GetBufferTable) {
       {"a middle piece", true, 3, 2, 2, "23"},
       {"the last character", true, 10, 1, 1, "9"},
       {"just past the end", true, 11, 5, 0, nullptr},
-      {"beyond the end", true, 12, 5, -1, nullptr},
+      {"beyond the end", true, 12, 5, 0, nullptr},
+      {"far beyond the end", true, 2147483647, 2147483647, 0, nullptr},
       {"start 0 is refused", true, 0, 5, 0, nullptr},
       {"negative start is refused", true, -3, 5, 0, nullptr},
   };
@@ -167,33 +187,62 @@ TEST_F(Exports, GetBufferTable) {
   EXPECT_EQ(engine.Buffer(), "0123456789") << "reading leaves the buffer as it was";
 }
 
-TEST_F(Exports, RequestDriver) {
+// The request driver as a person runs it: arguments and standard input in, the response, the
+// outcome and its exit status out.
+TEST(RequestDriver, Table) {
   const std::string tool = std::string(QV_BINARY_DIR) + "/tools/qvRequest";
   ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
-  const std::string library = qvtest::ShellQuote(QV_QVLOCAL_FILE);
-  auto result = qvtest::RunShell(qvtest::ShellQuote(tool) + " --library " + library, "<GenerateID/>");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, kEmptyResponse + "Execute: false\n");
-
-  auto byDefault = qvtest::RunShell(qvtest::ShellQuote(tool), "<GenerateID/>");
-  EXPECT_EQ(byDefault.exitCode, 1) << "the library beside the tool's build is found";
-  EXPECT_EQ(byDefault.output, result.output);
-
   qvtest::TempDir dir;
+  const std::string library = "--library " + qvtest::ShellQuote(QV_QVLOCAL_FILE);
+  const std::string requestFile = qvtest::ShellQuote((dir.path() / "request.txt").string());
   qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
-  auto fromFile = qvtest::RunShell(qvtest::ShellQuote(tool) + " --library " + library + " " +
-                                   qvtest::ShellQuote((dir.path() / "request.txt").string()));
-  EXPECT_EQ(fromFile.exitCode, 1);
-  EXPECT_EQ(fromFile.output, kEmptyResponse + "Execute: false\n");
-
-  auto missingLibrary = qvtest::RunShell(qvtest::ShellQuote(tool) + " --library " +
-                                         qvtest::ShellQuote((dir.path() / "none.so").string()) + " 2>/dev/null",
-                                         "<GenerateID/>");
-  EXPECT_EQ(missingLibrary.exitCode, 2);
-  EXPECT_EQ(missingLibrary.output, "");
-  auto missingRequest = qvtest::RunShell(qvtest::ShellQuote(tool) + " " +
-                                         qvtest::ShellQuote((dir.path() / "none.txt").string()) + " 2>/dev/null");
-  EXPECT_EQ(missingRequest.exitCode, 2);
+  const std::string idOut = std::string("^") + kIdResponse + "Execute: true\n$";
+  const std::string falseOut = kEmptyResponse + "Execute: false\n";
+  struct Row {
+    const char* name;
+    std::string args, input;
+    int exitCode;
+    std::string out;     // a pattern (POSIX extended) when it starts with "^", else the exact text
+    std::string errors;  // a piece of standard error; empty: nothing on standard error
+  };
+  const Row rows[] = {
+      {"GenerateID from standard input", library, "<GenerateID/>", 0, idOut, ""},
+      {"the library of its own build by default", "", "<GenerateID/>", 0, idOut, ""},
+      {"a dash reads standard input", "-", "<GenerateID/>", 0, idOut, ""},
+      {"a refused command", library, "<Sign/>", 1, falseOut, "Execute answered false"},
+      {"an unknown command by default", "", "<NoSuchCommand/>", 1, falseOut, "Execute answered false"},
+      {"a request file", library + " " + requestFile, "", 1, falseOut, "Execute answered false"},
+      {"an empty request", "", "", 1, falseOut, "Execute answered false"},
+      {"a missing library", "--library " + qvtest::ShellQuote((dir.path() / "none.so").string()), "<GenerateID/>", 2,
+       "", "cannot load the engine library"},
+      {"a library without the exports", "--library " + qvtest::ShellQuote(QV_QVPLATFORM_FILE), "<GenerateID/>", 2, "",
+       "not an engine library"},
+      {"a missing request file", qvtest::ShellQuote((dir.path() / "none.txt").string()), "", 2, "", "cannot read"},
+      {"--library without a file", "--library", "", 2, "", "--library needs a file"},
+      {"an unknown option", "--verbose", "<GenerateID/>", 2, "", "unknown option --verbose"},
+      {"two request files", requestFile + " " + requestFile, "", 2, "", "unexpected argument"},
+      {"--version", "--version", "", 0, "^qvRequest [0-9]+\\.[0-9]+\\.[0-9]+\n$", ""},
+      {"--version before a request file", "--version " + requestFile, "", 0, "^qvRequest [0-9.]+\n$", ""},
+      {"--help", "--help", "", 0, "^usage: qvRequest .*standard input.*Ctrl-D.*Exit status: 0.*1.*2.*$", ""},
+  };
+  for (const Row& row : rows) {
+    const auto errors = dir.path() / "errors";
+    const auto run = qvtest::RunShell(
+        qvtest::ShellQuote(tool) + " " + row.args + " 2>" + qvtest::ShellQuote(errors.string()), row.input);
+    const std::string errorText = qvtest::ReadFileBytes(errors);
+    EXPECT_EQ(run.exitCode, row.exitCode) << row.name << "\n" << errorText;
+    if (row.out.starts_with("^")) {
+      EXPECT_TRUE(MatchesPattern(run.output, row.out)) << row.name << ": " << run.output;
+    } else {
+      EXPECT_EQ(run.output, row.out) << row.name;
+    }
+    if (row.errors.empty()) {
+      EXPECT_EQ(errorText, "") << row.name;
+    } else {
+      EXPECT_NE(errorText.find("qvRequest: " + row.errors), std::string::npos) << row.name << ": " << errorText;
+      EXPECT_EQ(std::count(errorText.begin(), errorText.end(), '\n'), 1) << row.name << ": one line";
+    }
+  }
 }
 
 // Loading starts the crypto binding (its legacy algorithms come in with it), and the process that
@@ -201,7 +250,7 @@ TEST_F(Exports, RequestDriver) {
 TEST(EngineLibrary, StartsTheCryptoBindingAndEndsCleanlyAtExit) {
   const std::string tool = std::string(QV_BINARY_DIR) + "/tools/qvRequest";
   auto result = qvtest::RunShell("LD_DEBUG=files " + qvtest::ShellQuote(tool) + " 2>&1", "<GenerateID/>");
-  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("ossl-modules/legacy.so"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("calling fini: " QV_QVLOCAL_FILE), std::string::npos);
 }
@@ -216,7 +265,9 @@ TEST(EngineLibrary, UnloadsAndLoadsAgain) {
                 TEngine engine;
                 if (!engine.Loaded()) return 10 + round;
                 std::string response;
-                if (engine.Exchange("<GenerateID/>", response) || response != kEmptyResponse) return 20 + round;
+                if (engine.Exchange("<Sign/>", response) || response != kEmptyResponse) return 20 + round;
+                if (!engine.Exchange("<GenerateID/>", response) || !MatchesPattern(response, kIdResponse))
+                  return 40 + round;
                 engine.Unload();
                 if (!held && dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD)) return 30 + round;  // really gone
               }

@@ -166,8 +166,8 @@ TProbeRun RunProbeWith(const char* engineFile) {
   qvtest::TempDir dir;
   namespace fs = std::filesystem;
   fs::copy_file(QV_SERVICE_PROBE_FILE, dir.path() / "qvServiceProbe");
-  fs::copy_file(QV_PLATFORM_FILE, dir.path() / fs::path(QV_PLATFORM_FILE).filename());
-  if (engineFile) fs::copy_file(engineFile, dir.path() / "libqvLocal.so");
+  fs::copy_file(QV_PLATFORM_FILE, dir.path() / QV_QVPLATFORM_SONAME);
+  if (engineFile) fs::copy_file(engineFile, dir.path() / QV_QVLOCAL_SONAME);
   auto run = qvtest::RunShell("cd " + qvtest::ShellQuote(dir.str()) + " && ./qvServiceProbe 2>errors");
   return {run.exitCode, run.output, qvtest::ReadFileBytes(dir.path() / "errors")};
 }

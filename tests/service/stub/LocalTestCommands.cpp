@@ -7,21 +7,20 @@
 
 namespace qv {
 
-bool LogCommand(TXmlDoc&, TXmlDoc&) { return true; }
+namespace {
 
-bool TrustCommand(TXmlDoc& Request, TXmlDoc& Response) {
+bool AnswerTrue(TXmlDoc&, TXmlDoc&) { return true; }
+
+bool EchoFileName(TXmlDoc& Request, TXmlDoc& Response) {
   Response.GetNode("Echo")->SetValue(Request.GetNode("FileName")->Value());
   return true;
 }
 
-bool TrustMeCommand(TXmlDoc&, TXmlDoc&) { return false; }
-bool GetDataCommand(TXmlDoc&, TXmlDoc&) { return false; }
-bool GetInfoCommand(TXmlDoc&, TXmlDoc&) { return false; }
-bool KestshellCommand(TXmlDoc&, TXmlDoc&) { return false; }
-bool KestshellResponseCommand(TXmlDoc&, TXmlDoc&) { return false; }
-bool SignCommand(TXmlDoc&, TXmlDoc&) { return false; }
-bool PrepareUploadCommand(TXmlDoc&, TXmlDoc&) { return false; }
-bool GenerateIDCommand(TXmlDoc&, TXmlDoc&) { return false; }
+constexpr TCommand kCommands[] = {{"Log", AnswerTrue}, {"Trust", EchoFileName}};
+
+}  // namespace
+
+std::span<const TCommand> LocalCommands() { return kCommands; }
 
 namespace {
 struct TLibraryEnd {
