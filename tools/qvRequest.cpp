@@ -49,7 +49,7 @@ std::string DefaultLibrary() {
   const std::filesystem::path self(*folder);
   for (const char* relative : {QV_INSTALLED_LIBRARY, QV_BUILT_LIBRARY}) {
     const std::string candidate = (self / relative).lexically_normal().string();
-    if (platform::FileExists(candidate)) return candidate;
+    if (platform::FileExists(platform::FromHostPath(candidate))) return candidate;
   }
   return (self / QV_BUILT_LIBRARY).lexically_normal().string();
 }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // a large request is read in blocks, not a character at a time
     request.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     if (std::cin.bad()) return Fail("cannot read standard input");
-  } else if (!platform::ReadWholeFile(*requestFile, request)) {
+  } else if (!platform::ReadWholeFile(platform::FromHostPath(*requestFile), request)) {
     return Fail("cannot read " + *requestFile);
   }
   if (request.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Fail("request too long");
