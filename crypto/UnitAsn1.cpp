@@ -1006,6 +1006,12 @@ bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<cons
   return true;
 }
 
+std::string Asn1BytesOfHex(std::string_view Hex) {
+  std::string bytes;
+  BytesOfHex(Hex, bytes);
+  return bytes;
+}
+
 std::string PemToHex(std::string_view Text) {
   std::string_view rest = Text;
   TakeToken(rest, "-----");

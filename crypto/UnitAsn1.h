@@ -58,6 +58,10 @@ std::string Asn1ReadArc(std::string_view Bytes, size_t& Position);
 // Names for that bit (bit 0 is the first byte's most significant bit). Always true.
 bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<const std::string_view> Names);
 
+// The bytes of hex text read as the DER reader reads it: a digit that is not hex reads as 0, an odd
+// last digit is dropped.
+std::string Asn1BytesOfHex(std::string_view Hex);
+
 // The hex of the first PEM block's body.
 std::string PemToHex(std::string_view Text);
 // Text := PemToHex(Text) unless Text begins with "30" (DER hex already).

@@ -96,19 +96,12 @@ std::string Notation(int Id) {
 }
 
 // Attributes are looked up without creating any, so matching never changes either tree.
-const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) {
-  return const_cast<TXmlDoc&>(Node).FindProperty(Name);
-}
-
 bool Flag(const TXmlDoc& Template, std::string_view Name) {
-  const TXmlDoc* attr = FindAttr(Template, Name);
+  const TXmlDoc* attr = Template.FindProperty(Name);
   return attr && attr->AsBool();
 }
 
-std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
-  const TXmlDoc* attr = FindAttr(Node, Name);
-  return attr ? std::string_view(attr->Value()) : std::string_view();
-}
+std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) { return Node.PropValue(Name); }
 
 bool CountMatches(const TXmlDoc& Tree, const TXmlDoc& Template) {
   const std::string_view rule = AttrText(Template, "_count");

@@ -27,8 +27,6 @@ const std::string_view kRepositoryFolder = "($CommomProgramData)\\Quorvane\\Repo
 
 namespace {
 
-constexpr int kSha1 = 1;
-
 std::string FilePath(std::string_view FileName) {
   std::string path(kRepositoryFolder);
   path += FileName;

@@ -7,7 +7,7 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitAsn1Hex.h"
+#include "platform/PlatformHex.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool HasEndMarker(qv::TXmlDoc& T) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view text(reinterpret_cast<const char*>(Data), Size);
   std::string hex;
-  qv::asn1hex::Append(hex, text);
+  qv::hex::Append(hex, text);
   qv::TXmlDoc tree;
   if (qv::Asn1DerToTree(tree, hex) > 0) {
     std::string der;
