@@ -249,6 +249,9 @@ bool TakeHead(TByteCursor& C, THead& H) {
       else H.Tag = H.Tag << 8 | b;
     }
     if (b & 0x80) H.Exact = false;  // cut short
+    // An identifier that is cut short or too long for a "Tag" keeps its first octets, ended so that
+    // the writer can still give them (the element is marked, so nothing takes it for what came).
+    if (!H.Exact) H.Tag &= ~uint32_t{0x80};
   }
   uint8_t b = 0;
   if (!C.TakeByte(b)) {
@@ -1029,17 +1032,18 @@ void PemToDerHex(std::string& Text) {
   if (!Text.starts_with("30")) Text = PemToHex(Text);
 }
 
+std::string Asn1FileHexToDer(std::string Hex) {
+  if (Hex.starts_with("30")) return Hex;
+  std::string text;
+  BytesOfHex(Hex, text);
+  PemToDerHex(text);
+  return text;
+}
+
 bool Asn1LoadFile(std::string_view Path, std::string& Hex) {
   std::string hex;
   if (!LoadFileEncoded(Path, hex, etHex)) return false;
-  // Not binary DER: the file's text is DER hex already, or PEM.
-  if (!hex.starts_with("30")) {
-    std::string text;
-    BytesOfHex(hex, text);
-    hex = std::move(text);
-    PemToDerHex(hex);
-  }
-  Hex = std::move(hex);
+  Hex = Asn1FileHexToDer(std::move(hex));
   return true;
 }
 

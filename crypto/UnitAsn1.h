@@ -66,6 +66,9 @@ std::string Asn1BytesOfHex(std::string_view Hex);
 std::string PemToHex(std::string_view Text);
 // Text := PemToHex(Text) unless Text begins with "30" (DER hex already).
 void PemToDerHex(std::string& Text);
+// The DER hex of a file's content given as hex (what the file routines load): binary DER as it is,
+// else the content read as text, which is DER hex already or PEM.
+std::string Asn1FileHexToDer(std::string Hex);
 // Hex := the DER of the file at Path, given as binary DER, DER hex text or PEM. False when the file
 // cannot be read.
 bool Asn1LoadFile(std::string_view Path, std::string& Hex);

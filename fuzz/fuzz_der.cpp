@@ -1,5 +1,6 @@
-// The DER reader and writer on any input: no crash, and what the reader makes of DER the writer writes,
-// and reading that back gives the same tree.
+// The DER reader and writer on any input: no crash; what the reader makes of DER the writer writes,
+// byte for byte unless the reader marked an element "Inexact"; reading that back gives the same tree
+// without the marks.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,19 +12,33 @@
 
 namespace {
 
+bool IsMark(std::string_view Name) { return Name == "Inexact" || Name == "Trailing"; }
+
+// A equals B but for the reader's marks, which only A may carry.
 bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
-  if (A.Name() != B.Name() || A.Value() != B.Value() || A.PropertyCount() != B.PropertyCount() ||
-      A.NodeCount() != B.NodeCount())
-    return false;
-  for (int i = 0; i < A.PropertyCount(); ++i)
-    if (A.GetPropertyByIndex(i)->Name() != B.GetPropertyByIndex(i)->Name() || A.GetPropertyByIndex(i)->Value() != B.GetPropertyByIndex(i)->Value())
-      return false;
+  if (A.Name() != B.Name() || A.Value() != B.Value() || A.NodeCount() != B.NodeCount()) return false;
+  int j = 0;
+  for (int i = 0; i < A.PropertyCount(); ++i) {
+    qv::TXmlDoc& a = *A.GetPropertyByIndex(i);
+    if (IsMark(a.Name())) continue;
+    if (j >= B.PropertyCount()) return false;
+    qv::TXmlDoc& b = *B.GetPropertyByIndex(j++);
+    if (a.Name() != b.Name() || a.Value() != b.Value()) return false;
+  }
+  if (j != B.PropertyCount()) return false;
   for (int i = 0; i < A.NodeCount(); ++i)
     if (!SameTree(*A.GetNodeByIndex(i), *B.GetNodeByIndex(i))) return false;
   return true;
 }
 
 // An empty element of identifier 00: the writer refuses it, as it would read back as an end-of-contents.
+bool HasInexact(const qv::TXmlDoc& T) {
+  if (T.PropValue("Inexact") == "1") return true;
+  for (const qv::TXmlDoc* member : T.Nodes())
+    if (HasInexact(*member)) return true;
+  return false;
+}
+
 bool HasEndMarker(qv::TXmlDoc& T) {
   if (T.Name() == "ENTITY" && T.NodeCount() == 0) {
     qv::TXmlDoc* tag = T.FindProperty("Tag");
@@ -48,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (!HasEndMarker(tree)) abort();
       return 0;
     }
+    // Bytes after the element are not part of it.
+    const size_t trailing = 2 * static_cast<size_t>(std::atoll(tree.PropValue("Trailing").c_str()));
+    if (!HasInexact(tree) && der != std::string_view(hex).substr(0, hex.size() - trailing)) abort();
     qv::TXmlDoc again;
     if (qv::Asn1DerToTree(again, der) <= 0 || !SameTree(tree, again)) abort();
     std::string der2;
