@@ -633,6 +633,14 @@ bool TagOfNumberName(std::string_view Name, int& Tag) {
   return v > 0;
 }
 
+// A "Tag": decimal digits of a number that fits 32 bits; empty reads 0.
+bool TagOfText(std::string_view Text, uint32_t& Tag) {
+  Tag = 0;
+  if (Text.empty()) return true;
+  const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Tag);
+  return error == std::errc() && end == Text.data() + Text.size();
+}
+
 // The identifier octets of a "Tag": one octet whose tag number is below 31, or a first octet of tag
 // number 31 followed by octets with bit 80 set on all but the last.
 bool IdentifierOctets(uint32_t Tag, uint8_t (&Octets)[kMaxIdentifierOctets], size_t& Count) {
@@ -680,12 +688,14 @@ public:
         kind = &k;
         break;
       }
-    int tag = 0;
+    int named = 0;
+    uint32_t tag = 0;
     if (!kind) {
-      if (!TagOfNumberName(name, tag) || tag > 255) return false;
+      if (!TagOfNumberName(name, named) || named > 255) return false;
+      tag = static_cast<uint32_t>(named);
       static constexpr TNamedKind kNumbered{"", TKind::Entity, 0};
       kind = &kNumbered;
-    } else if (kind->Kind == TKind::Entity && !SmallNumberOf(AttrText(E, "Tag"), INT32_MAX, tag)) {
+    } else if (kind->Kind == TKind::Entity && !TagOfText(AttrText(E, "Tag"), tag)) {
       return false;
     }
     const size_t end = Rev_.Size();
@@ -700,7 +710,7 @@ public:
         const std::string_view prefix = AttrText(E, "Value");
         if (!hex::IsHex(prefix)) return false;
         PutReversed(prefix);
-        const uint32_t id = kind->Kind == TKind::Entity ? static_cast<uint32_t>(tag) : kind->Id;
+        const uint32_t id = kind->Kind == TKind::Entity ? tag : kind->Id;
         // Identifier 00 with nothing in it would be read back as an end-of-contents.
         if (id == 0 && Rev_.Size() == end) return false;
         return Header(id, end);
@@ -961,6 +971,18 @@ int ParseHex(TXmlDoc& Target, std::string_view Input, size_t& Used, size_t& Left
 }
 
 }  // namespace
+
+bool Asn1HoldsInexact(const TXmlDoc& Tree) {
+  // Walked with a list of pending elements, so hand-built trees of any depth are safe.
+  std::vector<const TXmlDoc*> pending{&Tree};
+  while (!pending.empty()) {
+    const TXmlDoc& node = *pending.back();
+    pending.pop_back();
+    if (node.PropValue("Inexact") == "1") return true;
+    for (const TXmlDoc* member : node.Nodes()) pending.push_back(member);
+  }
+  return false;
+}
 
 int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input) {
   size_t used = 0, left = 0;

@@ -18,8 +18,15 @@ inline constexpr int kAsn1MaxDepth = 64;
 
 // Reads the first element of Der into Target (its name and attributes; its members become new
 // children) and returns how many elements were read, 0 when Der has fewer than four hex digits
-// (Target then untouched). Never fails otherwise; what follows the first element is ignored.
+// (Target then untouched). Never fails otherwise.
 int Asn1DerToTree(TXmlDoc& Target, std::string_view Der);
+
+// Elements the reader could not give back as they came (a length in another form than DER's, an
+// end-of-contents or bytes left inside a definite length, a cut-short element) carry "Inexact" = 1;
+// elements whose value it cannot type are kept as "ENTITY" with their bytes. Bytes after the first
+// element are not read; Asn1DerToTree counts them in the root's "Trailing" attribute.
+// True when Tree or an element below it carries "Inexact": its DER is not what was read.
+bool Asn1HoldsInexact(const TXmlDoc& Tree);
 
 // Reads one element from the front of Input into Target and advances Input past it.
 int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);

@@ -52,14 +52,6 @@ std::string IssuerKeyText(const TXmlDoc& Issuer) {
 // one of them is refused. SHA-1 stays, as stored files rely on it.
 constexpr bool IsBrokenDigest(int HashType) { return HashType == kMd5 || HashType == kMd2 || HashType == kMd4; }
 
-// An element of the tree, or one below it, that the DER reader could not give back as it came.
-bool HoldsInexact(const TXmlDoc& Tree) {
-  if (AttrBool(Tree, "Inexact")) return true;
-  for (const TXmlDoc* member : Tree.Nodes())
-    if (HoldsInexact(*member)) return true;
-  return false;
-}
-
 // A dotted OID as the DER of an identifier may hold it: two arcs at least, decimal digits without
 // leading zeros, the first arc 0 to 2, the second below 40 under 0 and 1.
 bool IsStrictOid(std::string_view Dotted) {
@@ -414,7 +406,7 @@ bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issue
   // unused bits is no whole number of bytes. A broken digest proves nothing.
   const TXmlDoc& signature = Member(Object, kSignatureValue);
   std::string bodyDer, digest;
-  if (!IsBrokenDigest(hashType) && !HoldsInexact(Object) && Attr(signature, "Unused") == "0" &&
+  if (!IsBrokenDigest(hashType) && !Asn1HoldsInexact(Object) && Attr(signature, "Unused") == "0" &&
       Asn1TreeToDer(body, bodyDer))
     DigestEncoded(bodyDer, hashType, etHex, digest);
   if (digest.empty()) {

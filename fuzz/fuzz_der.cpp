@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
@@ -14,31 +15,27 @@ namespace {
 
 bool IsMark(std::string_view Name) { return Name == "Inexact" || Name == "Trailing"; }
 
-// A equals B but for the reader's marks, which only A may carry.
+// The attributes of a node but the reader's marks.
+std::vector<qv::TXmlDoc*> Values(qv::TXmlDoc& Node) {
+  std::vector<qv::TXmlDoc*> out;
+  for (int i = 0; i < Node.PropertyCount(); ++i)
+    if (!IsMark(Node.GetPropertyByIndex(i)->Name())) out.push_back(Node.GetPropertyByIndex(i));
+  return out;
+}
+
+// A equals B but for the reader's marks.
 bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
   if (A.Name() != B.Name() || A.Value() != B.Value() || A.NodeCount() != B.NodeCount()) return false;
-  int j = 0;
-  for (int i = 0; i < A.PropertyCount(); ++i) {
-    qv::TXmlDoc& a = *A.GetPropertyByIndex(i);
-    if (IsMark(a.Name())) continue;
-    if (j >= B.PropertyCount()) return false;
-    qv::TXmlDoc& b = *B.GetPropertyByIndex(j++);
-    if (a.Name() != b.Name() || a.Value() != b.Value()) return false;
-  }
-  if (j != B.PropertyCount()) return false;
+  const std::vector<qv::TXmlDoc*> a = Values(A), b = Values(B);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i]->Name() != b[i]->Name() || a[i]->Value() != b[i]->Value()) return false;
   for (int i = 0; i < A.NodeCount(); ++i)
     if (!SameTree(*A.GetNodeByIndex(i), *B.GetNodeByIndex(i))) return false;
   return true;
 }
 
 // An empty element of identifier 00: the writer refuses it, as it would read back as an end-of-contents.
-bool HasInexact(const qv::TXmlDoc& T) {
-  if (T.PropValue("Inexact") == "1") return true;
-  for (const qv::TXmlDoc* member : T.Nodes())
-    if (HasInexact(*member)) return true;
-  return false;
-}
-
 bool HasEndMarker(qv::TXmlDoc& T) {
   if (T.Name() == "ENTITY" && T.NodeCount() == 0) {
     qv::TXmlDoc* tag = T.FindProperty("Tag");
@@ -65,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     // Bytes after the element are not part of it.
     const size_t trailing = 2 * static_cast<size_t>(std::atoll(tree.PropValue("Trailing").c_str()));
-    if (!HasInexact(tree) && der != std::string_view(hex).substr(0, hex.size() - trailing)) abort();
+    if (!qv::Asn1HoldsInexact(tree) && der != std::string_view(hex).substr(0, hex.size() - trailing)) abort();
     qv::TXmlDoc again;
     if (qv::Asn1DerToTree(again, der) <= 0 || !SameTree(tree, again)) abort();
     std::string der2;

@@ -25,13 +25,6 @@ std::string FixtureHex(const std::string& Name) {
 
 std::unique_ptr<TXmlDoc> FixtureTree(const std::string& Name) { return x509test::TreeOfHex(FixtureHex(Name)); }
 
-bool HoldsInexact(const TXmlDoc& Node) {
-  if (Node.PropValue("Inexact") == "1") return true;
-  for (const TXmlDoc* member : Node.Nodes())
-    if (HoldsInexact(*member)) return true;
-  return false;
-}
-
 class Tampered : public x509test::CryptoLibrary {};
 
 struct TTamperRow {
@@ -74,7 +67,7 @@ TEST(TamperedDer, EachReadsInexactOrComesBackByteForByte) {
     ASSERT_GT(Asn1DerToTree(tree, der), 0);
     std::string written;
     ASSERT_TRUE(Asn1TreeToDer(tree, written));
-    EXPECT_NE(HoldsInexact(tree), written == der);
+    EXPECT_NE(Asn1HoldsInexact(tree), written == der);
   }
 }
 
