@@ -220,6 +220,9 @@ constexpr uint8_t kConstructedBit = 0x20;
 // The low five bits all set: the tag number follows in more octets.
 constexpr uint8_t kHighTagNumber = 0x1F;
 constexpr uint8_t kIndefiniteLength = 0x80;
+// The most an identifier and a length take that the reader keeps apart: a long identifier is read to
+// its end, so past this the whole input is decoded.
+constexpr size_t kMaxHeadBytes = 32;
 
 // Identifier and length of an element as received. Exact is false when the writer would not give the
 // same octets back: an indefinite, long-form or cut-short length, a high tag number written in more
@@ -279,11 +282,14 @@ bool TakeHead(TByteCursor& C, THead& H) {
     H.Length = b;
     if (b > 0x8F) H.Exact = false;  // read as it stands, written back in the long form
   }
-  if (H.Length > C.Size()) {
-    H.Length = C.Size();
-    H.Exact = false;
-  }
   return true;
+}
+
+// The content's byte count: the length, or what remains when the length runs past the end.
+size_t ContentSize(const TByteCursor& C, THead& H) {
+  if (H.Length <= C.Size()) return static_cast<size_t>(H.Length);
+  H.Exact = false;
+  return C.Size();
 }
 
 // The content of an indefinite-length element whose members are not read: up to its end-of-contents
@@ -301,7 +307,7 @@ std::string_view TakeIndefiniteContent(TByteCursor& C) {
     THead h;
     TakeHead(C, h);
     if (!h.Indefinite)
-      C.Skip(static_cast<size_t>(h.Length));
+      C.Skip(ContentSize(C, h));
     else if (h.First & kConstructedBit)
       ++open;
     else
@@ -447,7 +453,8 @@ public:
         count += Members(C, node, Depth, true, exact);
       } else {
         TByteCursor content;
-        C.TakeCursor(static_cast<size_t>(h.Length), content);
+        C.TakeCursor(ContentSize(C, h), content);
+        exact = h.Exact;
         count += Members(content, node, Depth, false, exact);
       }
       if (!exact) MarkInexact(node);
@@ -455,7 +462,7 @@ public:
     }
     std::string_view content;
     if (!h.Indefinite)
-      C.Take(static_cast<size_t>(h.Length), content);
+      C.Take(ContentSize(C, h), content);
     else if (constructed)
       content = TakeIndefiniteContent(C);
     else
@@ -960,8 +967,18 @@ int ParseHex(TXmlDoc& Target, std::string_view Input, size_t& Used, size_t& Left
   Used = 0;
   Left = Input.size();
   if (Input.size() < 4) return 0;
+  // Only the element's own bytes are decoded, so reading element after element stays linear.
   std::string bytes;
-  BytesOfHex(Input, bytes);
+  BytesOfHex(Input.substr(0, 2 * kMaxHeadBytes), bytes);
+  TByteCursor head(bytes);
+  THead h;
+  TakeHead(head, h);
+  const size_t headBytes = bytes.size() - head.Size();
+  const bool headWhole = head.Size() > 0 || Input.size() <= 2 * kMaxHeadBytes;
+  if (headWhole && !h.Indefinite && h.Length <= Input.size() / 2 - headBytes)
+    BytesOfHex(Input.substr(0, 2 * (headBytes + static_cast<size_t>(h.Length))), bytes);
+  else
+    BytesOfHex(Input, bytes);
   TByteCursor cursor(bytes);
   TDerReader reader;
   const int count = reader.Element(cursor, &Target, nullptr, 1);
