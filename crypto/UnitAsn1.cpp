@@ -669,6 +669,7 @@ public:
   TReverseText() { text_.reserve(kFirstCapacity); }
   size_t Size() const { return text_.size(); }
   void Put(char C) { text_.push_back(C); }
+  void PutReversed(std::string_view Text) { text_.append(Text.rbegin(), Text.rend()); }
   // Forgets what was put after the first N characters.
   void Truncate(size_t N) {
     if (N < text_.size()) text_.resize(N);
@@ -785,9 +786,7 @@ private:
     return true;
   }
 
-  void PutReversed(std::string_view Hex) {
-    for (size_t i = Hex.size(); i-- > 0;) Rev_.Put(Hex[i]);
-  }
+  void PutReversed(std::string_view Hex) { Rev_.PutReversed(Hex); }
 
   // Identifier and length in front of the content written since End; false for identifier octets
   // that are no identifier.
