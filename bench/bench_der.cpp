@@ -16,7 +16,7 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitAsn1Hex.h"
+#include "platform/PlatformHex.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TCrlSample MakeCrl() {
   sample.Der = ReadAll(dir / "crl.der");
   std::filesystem::remove_all(dir);
   if (status != 0 || sample.Der.empty()) throw std::runtime_error("openssl could not make the CRL");
-  qv::asn1hex::Append(sample.Hex, sample.Der);
+  qv::hex::Append(sample.Hex, sample.Der);
   return sample;
 }
 

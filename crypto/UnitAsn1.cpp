@@ -10,7 +10,8 @@
 #include "common/UnitFileEncodeUtils.h"
 #include "common/UnitStringUtils.h"
 #include "common/UnitXmlDoc.h"
-#include "crypto/UnitAsn1Hex.h"
+#include "common/UnitByteCursor.h"
+#include "platform/PlatformHex.h"
 
 namespace qv {
 namespace {
@@ -107,9 +108,17 @@ struct TArc {
     Big.MulAdd(M, A);
   }
   std::string ToDecimal() const {
-    if (IsBig) return Big.ToDecimal();
+    std::string out;
+    AppendDecimal(out);
+    return out;
+  }
+  void AppendDecimal(std::string& Out) const {
+    if (IsBig) {
+      Out += Big.ToDecimal();
+      return;
+    }
     char buf[24];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, Small).ptr);
+    Out.append(buf, std::to_chars(buf, buf + sizeof buf, Small).ptr);
   }
   TBigNumber AsBig() const { return IsBig ? Big : TBigNumber(Small); }
 };
@@ -146,12 +155,12 @@ void AppendArc(std::string& Out, const TArc& Arc) {
     std::vector<uint8_t> big;
     TBigNumber v = Arc.Big;
     while (!v.IsZero()) big.push_back(static_cast<uint8_t>(v.DivMod(128)));
-    for (size_t i = big.size(); i-- > 1;) asn1hex::AppendByte(Out, big[i] | 0x80);
-    asn1hex::AppendByte(Out, big[0]);
+    for (size_t i = big.size(); i-- > 1;) hex::AppendByte(Out, big[i] | 0x80);
+    hex::AppendByte(Out, big[0]);
     return;
   }
-  while (n-- > 1) asn1hex::AppendByte(Out, groups[n] | 0x80);
-  asn1hex::AppendByte(Out, groups[0]);
+  while (n-- > 1) hex::AppendByte(Out, groups[n] | 0x80);
+  hex::AppendByte(Out, groups[0]);
 }
 
 // The first item of Rest up to Sep; Rest keeps what follows Sep (nothing when Sep is absent).
@@ -164,30 +173,17 @@ std::string_view TakeToken(std::string_view& Rest, std::string_view Sep) {
 
 // ---- The document tree as the codec uses it ----
 
-// Lookups that create nothing, so reading a tree never changes it.
-const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) {
-  return const_cast<TXmlDoc&>(Node).FindProperty(Name);
-}
-
-// An attribute's text; a missing attribute reads empty and is not created.
-std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
-  const TXmlDoc* attr = FindAttr(Node, Name);
-  return attr ? std::string_view(attr->Value()) : std::string_view();
-}
+// Reads that create nothing, so reading a tree never changes it.
+std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) { return Node.PropValue(Name); }
 
 bool AttrTrue(const TXmlDoc& Node, std::string_view Name) {
-  const TXmlDoc* attr = FindAttr(Node, Name);
+  const TXmlDoc* attr = Node.FindProperty(Name);
   return attr && attr->AsBool();
 }
 
 // The first attribute of that name takes the value (a new child gets its attributes in reading order;
 // the caller's root may have some already).
 void PutAttr(TXmlDoc& Node, std::string_view Name, std::string_view Value) { Node.GetProperty(Name)->SetValue(Value); }
-
-std::string DecimalText(int64_t V) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, V).ptr);
-}
 
 // A whole decimal text in 0..Max (the empty text reads 0), through the system's integer reading.
 bool SmallNumberOf(std::string_view Text, int Max, int& N) {
@@ -203,88 +199,125 @@ bool SmallNumberOf(std::string_view Text, int Max, int& N) {
 
 // ---- Reader ----
 
-// Reads DER given as hex text. Every take checks what remains first, so no read passes the end; a take
-// that cannot be served takes nothing. The input is never copied or cut: the cursor only moves.
-class THexCursor {
-public:
-  explicit THexCursor(std::string_view Hex) : Rest_(Hex) {}
-  size_t Size() const { return Rest_.size(); }
-  std::string_view Rest() const { return Rest_; }
-  bool StartsWith(std::string_view Digits) const { return Rest_.starts_with(Digits); }
-  bool TakeByte(uint8_t& B) {
-    if (Rest_.size() < 2) return false;
-    B = asn1hex::ByteOf(Rest_[0], Rest_[1]);
-    Rest_.remove_prefix(2);
-    return true;
-  }
-  bool Skip(size_t N) {
-    if (Rest_.size() < N) return false;
-    Rest_.remove_prefix(N);
-    return true;
-  }
-  // N digits, or all that remain when fewer do.
-  std::string_view TakeAtMost(size_t N) {
-    const std::string_view taken = Rest_.substr(0, N);
-    Rest_.remove_prefix(taken.size());
-    return taken;
-  }
+// Lenient hex of the reader: a digit that is not hex reads as 0, an odd last digit is dropped.
+uint8_t NibbleOf(char C) {
+  const uint8_t v = hex::ValueOf(C);
+  return v == hex::kNotHex ? 0 : v;
+}
 
-private:
-  std::string_view Rest_;
-};
+void BytesOfHex(std::string_view Hex, std::string& Out) {
+  Out.resize(Hex.size() / 2);
+  for (size_t i = 0; i < Out.size(); ++i)
+    Out[i] = static_cast<char>(NibbleOf(Hex[2 * i]) << 4 | NibbleOf(Hex[2 * i + 1]));
+}
 
-// Identifier and length of an element; Digits is the content's hex digit count, never more than remain.
+// INTEGER content up to this many bytes reads as a decimal "Value", longer as hex.
+constexpr size_t kMaxDecimalIntegerBytes = 5;
+// Identifier octets kept in a "Tag": one, or up to four of a high tag number.
+constexpr size_t kMaxIdentifierOctets = 4;
+// Bit 0x20 of the first identifier octet: the element holds members.
+constexpr uint8_t kConstructedBit = 0x20;
+// The low five bits all set: the tag number follows in more octets.
+constexpr uint8_t kHighTagNumber = 0x1F;
+constexpr uint8_t kIndefiniteLength = 0x80;
+// The most an identifier and a length take that the reader keeps apart: a long identifier is read to
+// its end, so past this the whole input is decoded.
+constexpr size_t kMaxHeadBytes = 32;
+
+// Identifier and length of an element as received. Exact is false when the writer would not give the
+// same octets back: an indefinite, long-form or cut-short length, a high tag number written in more
+// octets than needed.
 struct THead {
-  uint8_t Id = 0;
+  uint32_t Tag = 0;  // the identifier octets, big-endian
+  uint8_t First = 0;
+  bool MultiOctet = false;
   bool Indefinite = false;
-  size_t Digits = 0;
+  bool Exact = true;
+  uint64_t Length = 0;
 };
 
-bool TakeHead(THexCursor& C, THead& H) {
-  if (C.Size() < 4) return false;
-  C.TakeByte(H.Id);
-  H.Indefinite = C.StartsWith("80");
-  if (H.Indefinite) return C.Skip(2);
-  uint64_t length = 0;
-  if (C.Rest()[0] == '8') {
-    int count = asn1hex::NibbleOf(C.Rest()[1]);
-    C.Skip(2);
-    uint8_t b;
-    while (count-- > 0 && C.TakeByte(b)) length = length > (UINT64_MAX >> 8) ? UINT64_MAX : length << 8 | b;
-  } else {
-    uint8_t b = 0;
-    C.TakeByte(b);
-    length = b;
+bool TakeHead(TByteCursor& C, THead& H) {
+  if (C.Size() < 2) return false;
+  C.TakeByte(H.First);
+  H.Tag = H.First;
+  if ((H.First & kHighTagNumber) == kHighTagNumber) {
+    H.MultiOctet = true;
+    size_t octets = 1;
+    uint8_t b = 0x80;
+    bool first = true;
+    while ((b & 0x80) && C.TakeByte(b)) {
+      if (first && (b == 0x80 || b < kHighTagNumber)) H.Exact = false;  // padded, or a low number
+      first = false;
+      if (++octets > kMaxIdentifierOctets) H.Exact = false;
+      else H.Tag = H.Tag << 8 | b;
+    }
+    if (b & 0x80) H.Exact = false;  // cut short
+    // An identifier that is cut short or too long for a "Tag" keeps its first octets, ended so that
+    // the writer can still give them (the element is marked, so nothing takes it for what came).
+    if (!H.Exact) H.Tag &= ~uint32_t{0x80};
   }
-  H.Digits = length > C.Size() / 2 ? C.Size() : static_cast<size_t>(2 * length);
+  uint8_t b = 0;
+  if (!C.TakeByte(b)) {
+    H.Exact = false;
+    return true;
+  }
+  if (b == kIndefiniteLength) {
+    H.Indefinite = true;
+    H.Exact = false;
+    return true;
+  }
+  if (b > kIndefiniteLength && b <= 0x8F) {
+    const size_t count = b & 0x0F;
+    uint64_t length = 0;
+    size_t read = 0;
+    uint8_t octet = 0;
+    for (; read < count && C.TakeByte(octet); ++read) {
+      if (read == 0 && octet == 0) H.Exact = false;
+      length = length > (UINT64_MAX >> 8) ? UINT64_MAX : length << 8 | octet;
+    }
+    // Only the shortest form is written back: one octet below 128, else no leading zero octet.
+    if (read < count || length < 128 || count > 8) H.Exact = false;
+    H.Length = length;
+  } else {
+    H.Length = b;
+    if (b > 0x8F) H.Exact = false;  // read as it stands, written back in the long form
+  }
   return true;
+}
+
+// The content's byte count: the length, or what remains when the length runs past the end.
+size_t ContentSize(const TByteCursor& C, THead& H) {
+  if (H.Length <= C.Size()) return static_cast<size_t>(H.Length);
+  H.Exact = false;
+  return C.Size();
 }
 
 // The content of an indefinite-length element whose members are not read: up to its end-of-contents
 // (which is taken too), or to the end of the input. Nested elements are skipped, not recursed into.
-std::string_view TakeIndefiniteContent(THexCursor& C) {
+std::string_view TakeIndefiniteContent(TByteCursor& C) {
   const std::string_view start = C.Rest();
   size_t open = 1;
-  while (C.Size() >= 4) {
-    if (C.StartsWith("0000")) {
+  while (C.Size() >= 2) {
+    if (C.StartsWith(std::string_view("\0\0", 2))) {
       const size_t used = start.size() - C.Size();
-      C.Skip(4);
+      C.Skip(2);
       if (--open == 0) return start.substr(0, used);
       continue;
     }
     THead h;
     TakeHead(C, h);
     if (!h.Indefinite)
-      C.TakeAtMost(h.Digits);
-    else if (h.Id & 0x20)
+      C.Skip(ContentSize(C, h));
+    else if (h.First & kConstructedBit)
       ++open;
     else
-      C.TakeAtMost(C.Size());
+      C.Skip(C.Size());
   }
-  return start.substr(0, start.size() - C.Size());
+  C.Skip(C.Size());
+  return start;
 }
 
-std::string_view ConstructedName(uint8_t Id, char (&Buf)[4]) {
+std::string_view ConstructedName(uint8_t Id, char (&Buf)[12]) {
   switch (Id) {
     case 0x30:
       return "SEQUENCE";
@@ -297,52 +330,48 @@ std::string_view ConstructedName(uint8_t Id, char (&Buf)[4]) {
   }
 }
 
-// Up to ten digits of two's-complement INTEGER content.
-int64_t SmallIntegerOf(std::string_view Hex) {
+// Up to five bytes of two's-complement INTEGER content.
+int64_t SmallIntegerOf(std::string_view Bytes) {
   int64_t v = 0;
-  for (char c : Hex) v = v * 16 + asn1hex::NibbleOf(c);
-  if (!Hex.empty() && asn1hex::NibbleOf(Hex[0]) >= 8) v -= int64_t{1} << (4 * Hex.size());
+  for (char c : Bytes) v = v * 256 + static_cast<uint8_t>(c);
+  if (!Bytes.empty() && (static_cast<uint8_t>(Bytes[0]) & 0x80)) v -= int64_t{1} << (8 * Bytes.size());
   return v;
 }
 
-// The local stamp of UTCTIME (17) or GENTIME (18) content that ends in Z; '' when it gives no time.
-std::string StampOfTime(uint8_t Id, std::string_view Hex) {
-  char text[64];
-  size_t n = 0;
-  if (Id == 0x17) n = 2;  // room for the century
-  for (size_t i = 0; i + 1 < Hex.size() && n < sizeof text; i += 2)
-    text[n++] = static_cast<char>(asn1hex::ByteOf(Hex[i], Hex[i + 1]));
-  if (Hex.size() / 2 + (Id == 0x17 ? 2 : 0) > sizeof text || n == (Id == 0x17 ? 2u : 0u) || text[n - 1] != 'Z')
-    return {};
-  --n;
-  // The date and time must be digits through the minutes at least (seconds may be left out, and
-  // fractions after them are ignored); anything else would read as some other moment.
-  const size_t first = Id == 0x17 ? 2 : 0, needed = 10 + (Id == 0x17 ? 0 : 2), fields = needed + 2;
-  if (n - first < needed || n - first == needed + 1) return {};
-  for (size_t i = first; i < n && i < first + fields; ++i)
-    if (text[i] < '0' || text[i] > '9') return {};
-  if (Id == 0x17) {
-    const std::string_view year(text + 2, std::min<size_t>(2, n - 2));
-    const bool before50 = year < "50";
-    text[0] = before50 ? '2' : '1';
-    text[1] = before50 ? '0' : '9';
-  }
-  const std::string_view all(text, n);
-  const auto field = [&all](size_t At, size_t Count) {
-    return At < all.size() ? all.substr(At, Count) : std::string_view();
-  };
-  char utc[32];
+// Minimal two's complement: no leading octet that only repeats the sign of the next; not empty.
+bool IsMinimalInteger(std::string_view Bytes) {
+  if (Bytes.empty()) return false;
+  if (Bytes.size() == 1) return true;
+  const auto b0 = static_cast<uint8_t>(Bytes[0]), b1 = static_cast<uint8_t>(Bytes[1]);
+  return !((b0 == 0x00 && !(b1 & 0x80)) || (b0 == 0xFF && (b1 & 0x80)));
+}
+
+constexpr size_t kUtcTimeBytes = 13;  // YYMMDDhhmmssZ
+constexpr size_t kGenTimeBytes = 15;  // YYYYMMDDhhmmssZ
+
+// The local stamp of UTCTIME (17) or GENTIME (18) content in the one form the writer gives back:
+// every field, in digits, naming a real moment, then Z. '' for anything else, which stays an ENTITY.
+std::string StampOfTime(uint8_t Id, std::string_view Content) {
+  const bool utc = Id == 0x17;
+  if (Content.size() != (utc ? kUtcTimeBytes : kGenTimeBytes) || Content.back() != 'Z') return {};
+  const std::string_view digits = Content.substr(0, Content.size() - 1);
+  for (char c : digits)
+    if (c < '0' || c > '9') return {};
+  char utcStamp[32];
   size_t u = 0;
   const auto put = [&](std::string_view Part) {
-    for (char c : Part) utc[u++] = c;
+    for (char c : Part) utcStamp[u++] = c;
   };
-  put(field(0, 4)), put("-"), put(field(4, 2)), put("-"), put(field(6, 2)), put(" ");
-  put(field(8, 2)), put(":"), put(field(10, 2)), put(":");
-  put(field(12, 2).size() == 2 ? field(12, 2) : std::string_view("00")), put(" Z");
-  // A time is read only when it means the moment its digits say: out-of-range fields would be read as
-  // some other moment and written back as other bytes, so such content stays an ENTITY.
-  std::string stamp = NormalizeStamp(std::string_view(utc, u), 0);
-  if (stamp.empty() || std::string_view(StampToUTCStamp(stamp)).substr(0, 19) != std::string_view(utc, 19)) return {};
+  std::string_view rest = digits;
+  if (utc) put(rest.substr(0, 2) < "50" ? "20" : "19");
+  const size_t yearDigits = utc ? 2 : 4;
+  put(rest.substr(0, yearDigits)), rest.remove_prefix(yearDigits);
+  put("-"), put(rest.substr(0, 2)), put("-"), put(rest.substr(2, 2)), put(" ");
+  put(rest.substr(4, 2)), put(":"), put(rest.substr(6, 2)), put(":"), put(rest.substr(8, 2)), put(" Z");
+  // Out-of-range fields would be read as some other moment and written back as other bytes.
+  std::string stamp = NormalizeStamp(std::string_view(utcStamp, u), 0);
+  if (stamp.empty() || std::string_view(StampToUTCStamp(stamp)).substr(0, 19) != std::string_view(utcStamp, 19))
+    return {};
   return stamp;
 }
 
@@ -352,14 +381,13 @@ std::string StampOfTime(uint8_t Id, std::string_view Hex) {
 constexpr size_t kMaxArcBytes = 128;
 constexpr size_t kMaxArcDigits = 270;  // enough for every arc of kMaxArcBytes
 
-bool IsReadableOid(std::string_view Hex) {
-  if (Hex.size() < 2 || Hex.size() % 2) return false;
+bool IsReadableOid(std::string_view Bytes) {
+  if (Bytes.empty()) return false;
   size_t run = 0;
-  for (size_t i = 0; i < Hex.size(); i += 2) {
-    const uint8_t b = asn1hex::ByteOf(Hex[i], Hex[i + 1]);
+  for (char c : Bytes) {
+    const auto b = static_cast<uint8_t>(c);
     if (run == 0 && b == 0x80) return false;
-    const bool more = b & 0x80;
-    run = more ? run + 1 : 0;
+    run = (b & 0x80) ? run + 1 : 0;
     if (run >= kMaxArcBytes) return false;
   }
   return run == 0;
@@ -374,13 +402,41 @@ bool IsWritableOid(std::string_view Dotted) {
   return true;
 }
 
+// The dotted text of OID content, appended.
+void AppendOidBytes(std::string& Out, std::string_view Content) {
+  size_t pos = 0;
+  if (pos < Content.size()) {
+    TArc s = ReadArcValue(Content, pos);
+    if (!s.IsBig && s.Small < 40) {
+      Out += "0.";
+    } else if (!s.IsBig && s.Small < 80) {
+      s.Small -= 40;
+      Out += "1.";
+    } else {
+      if (s.IsBig)
+        s.Big.Subtract(80);
+      else
+        s.Small -= 80;
+      Out += "2.";
+    }
+    s.AppendDecimal(Out);
+  }
+  while (pos < Content.size()) {
+    Out += '.';
+    ReadArcValue(Content, pos).AppendDecimal(Out);
+  }
+}
+
+// Reads DER bytes into element trees. Every element that the writer could not give back byte for
+// byte is either kept whole as an "ENTITY" (content it cannot type) or, when its structure is still
+// read, marked with "Inexact" (a length or members the writer would write otherwise).
 class TDerReader {
 public:
   // Reads one element from C into Root (when given) or a new child of Parent.
-  int Element(THexCursor& C, TXmlDoc* Root, TXmlDoc* Parent, int Depth) {
+  int Element(TByteCursor& C, TXmlDoc* Root, TXmlDoc* Parent, int Depth) {
     THead h;
     if (!TakeHead(C, h)) return 0;
-    const bool constructed = h.Id & 0x20;
+    const bool constructed = h.First & kConstructedBit;
     const auto open = [&](std::string_view Name) -> TXmlDoc& {
       if (Root) {
         Root->SetName(Name);
@@ -388,101 +444,137 @@ public:
       }
       return *Parent->New(Name);
     };
-    char buf[4];
-    if (constructed && Depth <= kAsn1MaxDepth) {
-      TXmlDoc& node = open(ConstructedName(h.Id, buf));
-      if (h.Indefinite) return 1 + Members(C, node, Depth);
-      THexCursor content(C.TakeAtMost(h.Digits));
-      return 1 + Members(content, node, Depth);
+    char buf[12];
+    if (constructed && !h.MultiOctet && Depth <= kAsn1MaxDepth) {
+      TXmlDoc& node = open(ConstructedName(h.First, buf));
+      int count = 1;
+      bool exact = h.Exact;
+      if (h.Indefinite) {
+        count += Members(C, node, Depth, true, exact);
+      } else {
+        TByteCursor content;
+        C.TakeCursor(ContentSize(C, h), content);
+        exact = h.Exact;
+        count += Members(content, node, Depth, false, exact);
+      }
+      if (!exact) MarkInexact(node);
+      return count;
     }
     std::string_view content;
     if (!h.Indefinite)
-      content = C.TakeAtMost(h.Digits);
+      C.Take(ContentSize(C, h), content);
     else if (constructed)
       content = TakeIndefiniteContent(C);
     else
-      content = C.TakeAtMost(C.Size());
-    if (!constructed && Primitive(h.Id, content, open)) return 1;
-    TXmlDoc& node = open("ENTITY");
-    PutAttr(node, "Tag", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, h.Id).ptr - buf));
-    PutAttr(node, "Value", content);
+      C.Take(C.Size(), content);
+    TXmlDoc* node = nullptr;
+    if (!constructed && !h.MultiOctet) node = Primitive(h.First, content, open);
+    if (!node) {
+      node = &open("ENTITY");
+      PutAttr(*node, "Tag", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, h.Tag).ptr - buf));
+      PutHex(*node, "Value", content);
+    }
+    if (!h.Exact) MarkInexact(*node);
     return 1;
   }
 
 private:
+  static void MarkInexact(TXmlDoc& Node) { PutAttr(Node, "Inexact", "1"); }
+
   // Members until the content ends, an end-of-contents, or a remainder too short for an element.
-  int Members(THexCursor& C, TXmlDoc& Node, int Depth) {
+  // Exact turns false when the writer would not give the same members back: an end-of-contents
+  // inside a definite length, bytes left after it, or an indefinite length that never ends.
+  int Members(TByteCursor& C, TXmlDoc& Node, int Depth, bool Indefinite, bool& Exact) {
     int count = 0;
-    while (C.Size() >= 4) {
-      if (C.StartsWith("0000")) {
-        C.Skip(4);
+    bool ended = false;
+    while (C.Size() >= 2) {
+      if (C.StartsWith(std::string_view("\0\0", 2))) {
+        C.Skip(2);
+        ended = true;
         break;
       }
       count += Element(C, nullptr, &Node, Depth + 1);
     }
+    if (Indefinite ? !ended : (ended || !C.Empty())) Exact = false;
     return count;
   }
 
-  // The typed primitives; false for what stays an ENTITY.
+  void PutHex(TXmlDoc& Node, std::string_view Name, std::string_view Bytes) {
+    hex_.clear();
+    hex::Append(hex_, Bytes);
+    PutAttr(Node, Name, hex_);
+  }
+
+  // The typed primitives; nil for what stays an ENTITY.
   template <class TOpen>
-  static bool Primitive(uint8_t Id, std::string_view Content, const TOpen& Open) {
+  TXmlDoc* Primitive(uint8_t Id, std::string_view Content, const TOpen& Open) {
+    const auto first = Content.empty() ? 0 : static_cast<uint8_t>(Content[0]);
     switch (Id) {
       case 0x01: {
-        const bool on = Content.size() == 2 && asn1hex::ByteOf(Content[0], Content[1]) == 0xFF;
-        PutAttr(Open("BOOLEAN"), "Value", on ? "1" : "0");
-        return true;
+        if (Content.size() != 1 || (first != 0x00 && first != 0xFF)) return nullptr;
+        TXmlDoc& node = Open("BOOLEAN");
+        PutAttr(node, "Value", first ? "1" : "0");
+        return &node;
       }
       case 0x02: {
+        if (!IsMinimalInteger(Content)) return nullptr;
         TXmlDoc& node = Open("INTEGER");
-        if (Content.size() <= 10) {
-          PutAttr(node, "Value", DecimalText(SmallIntegerOf(Content)));
+        if (Content.size() <= kMaxDecimalIntegerBytes) {
+          char buf[24];
+          PutAttr(node, "Value", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, SmallIntegerOf(Content)).ptr - buf));
         } else {
           PutAttr(node, "Binary", "1");
-          PutAttr(node, "Value", Content);
+          PutHex(node, "Value", Content);
         }
-        return true;
+        return &node;
       }
       case 0x03: {
+        if (Content.empty()) return nullptr;
         TXmlDoc& node = Open("BITSTRING");
-        const std::string_view unused = Content.substr(0, 2);
-        PutAttr(node, "Unused", DecimalText(SmallIntegerOf(unused) & 0xFF));
+        char buf[4];
+        PutAttr(node, "Unused", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, first).ptr - buf));
         PutAttr(node, "Binary", "1");
-        PutAttr(node, "Value", Content.substr(unused.size()));
-        return true;
+        PutHex(node, "Value", Content.substr(1));
+        return &node;
       }
       case 0x04:
       case 0x16: {
         TXmlDoc& node = Open(Id == 0x04 ? "OCTETSTRING" : "IA5STRING");
         PutAttr(node, "Binary", "1");
-        PutAttr(node, "Value", Content);
-        return true;
+        PutHex(node, "Value", Content);
+        return &node;
       }
       case 0x05:
-        Open("NULL");
-        return true;
-      case 0x06:
-        if (!IsReadableOid(Content)) return false;
-        PutAttr(Open("OID"), "Value", Asn1DecodeOid(Content));
-        return true;
+        return Content.empty() ? &Open("NULL") : nullptr;
+      case 0x06: {
+        if (!IsReadableOid(Content)) return nullptr;
+        TXmlDoc& node = Open("OID");
+        hex_.clear();
+        AppendOidBytes(hex_, Content);
+        PutAttr(node, "Value", hex_);
+        return &node;
+      }
       case 0x0C:
       case 0x12:
       case 0x13: {
-        const std::string_view name = Id == 0x0C ? "UTF8STRING" : Id == 0x12 ? "NUMERICSTRING" : "PRINTABLESTRING";
-        PutAttr(Open(name), "Value", asn1hex::BytesOf(Content));
-        return true;
+        TXmlDoc& node = Open(Id == 0x0C ? "UTF8STRING" : Id == 0x12 ? "NUMERICSTRING" : "PRINTABLESTRING");
+        PutAttr(node, "Value", Content);
+        return &node;
       }
       case 0x17:
       case 0x18: {
-        // A time that gives no stamp stays an ENTITY, so its bytes are kept.
         const std::string stamp = StampOfTime(Id, Content);
-        if (stamp.empty()) return false;
-        PutAttr(Open(Id == 0x17 ? "UTCTIME" : "GENTIME"), "Value", stamp);
-        return true;
+        if (stamp.empty()) return nullptr;
+        TXmlDoc& node = Open(Id == 0x17 ? "UTCTIME" : "GENTIME");
+        PutAttr(node, "Value", stamp);
+        return &node;
       }
       default:
-        return false;
+        return nullptr;
     }
   }
+
+  std::string hex_;  // scratch for values, kept between elements so they cost no allocation
 };
 
 // ---- Writer ----
@@ -548,42 +640,45 @@ bool TagOfNumberName(std::string_view Name, int& Tag) {
   return v > 0;
 }
 
-// Text written back to front into chunks that never move, turned round once at the end.
+// A "Tag": decimal digits of a number that fits 32 bits; empty reads 0.
+bool TagOfText(std::string_view Text, uint32_t& Tag) {
+  Tag = 0;
+  if (Text.empty()) return true;
+  const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Tag);
+  return error == std::errc() && end == Text.data() + Text.size();
+}
+
+// The identifier octets of a "Tag": one octet whose tag number is below 31, or a first octet of tag
+// number 31 followed by octets with bit 80 set on all but the last.
+bool IdentifierOctets(uint32_t Tag, uint8_t (&Octets)[kMaxIdentifierOctets], size_t& Count) {
+  Count = 0;
+  for (uint32_t v = Tag; v; v >>= 8) ++Count;
+  if (Count == 0) Count = 1;
+  for (size_t i = 0; i < Count; ++i) Octets[i] = static_cast<uint8_t>(Tag >> (8 * (Count - 1 - i)));
+  if (Count == 1) return (Octets[0] & kHighTagNumber) != kHighTagNumber;
+  if ((Octets[0] & kHighTagNumber) != kHighTagNumber) return false;
+  for (size_t i = 1; i < Count; ++i)
+    if (bool(Octets[i] & 0x80) != (i + 1 < Count)) return false;
+  return true;
+}
+
+// Text written back to front, turned round once at the end. It starts small and grows by doubling,
+// so a small tree costs a small buffer.
 class TReverseText {
 public:
-  size_t Size() const { return size_; }
-  void Put(char C) {
-    if (at_ == kChunk) {
-      chunks_.push_back(std::unique_ptr<char[]>(new char[kChunk]));  // not zeroed: every byte is written
-      at_ = 0;
-    }
-    chunks_.back()[at_++] = C;
-    ++size_;
-  }
+  TReverseText() { text_.reserve(kFirstCapacity); }
+  size_t Size() const { return text_.size(); }
+  void Put(char C) { text_.push_back(C); }
+  void PutReversed(std::string_view Text) { text_.append(Text.rbegin(), Text.rend()); }
   // Forgets what was put after the first N characters.
   void Truncate(size_t N) {
-    if (N >= size_) return;
-    const size_t chunks = (N + kChunk - 1) / kChunk;
-    chunks_.resize(chunks);
-    at_ = chunks == 0 ? kChunk : N - (chunks - 1) * kChunk;
-    size_ = N;
+    if (N < text_.size()) text_.resize(N);
   }
-  std::string Reversed() const {
-    std::string out(size_, '\0');
-    char* p = out.data() + size_;
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-      const size_t n = c + 1 < chunks_.size() ? kChunk : at_;
-      const char* chunk = chunks_[c].get();
-      for (size_t i = 0; i < n; ++i) *--p = chunk[i];
-    }
-    return out;
-  }
+  std::string Reversed() const { return std::string(text_.rbegin(), text_.rend()); }
 
 private:
-  static constexpr size_t kChunk = size_t{1} << 20;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  size_t at_ = kChunk;
-  size_t size_ = 0;
+  static constexpr size_t kFirstCapacity = 256;
+  std::string text_;
 };
 
 // The writer builds the encoding back to front: an element's members first (last to first), then its
@@ -601,12 +696,14 @@ public:
         kind = &k;
         break;
       }
-    int tag = 0;
+    int named = 0;
+    uint32_t tag = 0;
     if (!kind) {
-      if (!TagOfNumberName(name, tag) || tag > 255) return false;
+      if (!TagOfNumberName(name, named) || named > 255) return false;
+      tag = static_cast<uint32_t>(named);
       static constexpr TNamedKind kNumbered{"", TKind::Entity, 0};
       kind = &kNumbered;
-    } else if (kind->Kind == TKind::Entity && !SmallNumberOf(AttrText(E, "Tag"), 255, tag)) {
+    } else if (kind->Kind == TKind::Entity && !TagOfText(AttrText(E, "Tag"), tag)) {
       return false;
     }
     const size_t end = Rev_.Size();
@@ -619,9 +716,9 @@ public:
         for (int i = E.NodeCount() - 1; i >= 0; --i)
           if (!Encode(*E.Nodes()[i], Depth + 1)) return false;
         const std::string_view prefix = AttrText(E, "Value");
-        if (!asn1hex::IsHex(prefix)) return false;
+        if (!hex::IsHex(prefix)) return false;
         PutReversed(prefix);
-        const uint8_t id = kind->Kind == TKind::Entity ? static_cast<uint8_t>(tag) : kind->Id;
+        const uint32_t id = kind->Kind == TKind::Entity ? tag : kind->Id;
         // Identifier 00 with nothing in it would be read back as an end-of-contents.
         if (id == 0 && Rev_.Size() == end) return false;
         return Header(id, end);
@@ -634,7 +731,7 @@ public:
       case TKind::Integer: {
         const std::string_view value = AttrText(E, "Value");
         if (AttrTrue(E, "Binary")) {
-          if (!asn1hex::IsHex(value)) return false;
+          if (!hex::IsHex(value)) return false;
           PutReversed(value);
           return Header(kind->Id, end);
         }
@@ -650,7 +747,7 @@ public:
         int unused = 0;
         if (!SmallNumberOf(AttrText(E, "Unused"), 255, unused) || !PutStringContent(E)) return false;
         std::string first;
-        asn1hex::AppendByte(first, static_cast<uint8_t>(unused));
+        hex::AppendByte(first, static_cast<uint8_t>(unused));
         PutReversed(first);
         return Header(kind->Id, end);
       }
@@ -666,7 +763,7 @@ public:
       case TKind::GenTime:
         return PutTime(E, kind->Kind == TKind::UtcTime) && Header(kind->Id, end);
       case TKind::Binary:
-        if (E.NodeCount() > 0 || !asn1hex::IsHex(E.Value())) return false;
+        if (E.NodeCount() > 0 || !hex::IsHex(E.Value())) return false;
         PutReversed(E.Value());
         return true;
       case TKind::Object:
@@ -689,20 +786,22 @@ private:
     return true;
   }
 
-  void PutReversed(std::string_view Hex) {
-    for (size_t i = Hex.size(); i-- > 0;) Rev_.Put(Hex[i]);
-  }
+  void PutReversed(std::string_view Hex) { Rev_.PutReversed(Hex); }
 
-  // Identifier and length in front of the content written since End.
-  bool Header(uint8_t Id, size_t End) {
+  // Identifier and length in front of the content written since End; false for identifier octets
+  // that are no identifier.
+  bool Header(uint32_t Id, size_t End) {
+    uint8_t octets[kMaxIdentifierOctets];
+    size_t count = 0;
+    if (!IdentifierOctets(Id, octets, count)) return false;
     const uint64_t content = (Rev_.Size() - End) / 2;
-    char header[2 + 2 * 9];
+    char header[2 * kMaxIdentifierOctets + 2 * 9];
     size_t n = 0;
     const auto put = [&](uint8_t B) {
-      header[n++] = asn1hex::kDigits[B >> 4];
-      header[n++] = asn1hex::kDigits[B & 15];
+      header[n++] = hex::kDigits[B >> 4];
+      header[n++] = hex::kDigits[B & 15];
     };
-    put(Id);
+    for (size_t i = 0; i < count; ++i) put(octets[i]);
     if (content < 128) {
       put(static_cast<uint8_t>(content));
     } else {
@@ -719,7 +818,7 @@ private:
   bool PutStringContent(const TXmlDoc& E) {
     const std::string_view value = AttrText(E, "Value");
     if (AttrTrue(E, "Binary")) {
-      if (!asn1hex::IsHex(value)) return false;
+      if (!hex::IsHex(value)) return false;
       PutReversed(value);
       return true;
     }
@@ -731,8 +830,8 @@ private:
   void PutTextReversed(std::string_view Text) {
     for (size_t i = Text.size(); i-- > 0;) {
       const auto b = static_cast<uint8_t>(Text[i]);
-      Rev_.Put(asn1hex::kDigits[b & 15]);
-      Rev_.Put(asn1hex::kDigits[b >> 4]);
+      Rev_.Put(hex::kDigits[b & 15]);
+      Rev_.Put(hex::kDigits[b >> 4]);
     }
   }
 
@@ -742,6 +841,8 @@ private:
     const std::string converted = AttrTrue(E, "Zulu") ? std::string() : StampToUTCStamp(value);
     const std::string_view stamp = AttrTrue(E, "Zulu") ? value : std::string_view(converted);
     if (stamp.size() < 19) return false;
+    // Two digits of year name 1950 to 2049 only; any other year would be read back as another.
+    if (Utc && !(stamp.substr(0, 4) >= "1950" && stamp.substr(0, 4) <= "2049")) return false;
     char text[15];
     size_t n = 0;
     for (size_t at = Utc ? 2 : 0; at < 4; ++at) text[n++] = stamp[at];
@@ -775,7 +876,7 @@ private:
     std::string der;
     const bool built = gSignedDataBuilder(*request, der);
     WipeSecrets(*request);
-    if (!built || !asn1hex::IsHex(der)) return false;
+    if (!built || !hex::IsHex(der)) return false;
     PutReversed(der);
     return true;
   }
@@ -802,20 +903,20 @@ std::string Asn1EncodeInteger(int64_t V) {
          ((bytes[first] == 0x00 && !(bytes[first + 1] & 0x80)) || (bytes[first] == 0xFF && (bytes[first + 1] & 0x80))))
     ++first;
   std::string out;
-  for (int i = first; i < 8; ++i) asn1hex::AppendByte(out, bytes[i]);
+  for (int i = first; i < 8; ++i) hex::AppendByte(out, bytes[i]);
   return out;
 }
 
 std::string Asn1EncodeLength(uint64_t N) {
   std::string out;
   if (N < 128) {
-    asn1hex::AppendByte(out, static_cast<uint8_t>(N));
+    hex::AppendByte(out, static_cast<uint8_t>(N));
     return out;
   }
   int count = 0;
   for (uint64_t v = N; v; v >>= 8) ++count;
-  asn1hex::AppendByte(out, static_cast<uint8_t>(0x80 + count));
-  for (int i = count - 1; i >= 0; --i) asn1hex::AppendByte(out, static_cast<uint8_t>(N >> (8 * i)));
+  hex::AppendByte(out, static_cast<uint8_t>(0x80 + count));
+  for (int i = count - 1; i >= 0; --i) hex::AppendByte(out, static_cast<uint8_t>(N >> (8 * i)));
   return out;
 }
 
@@ -844,44 +945,78 @@ std::string Asn1EncodeOid(std::string_view Dotted) {
   return out;
 }
 
-std::string Asn1DecodeOid(std::string_view ContentHex) { return Asn1DecodeOidBytes(asn1hex::BytesOf(ContentHex)); }
+std::string Asn1DecodeOid(std::string_view ContentHex) {
+  std::string bytes;
+  BytesOfHex(ContentHex, bytes);
+  return Asn1DecodeOidBytes(bytes);
+}
 
 std::string Asn1DecodeOidBytes(std::string_view Content) {
   std::string out;
-  size_t pos = 0;
-  if (pos < Content.size()) {
-    TArc s = ReadArcValue(Content, pos);
-    if (!s.IsBig && s.Small < 40) {
-      out = "0." + s.ToDecimal();
-    } else if (!s.IsBig && s.Small < 80) {
-      s.Small -= 40;
-      out = "1." + s.ToDecimal();
-    } else {
-      if (s.IsBig)
-        s.Big.Subtract(80);
-      else
-        s.Small -= 80;
-      out = "2." + s.ToDecimal();
-    }
-  }
-  while (pos < Content.size()) {
-    out += '.';
-    out += ReadArcValue(Content, pos).ToDecimal();
-  }
+  AppendOidBytes(out, Content);
   return out;
 }
 
 std::string Asn1ReadArc(std::string_view Bytes, size_t& Position) { return ReadArcValue(Bytes, Position).ToDecimal(); }
 
-int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input) {
-  THexCursor cursor(Input);
+namespace {
+
+// Reads the first element of the hex Input into Target; Used := the hex digits it took.
+int ParseHex(TXmlDoc& Target, std::string_view Input, size_t& Used, size_t& Left) {
+  Used = 0;
+  Left = Input.size();
+  if (Input.size() < 4) return 0;
+  // Only the element's own bytes are decoded, so reading element after element stays linear.
+  std::string bytes;
+  BytesOfHex(Input.substr(0, 2 * kMaxHeadBytes), bytes);
+  TByteCursor head(bytes);
+  THead h;
+  TakeHead(head, h);
+  const size_t headBytes = bytes.size() - head.Size();
+  const bool headWhole = head.Size() > 0 || Input.size() <= 2 * kMaxHeadBytes;
+  if (headWhole && !h.Indefinite && h.Length <= Input.size() / 2 - headBytes)
+    BytesOfHex(Input.substr(0, 2 * (headBytes + static_cast<size_t>(h.Length))), bytes);
+  else
+    BytesOfHex(Input, bytes);
+  TByteCursor cursor(bytes);
   TDerReader reader;
   const int count = reader.Element(cursor, &Target, nullptr, 1);
-  Input = cursor.Rest();
+  Used = 2 * (bytes.size() - cursor.Size());
+  Left = Input.size() - Used;
   return count;
 }
 
-int Asn1DerToTree(TXmlDoc& Target, std::string_view Der) { return Asn1ParseElement(Target, Der); }
+}  // namespace
+
+bool Asn1HoldsInexact(const TXmlDoc& Tree) {
+  // Walked with a list of pending elements, so hand-built trees of any depth are safe.
+  std::vector<const TXmlDoc*> pending{&Tree};
+  while (!pending.empty()) {
+    const TXmlDoc& node = *pending.back();
+    pending.pop_back();
+    if (node.PropValue("Inexact") == "1") return true;
+    for (const TXmlDoc* member : node.Nodes()) pending.push_back(member);
+  }
+  return false;
+}
+
+int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input) {
+  size_t used = 0, left = 0;
+  const int count = ParseHex(Target, Input, used, left);
+  Input.remove_prefix(used);
+  return count;
+}
+
+int Asn1DerToTree(TXmlDoc& Target, std::string_view Der) {
+  size_t used = 0, left = 0;
+  const int count = ParseHex(Target, Der, used, left);
+  // What follows the element is not part of it; the root says how many bytes there were.
+  if (count > 0 && left >= 2) {
+    char buf[24];
+    PutAttr(Target, "Trailing", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, left / 2).ptr - buf));
+  }
+  return count;
+}
 
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der) {
   TDerWriter writer;
@@ -908,8 +1043,14 @@ bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<cons
   const std::string_view value = AttrText(bits, "Value");
   const int64_t count = static_cast<int64_t>(4 * value.size()) - TextToIntDef(AttrText(bits, "Unused"), 0);
   for (int64_t i = 0; i < count && i < static_cast<int64_t>(Names.size()); ++i)
-    if (asn1hex::NibbleOf(value[i / 4]) >> (3 - i % 4) & 1) Target.New(Names[i]);
+    if (NibbleOf(value[i / 4]) >> (3 - i % 4) & 1) Target.New(Names[i]);
   return true;
+}
+
+std::string Asn1BytesOfHex(std::string_view Hex) {
+  std::string bytes;
+  BytesOfHex(Hex, bytes);
+  return bytes;
 }
 
 std::string PemToHex(std::string_view Text) {
@@ -929,15 +1070,18 @@ void PemToDerHex(std::string& Text) {
   if (!Text.starts_with("30")) Text = PemToHex(Text);
 }
 
+std::string Asn1FileHexToDer(std::string Hex) {
+  if (Hex.starts_with("30")) return Hex;
+  std::string text;
+  BytesOfHex(Hex, text);
+  PemToDerHex(text);
+  return text;
+}
+
 bool Asn1LoadFile(std::string_view Path, std::string& Hex) {
   std::string hex;
   if (!LoadFileEncoded(Path, hex, etHex)) return false;
-  // Not binary DER: the file's text is DER hex already, or PEM.
-  if (!hex.starts_with("30")) {
-    hex = asn1hex::BytesOf(hex);
-    PemToDerHex(hex);
-  }
-  Hex = std::move(hex);
+  Hex = Asn1FileHexToDer(std::move(hex));
   return true;
 }
 

@@ -18,8 +18,15 @@ inline constexpr int kAsn1MaxDepth = 64;
 
 // Reads the first element of Der into Target (its name and attributes; its members become new
 // children) and returns how many elements were read, 0 when Der has fewer than four hex digits
-// (Target then untouched). Never fails otherwise; what follows the first element is ignored.
+// (Target then untouched). Never fails otherwise.
 int Asn1DerToTree(TXmlDoc& Target, std::string_view Der);
+
+// Elements the reader could not give back as they came (a length in another form than DER's, an
+// end-of-contents or bytes left inside a definite length, a cut-short element) carry "Inexact" = 1;
+// elements whose value it cannot type are kept as "ENTITY" with their bytes. Bytes after the first
+// element are not read; Asn1DerToTree counts them in the root's "Trailing" attribute.
+// True when Tree or an element below it carries "Inexact": its DER is not what was read.
+bool Asn1HoldsInexact(const TXmlDoc& Tree);
 
 // Reads one element from the front of Input into Target and advances Input past it.
 int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
@@ -58,10 +65,17 @@ std::string Asn1ReadArc(std::string_view Bytes, size_t& Position);
 // Names for that bit (bit 0 is the first byte's most significant bit). Always true.
 bool Asn1BitsToNames(std::string_view BitString, TXmlDoc& Target, std::span<const std::string_view> Names);
 
+// The bytes of hex text read as the DER reader reads it: a digit that is not hex reads as 0, an odd
+// last digit is dropped.
+std::string Asn1BytesOfHex(std::string_view Hex);
+
 // The hex of the first PEM block's body.
 std::string PemToHex(std::string_view Text);
 // Text := PemToHex(Text) unless Text begins with "30" (DER hex already).
 void PemToDerHex(std::string& Text);
+// The DER hex of a file's content given as hex (what the file routines load): binary DER as it is,
+// else the content read as text, which is DER hex already or PEM.
+std::string Asn1FileHexToDer(std::string Hex);
 // Hex := the DER of the file at Path, given as binary DER, DER hex text or PEM. False when the file
 // cannot be read.
 bool Asn1LoadFile(std::string_view Path, std::string& Hex);

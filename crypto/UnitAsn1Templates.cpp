@@ -21,74 +21,73 @@ constexpr std::string_view kDigestOne = "SET[#18]";
 constexpr std::string_view kContent = "SEQUENCE(_count=Ignore)[OID,CONTEXT(_dummynodes=1)]";
 constexpr std::string_view kCertificates = "CONTEXT(_count=Ignore)[#10(_all=1)]";
 constexpr std::string_view kCrls = "161(_count=Ignore)[#11(_all=1)]";
-constexpr std::string_view kBundleHead = "SET,SEQUENCE(_dummynodes=1)";
 
 std::string Notation(int Id) {
   const std::string both = std::string(kCertificates) + "," + std::string(kCrls);
   switch (Id) {
-    case 1:
+    case kTemplateSignaturePolicyWithHash:
       return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID,SEQUENCE[SEQUENCE[OID,NULL],"
              "OCTETSTRING]]]]";
-    case 2:
+    case kTemplateCommitmentType:
       return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.16),SET[SEQUENCE[OID]]]";
-    case 3:
+    case kTemplateOtherNamePrintable:
       return "CONTEXT[OID,CONTEXT[PRINTABLESTRING]]";
-    case 4:
+    case kTemplateOtherNameOctets:
       return "CONTEXT[OID,CONTEXT[OCTETSTRING]]";
-    case 5:
+    case kTemplatePolicyWithCps:
       return "SEQUENCE[OID,SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING]]]";
-    case 6:
+    case kTemplatePolicyWithCpsAndNotice:
       return "SEQUENCE[OID,SEQUENCE[SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.1),IA5STRING],"
              "SEQUENCE[OID(Value=1.3.6.1.5.5.7.2.2),SEQUENCE[ENTITY(Tag=26)]]]]";
-    case 7:
+    case kTemplateDistributionPointUri:
       return "SEQUENCE[CONTEXT[CONTEXT[ENTITY(Tag=134)]]]";
-    case 8:
+    case kTemplateAccessDescriptionUri:
       return "SEQUENCE[OID,ENTITY(Tag=134)]";
-    case 9:
+    case kTemplateCertificateBody:
       return "SEQUENCE[CONTEXT[INTEGER],INTEGER,#18,#19,SEQUENCE[TIME(_dummy=1),TIME(_dummy=1)],#19,"
              "SEQUENCE[#18,BITSTRING],163[SEQUENCE(_count=Ignore)[SEQUENCE(_count=AtLeast,_all=1)[OID]]]]";
-    case 10:
+    case kTemplateCertificate:
       return "SEQUENCE[#9,#18,BITSTRING]";
-    case 11:
+    case kTemplateCrl:
       return "SEQUENCE[#16,#18,BITSTRING]";
-    case 12:
+    case kTemplateSignedData:
       return SignedData(kDigestOne, kContent, "");
-    case 13:
+    case kTemplateSignedDataWithCertificates:
       return SignedData(kDigestOne, kContent, kCertificates);
-    case 14:
+    case kTemplateSignedDataWithCrls:
       return SignedData(kDigestOne, kContent, kCrls);
-    case 15:
+    case kTemplateSignedDataWithBoth:
       return SignedData(kDigestOne, kContent, both);
-    case 16:
+    case kTemplateCrlBody:
       return "SEQUENCE(_count=AtLeast)[INTEGER,#18,#19,UTCTIME,UTCTIME]";
-    case 17:
+    case kTemplateSignaturePolicyWithoutHash:
       return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID]]]";
-    case 18:
+    case kTemplateAlgorithmWithNull:
       return "SEQUENCE[OID,NULL]";
-    case 19:
+    case kTemplateName:
       return "SEQUENCE(_count=AtLeast)[SET(_all=1)[SEQUENCE[OID,TAG(_dummy=1)]]]";
-    case 20:
+    case kTemplateRecordVersion0:
       return "SEQUENCE[INTEGER(Value=0),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN]";
-    case 21:
+    case kTemplateRecordVersion1:
       return "SEQUENCE[INTEGER(Value=1),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,OCTETSTRING,OCTETSTRING,"
              "OCTETSTRING,SEQUENCE(_dummynodes=1)]";
-    case 22:
+    case kTemplateRecordVersion2:
       return "SEQUENCE[INTEGER(Value=2),OCTETSTRING,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,BOOLEAN,OCTETSTRING,"
              "OCTETSTRING,OCTETSTRING,SEQUENCE(_dummynodes=1)]";
-    case 23:
+    case kTemplateSigningToolAttribute:
       return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.1.1.2),SET[SEQUENCE[OID,CONTEXT[OCTETSTRING,OCTETSTRING,"
              "OCTETSTRING,OCTETSTRING,OCTETSTRING],163[OID,OCTETSTRING]]]]";
-    case 24:
+    case kTemplateBundle:
       return SignedData("SET", "SEQUENCE(_dummynodes=1)", "");
-    case 25:
+    case kTemplateBundleWithCertificates:
       return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCertificates);
-    case 26:
+    case kTemplateBundleWithCrls:
       return SignedData("SET", "SEQUENCE(_dummynodes=1)", kCrls);
-    case 27:
+    case kTemplateBundleWithBoth:
       return SignedData("SET", "SEQUENCE(_dummynodes=1)", both);
-    case 28:
+    case kTemplateTerminalBindingAttribute:
       return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.1),SET[OCTETSTRING]]";
-    case 29:
+    case kTemplateTimeLimitAttribute:
       return "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.2),SET[UTCTIME]]";
     default:
       return {};
@@ -96,19 +95,12 @@ std::string Notation(int Id) {
 }
 
 // Attributes are looked up without creating any, so matching never changes either tree.
-const TXmlDoc* FindAttr(const TXmlDoc& Node, std::string_view Name) {
-  return const_cast<TXmlDoc&>(Node).FindProperty(Name);
-}
-
 bool Flag(const TXmlDoc& Template, std::string_view Name) {
-  const TXmlDoc* attr = FindAttr(Template, Name);
+  const TXmlDoc* attr = Template.FindProperty(Name);
   return attr && attr->AsBool();
 }
 
-std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
-  const TXmlDoc* attr = FindAttr(Node, Name);
-  return attr ? std::string_view(attr->Value()) : std::string_view();
-}
+std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) { return Node.PropValue(Name); }
 
 bool CountMatches(const TXmlDoc& Tree, const TXmlDoc& Template) {
   const std::string_view rule = AttrText(Template, "_count");

@@ -13,6 +13,37 @@ class TXmlDoc;
 
 inline constexpr int kAsn1TemplateCount = 29;
 
+// The catalogue's ids by what they match.
+inline constexpr int kTemplateSignaturePolicyWithHash = 1;
+inline constexpr int kTemplateCommitmentType = 2;
+inline constexpr int kTemplateOtherNamePrintable = 3;
+inline constexpr int kTemplateOtherNameOctets = 4;
+inline constexpr int kTemplatePolicyWithCps = 5;
+inline constexpr int kTemplatePolicyWithCpsAndNotice = 6;
+inline constexpr int kTemplateDistributionPointUri = 7;
+inline constexpr int kTemplateAccessDescriptionUri = 8;
+inline constexpr int kTemplateCertificateBody = 9;
+inline constexpr int kTemplateCertificate = 10;
+inline constexpr int kTemplateCrl = 11;
+inline constexpr int kTemplateSignedData = 12;
+inline constexpr int kTemplateSignedDataWithCertificates = 13;
+inline constexpr int kTemplateSignedDataWithCrls = 14;
+inline constexpr int kTemplateSignedDataWithBoth = 15;
+inline constexpr int kTemplateCrlBody = 16;
+inline constexpr int kTemplateSignaturePolicyWithoutHash = 17;
+inline constexpr int kTemplateAlgorithmWithNull = 18;
+inline constexpr int kTemplateName = 19;
+inline constexpr int kTemplateRecordVersion0 = 20;
+inline constexpr int kTemplateRecordVersion1 = 21;
+inline constexpr int kTemplateRecordVersion2 = 22;
+inline constexpr int kTemplateSigningToolAttribute = 23;
+inline constexpr int kTemplateBundle = 24;
+inline constexpr int kTemplateBundleWithCertificates = 25;
+inline constexpr int kTemplateBundleWithCrls = 26;
+inline constexpr int kTemplateBundleWithBoth = 27;
+inline constexpr int kTemplateTerminalBindingAttribute = 28;
+inline constexpr int kTemplateTimeLimitAttribute = 29;
+
 // Builds template Id (1 to 29) into Target: its name, attributes and children. False for other ids.
 bool Asn1BuildTemplate(int Id, TXmlDoc& Target);
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "common/UnitXmlDoc.h"
-#include "crypto/UnitAsn1Hex.h"
+#include "crypto/UnitAsn1.h"
+#include "platform/PlatformHex.h"
 #include "platform/PlatformLocale.h"
 
 namespace qv {
@@ -42,7 +43,7 @@ void Asn1TextifyStrings(TXmlDoc& Element) {
       if (binary && binary->AsBool()) {
         node.DeleteProperty("Binary");
         const TXmlDoc* value = node.FindProperty("Value");
-        node.SetPropValue("Value", value ? asn1hex::BytesOf(value->Value()) : std::string());
+        node.SetPropValue("Value", value ? Asn1BytesOfHex(value->Value()) : std::string());
       }
       continue;
     }
@@ -61,17 +62,18 @@ std::string TextToUtf16Hex(std::string_view Text) {
   out.reserve(4 * Text.size());
   for (char c : Text) {
     const uint16_t unit = UnitOfChar(static_cast<uint8_t>(c));
-    asn1hex::AppendByte(out, static_cast<uint8_t>(unit & 0xFF));
-    asn1hex::AppendByte(out, static_cast<uint8_t>(unit >> 8));
+    hex::AppendByte(out, static_cast<uint8_t>(unit & 0xFF));
+    hex::AppendByte(out, static_cast<uint8_t>(unit >> 8));
   }
   return out;
 }
 
 std::string Utf16HexToText(std::string_view Hex) {
+  const std::string bytes = Asn1BytesOfHex(Hex.substr(0, Hex.size() / 4 * 4));
   std::string out;
-  for (size_t i = 0; i + 4 <= Hex.size(); i += 4) {
-    const uint8_t low = asn1hex::ByteOf(Hex[i], Hex[i + 1]);
-    const uint8_t high = asn1hex::ByteOf(Hex[i + 2], Hex[i + 3]);
+  for (size_t i = 0; i + 2 <= bytes.size(); i += 2) {
+    const auto low = static_cast<uint8_t>(bytes[i]);
+    const auto high = static_cast<uint8_t>(bytes[i + 1]);
     if (high == 0) {
       if (low) out += static_cast<char>(low);
       continue;

@@ -38,6 +38,16 @@ enum : uint8_t {
 
 inline constexpr int kCipherCount = 28;
 inline constexpr int kHashTypeCount = 9;
+// HashType by digest: the index of the digest and signature OID tables.
+inline constexpr int kMd5 = 0;
+inline constexpr int kSha1 = 1;
+inline constexpr int kMd2 = 2;
+inline constexpr int kMd4 = 3;
+inline constexpr int kSha224 = 4;
+inline constexpr int kSha256 = 5;
+inline constexpr int kSha384 = 6;
+inline constexpr int kSha512 = 7;
+inline constexpr int kRipemd160 = 8;
 
 // Padding codes of the library's RSA operations.
 inline constexpr int kRsaNoPadding = 3;

@@ -521,7 +521,8 @@ bool RsaDecrypt(std::string_view AKeyText, std::string_view AData, std::string& 
   if (!data) return false;
   TSecretText source(std::move(*data));
   TSecretText out;
-  if (!key->Decrypt(source.Bytes, out.Bytes) || out.Bytes.empty()) return false;
+  // No block is nothing deciphered; a block that holds an empty message is a message.
+  if (source.Bytes.empty() || !key->Decrypt(source.Bytes, out.Bytes)) return false;
   AResult = EncodeStream(out.Bytes, ACodec);
   return true;
 }

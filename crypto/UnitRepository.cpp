@@ -26,8 +26,6 @@ const std::string_view kRepositoryFolder = "($CommomProgramData)\\Quorvane\\Repo
 
 namespace {
 
-constexpr int kSha1 = 1;
-
 std::string FilePath(std::string_view FileName) {
   std::string path(kRepositoryFolder);
   path += FileName;
@@ -240,8 +238,13 @@ bool RepositoryAddCertOrCrl(std::string_view Links, std::string_view Expiry, std
     if (!link.empty()) AddOctets(linkList, link, false);
   }
   TXmlDoc& expiries = *content.New("SEQUENCE");
-  // A time that is no stamp cannot be written; the object is then kept without an expiry.
-  if (!expiry.empty() && ParseStamp(expiry) != 0) expiries.New("UTCTIME")->SetPropValue("Value", expiry);
+  // A time that is no stamp, or one a two-digit year cannot hold, cannot be written; the object is then
+  // kept without an expiry.
+  TXmlDoc time("UTCTIME");
+  time.SetPropValue("Value", expiry);
+  std::string timeDer;
+  if (!expiry.empty() && ParseStamp(expiry) != 0 && Asn1TreeToDer(time, timeDer))
+    expiries.New("UTCTIME")->SetPropValue("Value", expiry);
   return RepositoryStoreObject(record);
 }
 

@@ -10,11 +10,11 @@
 #include "common/UnitListUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitAsn1Hex.h"
 #include "crypto/UnitAsn1Templates.h"
 #include "crypto/UnitAsn1Text.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitX509Read.h"
+#include "platform/PlatformHex.h"
 
 namespace qv {
 
@@ -38,13 +38,38 @@ constexpr size_t kMinPaddingDigits = 10;
 
 // The public key of a certificate as the key text of the RSA operations: base64 of its DER.
 std::string IssuerKeyText(const TXmlDoc& Issuer) {
-  const std::string_view keyHex = Attr(Member(Member(Member(Issuer, 0), 6), 1), "Value");
-  if (!asn1hex::IsHex(keyHex)) return {};
+  const TXmlDoc& keyInfo = CertificateField(Member(Issuer, kSignedBody), TCertificateField::PublicKey);
+  const std::string_view keyHex = Attr(Member(keyInfo, kPublicKeyBits), "Value");
+  if (!hex::IsHex(keyHex)) return {};
   try {
     return Transcode(keyHex, etHex, etBase64);
   } catch (const EDecodeError&) {
     return {};
   }
+}
+
+// Digests a signature over which may have been forged by collision: a certificate or CRL signed over
+// one of them is refused. SHA-1 stays, as stored files rely on it.
+constexpr bool IsBrokenDigest(int HashType) { return HashType == kMd5 || HashType == kMd2 || HashType == kMd4; }
+
+// A dotted OID as the DER of an identifier may hold it: two arcs at least, decimal digits without
+// leading zeros, the first arc 0 to 2, the second below 40 under 0 and 1.
+bool IsStrictOid(std::string_view Dotted) {
+  size_t arcs = 0, first = 0, second = 0;
+  std::string_view rest = Dotted;
+  while (true) {
+    const size_t dot = rest.find('.');
+    const std::string_view arc = rest.substr(0, dot);
+    if (arc.empty() || (arc.size() > 1 && arc[0] == '0')) return false;
+    for (char c : arc)
+      if (c < '0' || c > '9') return false;
+    if (arcs == 0) first = arc.size() == 1 ? size_t(arc[0] - '0') : 99;
+    if (arcs == 1) second = arc.size() <= 2 ? std::stoul(std::string(arc)) : 99;
+    ++arcs;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return arcs >= 2 && first <= 2 && (first == 2 || second < 40);
 }
 
 // ---- Report readers --------------------------------------------------------------------------
@@ -166,11 +191,11 @@ void ReadPolicies(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
   for (const TXmlDoc* policy : Value.Nodes()) {
     TXmlDoc* entry = Content.New("Policy");
     int id = 0;
-    if (Asn1MatchTemplates(*policy, {5, 6}, id)) {
+    if (Asn1MatchTemplates(*policy, {kTemplatePolicyWithCps, kTemplatePolicyWithCpsAndNotice}, id)) {
       const TXmlDoc& qualifiers = Member(*policy, 1);
       AddText(*entry, "ID", Attr(Member(*policy, 0), "Value"));
       AddText(*entry, "URL", StringOf(Member(Member(qualifiers, 0), 1)));
-      if (id == 6) AddText(*entry, "UserNotice", StringOf(Member(Member(Member(qualifiers, 1), 1), 0)));
+      if (id == kTemplatePolicyWithCpsAndNotice) AddText(*entry, "UserNotice", StringOf(Member(Member(Member(qualifiers, 1), 1), 0)));
     } else {
       std::string der;
       Asn1TreeToDer(*policy, der);
@@ -181,7 +206,7 @@ void ReadPolicies(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
 
 void ReadDistributionPoints(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
   for (const TXmlDoc* point : Value.Nodes()) {
-    if (Asn1MatchesAny(*point, {7}))
+    if (Asn1MatchesAny(*point, {kTemplateDistributionPointUri}))
       AddText(Content, "URL", StringOf(Member(Member(Member(*point, 0), 0), 0)));
     else
       AddText(Content, "Other", point->XML());
@@ -190,7 +215,7 @@ void ReadDistributionPoints(const TXmlDoc& Value, std::string_view, TXmlDoc& Con
 
 void ReadAuthorityInfo(const TXmlDoc& Value, std::string_view, TXmlDoc& Content) {
   for (const TXmlDoc* access : Value.Nodes()) {
-    if (!Asn1MatchesAny(*access, {8})) {
+    if (!Asn1MatchesAny(*access, {kTemplateAccessDescriptionUri})) {
       Content.New("Other")->NewFromClone(access);
       continue;
     }
@@ -308,7 +333,7 @@ void CollectUrls(const TXmlDoc& Extension, std::string_view Member, std::string_
 // ---- PKCS#1 v1.5 -----------------------------------------------------------------------------
 
 std::string Pkcs1EncodeDigestInfo(std::string_view PublicKey, std::string_view DigestHex, std::string_view DigestOid) {
-  if (!asn1hex::IsHex(DigestHex)) return {};
+  if (!hex::IsHex(DigestHex) || !IsStrictOid(DigestOid)) return {};
   const std::string algorithm = Tlv("30", Tlv("06", Asn1EncodeOid(DigestOid)) + "0500");
   const std::string der = Tlv("30", algorithm + Tlv("04", DigestHex));
   if (PublicKey.empty()) return der;
@@ -343,8 +368,11 @@ bool RsaVerifyDigest(std::string_view Signature, std::string_view PublicKey, std
   }
   const std::string expected = Pkcs1EncodeDigestInfo(PublicKey, DigestHex, DigestOid);
   // An empty block on either side means nothing was compared; the raw operation also works block by
-  // block, so only a signature of exactly one modulus length is one signature.
-  const bool equal = !expected.empty() && Signature.size() == expected.size() && recovered == expected;
+  // block, so only a signature of exactly one modulus length is one signature. The blocks compare as
+  // bytes: hex of either case names the same digest.
+  std::string recoveredBytes, expectedBytes;
+  const bool equal = !expected.empty() && Signature.size() == expected.size() && hex::Decode(recovered, recoveredBytes) &&
+                     hex::Decode(expected, expectedBytes) && recoveredBytes == expectedBytes;
   Status = equal ? "OK" : "Failed";
   return equal;
 }
@@ -360,25 +388,32 @@ bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issue
     Status = "IssuerStructureUnrecognized";
     return false;
   }
-  const TXmlDoc& body = Member(Object, 0);
-  const TXmlDoc& outer = Member(Object, 1);
-  if (Member(body, Kind == kX509CertificateKind ? 2 : 1).XML() != outer.XML()) {
+  const TXmlDoc& body = Member(Object, kSignedBody);
+  const TXmlDoc& outer = Member(Object, kSignatureAlgorithm);
+  const TXmlDoc& inner = Kind == kX509CertificateKind ? CertificateField(body, TCertificateField::Signature)
+                                                      : CrlField(body, TCrlField::Signature);
+  if (inner.XML() != outer.XML()) {
     Status = "SignatureAlgorithmNotMatch";
     return false;
   }
   int hashType = 0;
-  if (!FindAlgorithmIndex(Attr(Member(outer, 0), "Value"), RsaSignatureOids, hashType)) {
+  if (!FindAlgorithmIndex(Attr(Member(outer, kAlgorithmOid), "Value"), RsaSignatureOids, hashType)) {
     Status = "SignatureAlgorithmUnrecognized";
     return false;
   }
+  // The digest must be of the bytes that came: an object the reader could not give back as it came
+  // (a length or member in another form than DER's) would be digested as other bytes. A signature with
+  // unused bits is no whole number of bytes. A broken digest proves nothing.
+  const TXmlDoc& signature = Member(Object, kSignatureValue);
   std::string bodyDer, digest;
-  if (Asn1TreeToDer(body, bodyDer)) DigestEncoded(bodyDer, hashType, etHex, digest);
+  if (!IsBrokenDigest(hashType) && !Asn1HoldsInexact(Object) && Attr(signature, "Unused") == "0" &&
+      Asn1TreeToDer(body, bodyDer))
+    DigestEncoded(bodyDer, hashType, etHex, digest);
   if (digest.empty()) {
     Status = "Failed";
     return false;
   }
-  return RsaVerifyDigest(Attr(Member(Object, 2), "Value"), IssuerKeyText(Issuer), digest, DigestOids[hashType],
-                         Status);
+  return RsaVerifyDigest(Attr(signature, "Value"), IssuerKeyText(Issuer), digest, DigestOids[hashType], Status);
 }
 
 bool X509CheckCertificateSignature(const TXmlDoc& Certificate, const TXmlDoc& Issuer, std::string& Status) {
@@ -391,25 +426,20 @@ bool X509CheckCrlSignature(const TXmlDoc& Crl, const TXmlDoc& Issuer, std::strin
 
 bool CrlLookupSerial(const TXmlDoc& Certificate, const TXmlDoc& Crl, std::string& Status, std::string& ThisUpdate,
                      std::string& NextUpdate, std::string& RevocationDate) {
-  const TXmlDoc& body = Member(Crl, 0);
+  const TXmlDoc& body = Member(Crl, kSignedBody);
   Status = "OK";
   RevocationDate.clear();
-  ThisUpdate = Attr(Member(body, 3), "Value");
-  const TXmlDoc& fifth = Member(body, 4);
-  NextUpdate = fifth.Name() == "UTCTIME" || fifth.Name() == "GENTIME" ? std::string(Attr(fifth, "Value")) : "";
-
-  const TXmlDoc* revoked = nullptr;
-  if (body.NodeCount() > 4 && fifth.Name() == "SEQUENCE")
-    revoked = &fifth;
-  else if (body.NodeCount() > 5 && Member(body, 5).Name() == "SEQUENCE")
-    revoked = &Member(body, 5);
+  ThisUpdate = Attr(CrlField(body, TCrlField::ThisUpdate), "Value");
+  NextUpdate = Attr(CrlNextUpdate(body), "Value");
+  const TXmlDoc* revoked = CrlRevokedList(body);
   if (!revoked) return true;
 
-  const std::string_view serial = Attr(Member(Member(Certificate, 0), 1), "Value");
+  const std::string_view serial =
+      Attr(CertificateField(Member(Certificate, kSignedBody), TCertificateField::Serial), "Value");
   for (const TXmlDoc* entry : revoked->Nodes()) {
-    if (Attr(Member(*entry, 0), "Value") == serial) {
+    if (Attr(Member(*entry, kRevokedSerial), "Value") == serial) {
       Status = "Revocated";
-      RevocationDate = Attr(Member(*entry, 1), "Value");
+      RevocationDate = Attr(Member(*entry, kRevocationDate), "Value");
       break;
     }
   }
@@ -441,7 +471,7 @@ bool X509GeneralNameToReport(const TXmlDoc& GeneralName, TXmlDoc& Target) {
     AddText(Target, "RFC822Name", StringOf(GeneralName));
   } else if (kind == "164" || IsEntity(GeneralName, "132")) {
     X509NameToReport(Member(GeneralName, 0), *Target.New("Name"));
-  } else if (Asn1MatchesAny(GeneralName, {3, 4})) {
+  } else if (Asn1MatchesAny(GeneralName, {kTemplateOtherNamePrintable, kTemplateOtherNameOctets})) {
     const std::string_view element = NameOfOid(kOtherNames, Attr(Member(GeneralName, 0), "Value"));
     if (element.empty())
       AddText(Target, "ICPBrasilOtherName", GeneralName.XML());

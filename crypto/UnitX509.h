@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/UnitAsn1Templates.h"
+
 namespace qv {
 
 class TXmlDoc;
 
 // Template ids of a certificate and of a CRL, also the Kind of X509CheckSignedObject.
-inline constexpr int kX509CertificateKind = 10;
-inline constexpr int kX509CrlKind = 11;
+inline constexpr int kX509CertificateKind = kTemplateCertificate;
+inline constexpr int kX509CrlKind = kTemplateCrl;
 
 // The DER hex of DigestInfo { { DigestOid, NULL }, DigestHex } when PublicKey is empty; else the
 // EMSA-PKCS1-v1_5 block of exactly twice the modulus length in hex digits, or '' when the modulus

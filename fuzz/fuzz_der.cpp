@@ -1,23 +1,35 @@
-// The DER reader and writer on any input: no crash, and what the reader makes of DER the writer writes,
-// and reading that back gives the same tree.
+// The DER reader and writer on any input: no crash; what the reader makes of DER the writer writes,
+// byte for byte unless the reader marked an element "Inexact"; reading that back gives the same tree
+// without the marks.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitAsn1Hex.h"
+#include "platform/PlatformHex.h"
 
 namespace {
 
+bool IsMark(std::string_view Name) { return Name == "Inexact" || Name == "Trailing"; }
+
+// The attributes of a node but the reader's marks.
+std::vector<qv::TXmlDoc*> Values(qv::TXmlDoc& Node) {
+  std::vector<qv::TXmlDoc*> out;
+  for (int i = 0; i < Node.PropertyCount(); ++i)
+    if (!IsMark(Node.GetPropertyByIndex(i)->Name())) out.push_back(Node.GetPropertyByIndex(i));
+  return out;
+}
+
+// A equals B but for the reader's marks.
 bool SameTree(qv::TXmlDoc& A, qv::TXmlDoc& B) {
-  if (A.Name() != B.Name() || A.Value() != B.Value() || A.PropertyCount() != B.PropertyCount() ||
-      A.NodeCount() != B.NodeCount())
-    return false;
-  for (int i = 0; i < A.PropertyCount(); ++i)
-    if (A.GetPropertyByIndex(i)->Name() != B.GetPropertyByIndex(i)->Name() || A.GetPropertyByIndex(i)->Value() != B.GetPropertyByIndex(i)->Value())
-      return false;
+  if (A.Name() != B.Name() || A.Value() != B.Value() || A.NodeCount() != B.NodeCount()) return false;
+  const std::vector<qv::TXmlDoc*> a = Values(A), b = Values(B);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i]->Name() != b[i]->Name() || a[i]->Value() != b[i]->Value()) return false;
   for (int i = 0; i < A.NodeCount(); ++i)
     if (!SameTree(*A.GetNodeByIndex(i), *B.GetNodeByIndex(i))) return false;
   return true;
@@ -40,7 +52,7 @@ bool HasEndMarker(qv::TXmlDoc& T) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view text(reinterpret_cast<const char*>(Data), Size);
   std::string hex;
-  qv::asn1hex::Append(hex, text);
+  qv::hex::Append(hex, text);
   qv::TXmlDoc tree;
   if (qv::Asn1DerToTree(tree, hex) > 0) {
     std::string der;
@@ -48,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (!HasEndMarker(tree)) abort();
       return 0;
     }
+    // Bytes after the element are not part of it.
+    const size_t trailing = 2 * static_cast<size_t>(std::atoll(tree.PropValue("Trailing").c_str()));
+    if (!qv::Asn1HoldsInexact(tree) && der != std::string_view(hex).substr(0, hex.size() - trailing)) abort();
     qv::TXmlDoc again;
     if (qv::Asn1DerToTree(again, der) <= 0 || !SameTree(tree, again)) abort();
     std::string der2;

@@ -378,9 +378,8 @@ TEST_F(OpenSSL, RsaDecryptAgainstWycheproof) {
     SCOPED_TRACE("tcId " + c.Id);
     std::string result = "unchanged";
     bool ok = RsaDecrypt(priv, HexOfBytes(c.Ciphertext), result, etHex);
-    // Valid cases decrypt, except those made with a label (this system uses none) and the one with an
-    // empty message: nothing out is a failure here.
-    if (c.Valid && !c.Labelled && !c.Message.empty()) {
+    // Valid cases decrypt, the empty message too, except those made with a label (this system uses none).
+    if (c.Valid && !c.Labelled) {
       EXPECT_TRUE(ok);
       EXPECT_EQ(result, HexOfBytes(c.Message));
       ++decrypted;
@@ -389,7 +388,16 @@ TEST_F(OpenSSL, RsaDecryptAgainstWycheproof) {
       EXPECT_EQ(result, "unchanged");
     }
   }
-  EXPECT_EQ(decrypted, 9);
+  EXPECT_EQ(decrypted, 10);
+}
+
+TEST_F(OpenSSL, RsaDecryptGivesAnEmptyMessage) {
+  TTestKey key = MakeKey(Dir, 1024);
+  const std::string sealed = OpensslWithKey(key, "-encrypt -pkeyopt rsa_padding_mode:oaep", "");
+  ASSERT_EQ(sealed.size(), 128u);
+  std::string result = "unchanged";
+  ASSERT_TRUE(RsaDecrypt(Base64(key.PrivateDer), HexOfBytes(sealed), result, etHex));
+  EXPECT_EQ(result, "");
 }
 
 TEST_F(OpenSSL, RsaDecryptOfAKeyThatDoesNotLoadRaises) {
