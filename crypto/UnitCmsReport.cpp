@@ -98,11 +98,17 @@ void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) 
   ++root.StoredObjects;
   bool crl = false;
   const std::string link = RepositoryLinkOf(Tree, crl);
+  const std::string name = Sha1OfDer(der);
   std::string linked;
-  if (!link.empty() && RepositoryResolveLink(link, linked) && !EqualText(linked, Sha1OfDer(der))) {
+  const bool hasLink = !link.empty() && RepositoryResolveLink(link, linked);
+  if (hasLink && !EqualText(linked, name)) {
     Context.Pending.push_back({&Tree, crl, link});
     return;
   }
+  // An object stored already under its own link would be written again byte for byte: every
+  // verification of the same file would rewrite the folder.
+  std::string stored;
+  if ((hasLink || link.empty()) && RepositoryFindObject(name, true, stored) && stored == der) return;
   RepositoryAddCertOrCrl({}, {}, der, true, &Tree);
 }
 
