@@ -12,6 +12,7 @@
 #include "crypto/UnitCAPICOM.h"
 #include "crypto/UnitCertificateTypes.h"
 #include "crypto/UnitCmsContext.h"
+#include "crypto/UnitLibEay32.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitX509.h"
 #include "crypto/UnitX509Read.h"
@@ -22,7 +23,6 @@ using namespace x509read;
 
 namespace {
 
-constexpr int kSha1 = 1;
 constexpr std::string_view kRsaEncryption = "1.2.840.113549.1.1.1";
 
 std::string Sha1OfTree(const TXmlDoc& Tree, std::string* Der = nullptr) {

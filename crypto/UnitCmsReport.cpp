@@ -15,13 +15,13 @@
 #include "common/UnitListUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitAsn1Hex.h"
 #include "crypto/UnitAsn1Templates.h"
 #include "crypto/UnitCmsSteps.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitRepository.h"
 #include "crypto/UnitX509.h"
 #include "crypto/UnitX509Read.h"
+#include "platform/PlatformHex.h"
 
 namespace qv {
 
@@ -29,7 +29,6 @@ using namespace x509read;
 
 namespace {
 
-constexpr int kSha1 = 1;
 
 constexpr std::string_view kDownloadFixableWords =
     "IncompleteCertificateChain,CertificateRevocationOldCRL,RevocationListInvalid,RevocationListNotFound,"
@@ -314,7 +313,7 @@ void ReportParseTstInfo(CmsReportContext& Context) {
   const TXmlDoc* e = Context.EncapContent ? Context.EncapContent->Lookup("CONTEXT\\OCTETSTRING") : nullptr;
   const std::string hex = e ? e->PropValue("Value") : std::string();
   TXmlDoc t;
-  if (asn1hex::IsHex(hex)) Asn1DerToTree(t, hex);
+  if (hex::IsHex(hex)) Asn1DerToTree(t, hex);
   bool bad = !TstInfoShapeOk(t);
 
   TXmlDoc& tst = *Context.Report->GetNode("Content\\Data\\TST");
