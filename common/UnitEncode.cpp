@@ -3,11 +3,13 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "common/UnitEncodeForms.h"
 #include "common/UnitEncodeZlib.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitProfile.h"
+#include "common/UnitXmlDoc.h"
 
 namespace qv {
 namespace {
@@ -181,6 +183,10 @@ void ConvertByName(std::string_view Text, std::string_view Name, bool Encode, st
   }
   try {
     Result = DecodeString(Text, type);
+  } catch (const std::bad_alloc&) {
+    throw;  // no decoding error: the caller must not take the text for decoded
+  } catch (const ENodeLimitError&) {
+    throw;
   } catch (const std::exception&) {
     // Result keeps the value it had.
   }

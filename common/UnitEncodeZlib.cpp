@@ -85,6 +85,18 @@ bool TakeOuter(std::string_view text, std::string_view prefix, std::string_view&
   return TakePrefixed(text, prefix, rest);
 }
 
+// A value read while a document is parsed draws on what that parse may still inflate, so that many
+// small compressed values cannot add up to more than one may. Outside a parse each decode has the
+// cap of its own.
+size_t InflateAllowance() {
+  const TParseBudget* budget = CurrentParseBudget();
+  return budget ? std::min(kMaxInflatedSize, budget->InflateLeft) : kMaxInflatedSize;
+}
+
+void ChargeInflated(size_t Bytes) {
+  if (TParseBudget* budget = CurrentParseBudget()) budget->InflateLeft -= std::min(Bytes, budget->InflateLeft);
+}
+
 thread_local int gZipNesting = 0;
 
 struct TZipNesting {
@@ -111,7 +123,8 @@ bool DecodeChunked(std::string_view text, std::string_view prefix, std::string& 
   TZipNesting nesting;
   const TDecoded chunks = DecodeText(rest, etAuto);
   if (!chunks) return false;
-  bytes = ZipDecompressChunks(*chunks);
+  bytes = ZipDecompressChunks(*chunks, InflateAllowance());
+  ChargeInflated(bytes.size());
   return true;
 }
 
@@ -193,7 +206,8 @@ bool DecodeZlib(std::string_view Text, int InnerType, std::string_view Prefix, s
   std::string_view rest;
   if (!TakeOuter(Text, Prefix, rest)) return false;
   const TDecoded stream = DecodeText(rest, InnerType);
-  Bytes = stream ? ZlibDecompress(*stream) : std::string();
+  Bytes = stream ? ZlibDecompress(*stream, InflateAllowance()) : std::string();
+  ChargeInflated(Bytes.size());
   return true;
 }
 

@@ -22,3 +22,43 @@ int HeapFreeMem(void* Block);
 void* HeapReallocMem(void* Block, std::ptrdiff_t Size);
 
 }  // namespace qv
+
+namespace qv {
+
+// Fixed-size slots carved from zero-filled pages of the heap, for the many small objects of one
+// owner (the nodes of one document tree). A released slot is kept for the next request; the pages
+// go back to the heap only with the pool.
+class TSlotPool {
+public:
+  // SlotSize is rounded up to the alignment of any object.
+  explicit TSlotPool(std::size_t SlotSize);
+  ~TSlotPool();
+  TSlotPool(const TSlotPool&) = delete;
+  TSlotPool& operator=(const TSlotPool&) = delete;
+
+  // A slot, zero-filled when it is new; raises std::bad_alloc when the heap refuses a page.
+  void* Get();
+  // Takes a slot of this pool back.
+  void Release(void* Slot) noexcept;
+  // Bytes of the pages held.
+  std::size_t HeldBytes() const { return Held_; }
+
+private:
+  struct TFreeSlot {
+    TFreeSlot* Next;
+  };
+  struct TPage {
+    TPage* Next;
+  };
+  void AddPage();
+
+  std::size_t SlotSize_;
+  std::size_t PageSlots_ = 0;
+  TPage* Pages_ = nullptr;
+  char* Fresh_ = nullptr;      // the next never-used slot of the newest page
+  std::size_t FreshLeft_ = 0;  // never-used slots left there
+  TFreeSlot* Free_ = nullptr;
+  std::size_t Held_ = 0;
+};
+
+}  // namespace qv

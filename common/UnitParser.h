@@ -356,7 +356,11 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   struct TFrame {
     TXmlDoc* Node;
     bool LengthValue;  // the value came from "_length"; text runs do not replace it
+    // The codec word of the element's text runs, looked up at its first run: the attributes are
+    // all read by then, and scanning them again for every run would make reading quadratic.
+    const std::string* Word = nullptr;
   };
+  const TParseBudgetScope budget;
   std::vector<TFrame> stack;
   if (ChildrenOnly) {
     ClearList(varNodes, true);
@@ -413,11 +417,12 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
         }
         P.Mark();
         P.MoveUntil(kRunEnd);
-        const std::string& word = node->EncTypeForTextRun();
+        const std::string*& word = stack.back().Word;
+        if (!word) word = &node->EncTypeForTextRun();
         const std::string_view raw = ReadToken(P, buffer);
-        if (!lengthValue) DecodeWithTo(raw, word, node->varValue);
+        if (!lengthValue) DecodeWithTo(raw, *word, node->varValue);
       }
-    } catch (...) {
+    } catch (const EParseError&) {
       // The element on top ends here; its parent reads on from the cursor's position.
       if (stack.size() <= 1) throw;
       TXmlDoc* failed = stack.back().Node;

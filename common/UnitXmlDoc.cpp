@@ -4,6 +4,7 @@
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitListUtils.h"
+#include "common/UnitMM.h"
 #include "common/UnitParser.h"
 #include "common/UnitStringUtils.h"
 #include "platform/PlatformLocale.h"
@@ -33,6 +34,22 @@ int CompareAsciiFold(std::string_view A, std::string_view B) {
 }
 
 }  // namespace
+
+// ---- what one parse may spend ----
+
+namespace {
+thread_local TParseBudget* gParseBudget = nullptr;
+}  // namespace
+
+TParseBudget* CurrentParseBudget() { return gParseBudget; }
+
+TParseBudgetScope::TParseBudgetScope() : Outermost_(gParseBudget == nullptr) {
+  if (Outermost_) gParseBudget = &Budget_;
+}
+
+TParseBudgetScope::~TParseBudgetScope() {
+  if (Outermost_) gParseBudget = nullptr;
+}
 
 // ---- the child name index ----
 
@@ -161,6 +178,44 @@ TXmlDoc::~TXmlDoc() {
   if (varParent) DetachFromParent();
   FreeSubtrees(varProperties);
   FreeSubtrees(varNodes);
+  if (varFlags & kOwnsPool) delete varPool;
+}
+
+TSlotPool& TXmlDoc::Pool() {
+  if (!varPool) {
+    // Only a root made by a user has none yet; every node below it shares the root's.
+    varPool = new TSlotPool(sizeof(TXmlDoc));
+    varFlags |= kOwnsPool;
+  }
+  return *varPool;
+}
+
+TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void* AData) {
+  TSlotPool& pool = Pool();
+  void* slot = pool.Get();
+  TXmlDoc* node;
+  try {
+    node = new (slot) TXmlDoc(AName, AValue, AData);
+  } catch (...) {
+    pool.Release(slot);
+    throw;
+  }
+  node->varPool = &pool;
+  node->varFlags = kPooled;
+  return node;
+}
+
+void* TXmlDoc::operator new(std::size_t Size) { return ::operator new(Size); }
+void TXmlDoc::operator delete(void* Block) noexcept { ::operator delete(Block); }
+
+void TXmlDoc::operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept {
+  const bool pooled = Node->varFlags & kPooled;
+  TSlotPool* pool = Node->varPool;
+  Node->~TXmlDoc();
+  if (pooled)
+    pool->Release(Node);
+  else
+    ::operator delete(Node);
 }
 
 // Frees whole subtrees without recursion, so no depth can exhaust the stack. The freed nodes hear
@@ -173,7 +228,7 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
     TXmlDoc* node = pending.back();
     pending.pop_back();
     node->varParent = nullptr;
-    node->varFlags = 0;
+    node->varFlags &= kLifetimeFlags;
     pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
     pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
     node->varProperties.clear();
@@ -239,18 +294,21 @@ bool TXmlDoc::IsBlank() const {
 }
 
 TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
-  std::unique_ptr<TXmlDoc> owned(Item);
-  if (AIndex < 0 || AIndex >= NodeCount())
-    varNodes.push_back(Item);
-  else
-    varNodes.insert(varNodes.begin() + AIndex, Item);
-  owned.release();
+  try {
+    if (AIndex < 0 || AIndex >= NodeCount())
+      varNodes.push_back(Item);
+    else
+      varNodes.insert(varNodes.begin() + AIndex, Item);
+  } catch (...) {
+    delete Item;
+    throw;
+  }
   Item->varParent = this;
   EnterChild(Item, TEnterReason::Attach);
   return Item;
 }
 
-TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachItem(new TXmlDoc(AName), AIndex); }
+TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachItem(MakeNode(AName), AIndex); }
 
 void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   const bool repoint = Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename;
@@ -334,7 +392,9 @@ void ReadText(TXmlDoc& Node, std::string_view AXML, bool ChildrenOnly) {
     TStringParser parser;
     parser.SetData(text);
     Node.ReadNode(parser, ChildrenOnly);
-  } catch (...) {
+  } catch (const EParseError&) {
+    // What was read before the error stays. Running out of memory or nodes is no parse error:
+    // the caller must not take a cut tree for the document.
   }
 }
 
@@ -345,11 +405,28 @@ void TXmlDoc::SetXML(std::string_view AXML) { ReadText(*this, AXML, false); }
 std::string TXmlDoc::ChildrenXML() const { return WriteText(*this, true); }
 void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(*this, AXML, true); }
 
+namespace {
+
+void ChargeParsedNode() {
+  TParseBudget* budget = CurrentParseBudget();
+  if (!budget) return;
+  if (budget->NodesLeft == 0) throw ENodeLimitError();
+  --budget->NodesLeft;
+}
+
+}  // namespace
+
 TXmlDoc* TXmlDoc::NewParsedChild() {
-  auto child = std::make_unique<TXmlDoc>();
-  varNodes.push_back(child.get());
+  ChargeParsedNode();
+  TXmlDoc* child = MakeNode();
+  try {
+    varNodes.push_back(child);
+  } catch (...) {
+    delete child;
+    throw;
+  }
   child->varParent = this;
-  return child.release();
+  return child;
 }
 
 void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
@@ -364,15 +441,23 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
 }
 
 void TXmlDoc::AppendParsedProperty(std::string_view RawName, std::string_view RawValue) {
-  auto attribute = std::make_unique<TXmlDoc>();
-  textform::DecodeXmlTo(RawName, attribute->varName);
-  textform::DecodeXmlTo(RawValue, attribute->varValue);
-  if (attribute->varName.empty() && attribute->varValue.empty()) return;
-  MaterializeEncType();
-  varProperties.push_back(attribute.get());
+  ChargeParsedNode();
+  TXmlDoc* attribute = MakeNode();
+  try {
+    textform::DecodeXmlTo(RawName, attribute->varName);
+    textform::DecodeXmlTo(RawValue, attribute->varValue);
+    if (attribute->varName.empty() && attribute->varValue.empty()) {
+      delete attribute;
+      return;
+    }
+    MaterializeEncType();
+    varProperties.push_back(attribute);
+  } catch (...) {
+    delete attribute;
+    throw;
+  }
   attribute->varParent = this;
-  attribute->varFlags = kAttribute;
-  attribute.release();
+  attribute->varFlags |= kAttribute;
 }
 
 // The codec word of a text run. A node without "_enctype" gains an empty one, kept as a flag until
@@ -424,7 +509,14 @@ TXmlDoc* TXmlDoc::Insert(int AIndex, std::string_view NodeName) { return NewItem
 
 TXmlDoc* TXmlDoc::NewFromClone(const TXmlDoc* ANode) {
   if (!ANode) return nullptr;
-  return AttachItem(ANode->Duplicate().release(), -1);
+  // A copy of this node or of an ancestor is taken whole before it is attached, else the copy
+  // would walk into itself.
+  std::unique_ptr<TXmlDoc> detached;
+  if (ANode == this || IsInSubtreeOf(ANode)) {
+    detached = ANode->Duplicate();
+    ANode = detached.get();
+  }
+  return AttachItem(CopyOf(*ANode), -1);
 }
 
 TXmlDoc* TXmlDoc::GetNode(std::string_view Path) {
@@ -486,11 +578,15 @@ void TXmlDoc::MaterializeEncType() {
 }
 
 void TXmlDoc::AppendProperty(std::string_view AName, std::string_view AValue) {
-  auto attribute = std::make_unique<TXmlDoc>(AName, AValue);
-  varProperties.push_back(attribute.get());
+  TXmlDoc* attribute = MakeNode(AName, AValue);
+  try {
+    varProperties.push_back(attribute);
+  } catch (...) {
+    delete attribute;
+    throw;
+  }
   attribute->varParent = this;
-  attribute->varFlags = kAttribute;
-  attribute.release();
+  attribute->varFlags |= kAttribute;
 }
 
 TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
@@ -612,7 +708,7 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
     TXmlDoc* attribute = *it;
     varProperties.erase(it);
     attribute->varParent = nullptr;
-    attribute->varFlags = 0;
+    attribute->varFlags &= kLifetimeFlags;
     delete attribute;
     return;
   }
@@ -772,10 +868,15 @@ void TXmlDoc::Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags) {
 void TXmlDoc::CopyPropsFrom(const TXmlDoc& ANode) {
   MaterializeEncType();
   for (const TXmlDoc* attribute : ANode.varProperties) {
-    TXmlDoc* copy = attribute->Duplicate().release();
-    varProperties.push_back(copy);
+    TXmlDoc* copy = CopyOf(*attribute);
+    try {
+      varProperties.push_back(copy);
+    } catch (...) {
+      delete copy;
+      throw;
+    }
     copy->varParent = this;
-    copy->varFlags = kAttribute;
+    copy->varFlags |= kAttribute;
   }
   if (ANode.varFlags & kPhantomEncType) varFlags |= kPhantomEncType;
 }
@@ -786,34 +887,49 @@ void TXmlDoc::CopyNodesFrom(const TXmlDoc& ANode) {
 
 std::unique_ptr<TXmlDoc> TXmlDoc::Duplicate() const {
   auto root = std::make_unique<TXmlDoc>(varName, varValue, varObject);
+  CopyContentsTo(*root);
+  return root;
+}
+
+TXmlDoc* TXmlDoc::CopyOf(const TXmlDoc& Source) {
+  TXmlDoc* copy = MakeNode(Source.varName, Source.varValue, Source.varObject);
+  try {
+    Source.CopyContentsTo(*copy);
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+  return copy;
+}
+
+// Without recursion, so no depth can exhaust the stack. Target is outside this node's subtree.
+void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
   struct TJob {
     const TXmlDoc* Source;
     TXmlDoc* Target;
   };
-  std::vector<TJob> jobs{{this, root.get()}};
+  std::vector<TJob> jobs{{this, &Target}};
   while (!jobs.empty()) {
     const TJob job = jobs.back();
     jobs.pop_back();
     const TXmlDoc& source = *job.Source;
     TXmlDoc& target = *job.Target;
-    target.varProperties.reserve(source.varProperties.size());
+    target.varProperties.reserve(target.varProperties.size() + source.varProperties.size());
     for (const TXmlDoc* attribute : source.varProperties) {
-      auto copy = std::make_unique<TXmlDoc>(attribute->varName, attribute->varValue, attribute->varObject);
-      target.varProperties.push_back(copy.get());
+      TXmlDoc* copy = target.MakeNode(attribute->varName, attribute->varValue, attribute->varObject);
+      target.varProperties.push_back(copy);  // cannot throw: reserved
       copy->varParent = &target;
-      copy->varFlags = kAttribute;
-      if (!attribute->varProperties.empty() || !attribute->varNodes.empty()) jobs.push_back({attribute, copy.get()});
-      copy.release();
+      copy->varFlags |= kAttribute;
+      if (!attribute->varProperties.empty() || !attribute->varNodes.empty()) jobs.push_back({attribute, copy});
     }
     if (source.varFlags & kPhantomEncType) target.varFlags |= kPhantomEncType;
-    target.varNodes.reserve(source.varNodes.size());
+    target.varNodes.reserve(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
-      TXmlDoc* copy = target.AttachItem(new TXmlDoc(child->varName, child->varValue, child->varObject), -1);
+      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->varName, child->varValue, child->varObject), -1);
       if (!child->varProperties.empty() || !child->varNodes.empty() || (child->varFlags & kPhantomEncType))
         jobs.push_back({child, copy});
     }
   }
-  return root;
 }
 
 void TXmlDoc::LoadFromNode(const TXmlDoc* ANode) { SetXML((ANode ? ANode : this)->varValue); }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +16,7 @@
 namespace qv {
 
 class TXmlDoc;
+class TSlotPool;
 using TXmlDocList = std::vector<TXmlDoc*>;
 
 enum TCloneFlag : unsigned {
@@ -32,6 +35,39 @@ using TVariant = std::variant<std::monostate, bool, int32_t, double, std::string
 // Deeper elements end their parse as an error, so no reader or walker of a parsed tree runs away.
 inline constexpr int kMaxDocumentDepth = 4096;
 
+// What one parse may spend, shared with the parses nested in it (values decoded while it reads):
+// the nodes it makes (elements and attributes) and the bytes its compressed values inflate to.
+inline constexpr size_t kMaxParsedNodes = 4'000'000;
+inline constexpr size_t kMaxParseInflated = size_t{256} << 20;
+
+// Raised when a parse would make more than kMaxParsedNodes nodes. No reader catches it: the
+// caller learns that the text was not read.
+class ENodeLimitError : public std::runtime_error {
+public:
+  ENodeLimitError() : std::runtime_error("document has too many nodes") {}
+};
+
+struct TParseBudget {
+  size_t NodesLeft = kMaxParsedNodes;
+  size_t InflateLeft = kMaxParseInflated;
+};
+
+// The budget of the outermost parse running on this thread, or nil outside any parse.
+TParseBudget* CurrentParseBudget();
+
+// Opens a budget for the parse it spans unless an outer parse holds one already.
+class TParseBudgetScope {
+public:
+  TParseBudgetScope();
+  ~TParseBudgetScope();
+  TParseBudgetScope(const TParseBudgetScope&) = delete;
+  TParseBudgetScope& operator=(const TParseBudgetScope&) = delete;
+
+private:
+  TParseBudget Budget_;
+  bool Outermost_;
+};
+
 // Seams filled by the crypto library at engine start: DER to and from element trees. The reader
 // gives the count of elements it read (0 for text too short to hold one).
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
@@ -45,12 +81,21 @@ extern TAsn1DerToTreeHook Asn1DerToTreeHook;  // unset: nothing happens
 // index) and children with a name index. The index designates at most one child per name: the one
 // last attached, parsed or renamed to it (the clock build keeps the first parsed or renamed one).
 // Getters that address by name, index or path create what is missing.
+// The nodes below a root come from a pool that the root owns: a deleted node's memory serves the
+// next node of the same tree and goes back to the heap with the root.
 class TXmlDoc {
 public:
   explicit TXmlDoc(std::string_view AName = {}, std::string_view AValue = {}, void* AData = nullptr,
                    std::string_view AXML = {});
   ~TXmlDoc();
   TXmlDoc(const TXmlDoc&) = delete;
+  // Deleting a node (a root, or a child that leaves its parent) returns its memory where it came
+  // from: the heap for a root, the tree's pool for a node below one.
+  static void* operator new(std::size_t Size);
+  static void* operator new(std::size_t, void* Slot) noexcept { return Slot; }
+  static void operator delete(void* Block) noexcept;
+  static void operator delete(void*, void*) noexcept {}
+  static void operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept;
   TXmlDoc& operator=(const TXmlDoc&) = delete;
 
   const std::string& Name() const { return varName; }
@@ -222,11 +267,21 @@ private:
     kIndexed = 1,         // the parent hears renames (the child was entered into its index)
     kAttribute = 2,       // an attribute of varParent
     kPhantomEncType = 4,  // one more attribute at the end: an empty "_enctype" not yet materialised
+    kPooled = 8,          // lives in a slot of varPool
+    kOwnsPool = 16,       // a root that owns varPool
   };
+  static constexpr uint8_t kLifetimeFlags = kPooled | kOwnsPool;
 
   enum class TEnterReason { Attach, Parse, Rename };
 
   static uint32_t NameHash(std::string_view Name);
+  TSlotPool& Pool();
+  // A node of this tree's pool, attached nowhere yet.
+  TXmlDoc* MakeNode(std::string_view AName = {}, std::string_view AValue = {}, void* AData = nullptr);
+  // A deep copy of Source (name, value, data, attributes, children) in this tree's pool, detached.
+  TXmlDoc* CopyOf(const TXmlDoc& Source);
+  // Deep copies of this node's attributes and children appended to Target.
+  void CopyContentsTo(TXmlDoc& Target) const;
   TXmlDoc* AttachItem(TXmlDoc* Item, int AIndex);  // as a child, rule of attaching
   TXmlDoc* NewItem(std::string_view AName, int AIndex);
   void EnterChild(TXmlDoc* Child, TEnterReason Reason);
@@ -275,6 +330,7 @@ private:
   void* varObject = nullptr;
   mutable TNodeIndex varNodeIndex;
   TXmlDoc* varParent = nullptr;
+  TSlotPool* varPool = nullptr;
   uint32_t varHash = 0;  // of the folded name, valid while kIndexed
   uint8_t varFlags = 0;
   mutable bool varIndexFromList = true;  // varNodeIndex is unused: the index is the child list
