@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/UnitByteCursor.h"
 #include "common/UnitEncode.h"
 #include "common/UnitEncodeForms.h"
 #include "common/UnitXmlDoc.h"
@@ -38,9 +39,8 @@ void FeedInput(z_stream& z, const Bytef*& in, size_t& inputLeft) {
   inputLeft -= z.avail_in;
 }
 
-Bytef* Cursor(std::string& out, size_t at) { return reinterpret_cast<Bytef*>(out.data() + at); }
-
 // Appends the bytes of the zlib stream at the front of Stream to Out; Out never grows beyond Limit.
+// zlib writes into a small stage that is appended, so no output byte is cleared before it is written.
 void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
@@ -51,29 +51,23 @@ void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
   if (Out.size() > Limit) throw EDecodeError("decompressed data too large");
   const Bytef* in = reinterpret_cast<const Bytef*>(Stream.data());
   size_t inputLeft = Stream.size();
-  size_t produced = Out.size();
+  // Deflate rarely shrinks data below a quarter, so that much room avoids most regrowth.
+  Out.reserve(std::min(Limit, Out.size() + std::min<size_t>(4 * Stream.size(), kMaxInflatedSize)));
+  Bytef stage[16384];
   for (;;) {
     FeedInput(z, in, inputLeft);
-    if (produced == Out.size()) {
-      // One byte beyond Limit tells a stream that ends at the limit from one that goes on.
-      const size_t ceiling = Limit == SIZE_MAX ? Limit : Limit + 1;
-      const size_t wanted = std::max<size_t>({produced * 2, produced + 4 * Stream.size(), produced + 4096});
-      if (produced >= ceiling) throw EDecodeError("decompressed data too large");
-      Out.resize(std::min(wanted, ceiling));
-    }
-    z.next_out = Cursor(Out, produced);
-    z.avail_out = PieceSize(Out.size() - produced);
-    const uInt room = z.avail_out;
+    z.next_out = stage;
+    z.avail_out = sizeof stage;
     const int rc = inflate(&z, Z_NO_FLUSH);
-    produced += room - z.avail_out;
-    if (produced > Limit) throw EDecodeError("decompressed data too large");
+    const size_t produced = sizeof stage - z.avail_out;
+    if (produced > Limit - Out.size()) throw EDecodeError("decompressed data too large");
+    Out.append(reinterpret_cast<const char*>(stage), produced);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc == Z_BUF_ERROR && (z.avail_out == 0 || (z.avail_in == 0 && inputLeft > 0))) continue;
     throw EDecodeError(rc == Z_BUF_ERROR ? "zlib stream cut short" : "corrupt zlib stream");
   }
-  Out.resize(produced);
 }
 
 // The chunked and whole-buffer texts both start with an outer prefix and carry an inner text.
@@ -139,23 +133,21 @@ std::string ZlibCompress(std::string_view Bytes, int Level) {
     z_stream& z;
     ~TEnd() { deflateEnd(&z); }
   } end{z};
-  std::string out(deflateBound(&z, Bytes.size()), '\0');
+  std::string out;
+  out.reserve(deflateBound(&z, Bytes.size()));
   const Bytef* in = reinterpret_cast<const Bytef*>(Bytes.data());
   size_t inputLeft = Bytes.size();
-  size_t produced = 0;
+  Bytef stage[16384];
   for (;;) {
     FeedInput(z, in, inputLeft);
-    if (produced == out.size()) out.resize(out.size() * 2 + 64);
-    z.next_out = Cursor(out, produced);
-    z.avail_out = PieceSize(out.size() - produced);
-    const uInt room = z.avail_out;
+    z.next_out = stage;
+    z.avail_out = sizeof stage;
     const int status = deflate(&z, inputLeft == 0 && z.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
-    produced += room - z.avail_out;
+    out.append(reinterpret_cast<const char*>(stage), sizeof stage - z.avail_out);
     if (status == Z_STREAM_END) break;
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
     if (status != Z_OK && status != Z_BUF_ERROR) throw std::runtime_error("zlib compression failed");
   }
-  out.resize(produced);
   return out;
 }
 
@@ -178,16 +170,15 @@ std::string ZipCompressChunks(std::string_view Bytes) {
 
 std::string ZipDecompressChunks(std::string_view Chunks, size_t Limit) {
   std::string out;
-  while (!Chunks.empty()) {
-    if (Chunks.size() < 4) throw EDecodeError("chunk length cut short");
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = bits << 8 | static_cast<uint8_t>(Chunks[static_cast<size_t>(i)]);
+  TByteCursor in(Chunks);
+  uint32_t bits = 0;
+  std::string_view stream;
+  while (!in.Empty()) {
+    if (!in.TakeU32LE(bits)) throw EDecodeError("chunk length cut short");
     const int32_t length = static_cast<int32_t>(bits);
     if (length < 0) throw EDecodeError("negative chunk length");
-    Chunks.remove_prefix(4);
-    if (static_cast<size_t>(length) > Chunks.size()) throw EDecodeError("chunk reaches past the end");
-    InflateAppend(Chunks.substr(0, static_cast<size_t>(length)), Limit, out);
-    Chunks.remove_prefix(static_cast<size_t>(length));
+    if (!in.Take(static_cast<size_t>(length), stream)) throw EDecodeError("chunk reaches past the end");
+    InflateAppend(stream, Limit, out);
   }
   return out;
 }
