@@ -78,6 +78,26 @@ void* TSlotPool::Get() {
   return slot;
 }
 
+char* TSlotPool::TakeBytes(std::size_t N) {
+  if (N > BytesLeft_) {
+    BytePageSize_ = std::min(kMaxPageBytes, std::max<std::size_t>(BytePageSize_ * 2, 1024));
+    const std::size_t room = std::max(BytePageSize_ - kPageHeader, N);
+    void* block = HeapGetMem(static_cast<std::ptrdiff_t>(kPageHeader + room));
+    if (!block) throw std::bad_alloc();
+    auto* page = static_cast<TPage*>(block);
+    // Byte pages join the list of slot pages, which only the destructor walks.
+    page->Next = Pages_;
+    Pages_ = page;
+    Held_ += kPageHeader + room;
+    Bytes_ = static_cast<char*>(block) + kPageHeader;
+    BytesLeft_ = room;
+  }
+  char* bytes = Bytes_;
+  Bytes_ += N;
+  BytesLeft_ -= N;
+  return bytes;
+}
+
 void TSlotPool::Release(void* Slot) noexcept {
   if (!Slot) return;
   auto* slot = static_cast<TFreeSlot*>(Slot);

@@ -26,8 +26,8 @@ void* HeapReallocMem(void* Block, std::ptrdiff_t Size);
 namespace qv {
 
 // Fixed-size slots carved from zero-filled pages of the heap, for the many small objects of one
-// owner (the nodes of one document tree). A released slot is kept for the next request; the pages
-// go back to the heap only with the pool.
+// owner (the nodes of one document tree), and runs of bytes beside them. A released slot is kept
+// for the next request; the pages go back to the heap only with the pool.
 class TSlotPool {
 public:
   // SlotSize is rounded up to the alignment of any object.
@@ -40,6 +40,8 @@ public:
   void* Get();
   // Takes a slot of this pool back.
   void Release(void* Slot) noexcept;
+  // N bytes that stay with the pool until it goes (no alignment).
+  char* TakeBytes(std::size_t N);
   // Bytes of the pages held.
   std::size_t HeldBytes() const { return Held_; }
 
@@ -58,6 +60,9 @@ private:
   char* Fresh_ = nullptr;      // the next never-used slot of the newest page
   std::size_t FreshLeft_ = 0;  // never-used slots left there
   TFreeSlot* Free_ = nullptr;
+  char* Bytes_ = nullptr;  // the free part of the newest page of TakeBytes
+  std::size_t BytesLeft_ = 0;
+  std::size_t BytePageSize_ = 0;
   std::size_t Held_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "common/UnitXmlDoc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitListUtils.h"
@@ -364,7 +365,7 @@ double TXmlDoc::AsDateTime() const { return ParseStamp(varValue); }
 void TXmlDoc::SetAsDateTime(double AValue) { varValue = FormatStamp(0, AValue); }
 
 int TXmlDoc::PropertyCount() const {
-  return static_cast<int>(varProperties.size()) + ((varFlags & kPhantomEncType) ? 1 : 0);
+  return static_cast<int>(varProperties.size() + PackedCount()) + ((varFlags & kPhantomEncType) ? 1 : 0);
 }
 
 void TXmlDoc::SetEncType(std::string_view AEncType) { SetPropValue(kEncType, AEncType); }
@@ -386,24 +387,44 @@ std::string WriteText(const TXmlDoc& Node, bool ChildrenOnly) {
   return text;
 }
 
-void ReadText(TXmlDoc& Node, std::string_view AXML, bool ChildrenOnly) {
+}  // namespace
+
+// Texts that lie in this node or below it are freed or overwritten by a parse into it.
+bool TXmlDoc::HoldsText(std::string_view Text) const {
+  const char* from = Text.data();
+  const char* to = from + Text.size();
+  auto overlaps = [&](const std::string& s) { return from < s.data() + s.size() && s.data() < to; };
+  std::vector<const TXmlDoc*> pending{this};
+  while (!pending.empty()) {
+    const TXmlDoc* node = pending.back();
+    pending.pop_back();
+    if (overlaps(node->varName) || overlaps(node->varValue)) return true;
+    pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
+    pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
+  }
+  return false;
+}
+
+void TXmlDoc::ReadText(std::string_view AXML, bool ChildrenOnly) {
   try {
-    std::string text(AXML);  // the view may point into this tree, which the parse clears
+    std::string copy;
+    if (!AXML.empty() && HoldsText(AXML)) {
+      copy.assign(AXML);
+      AXML = copy;
+    }
     TStringParser parser;
-    parser.SetData(text);
-    Node.ReadNode(parser, ChildrenOnly);
+    parser.SetReadOnlyData(AXML);
+    ReadNode(parser, ChildrenOnly);
   } catch (const EParseError&) {
     // What was read before the error stays. Running out of memory or nodes is no parse error:
     // the caller must not take a cut tree for the document.
   }
 }
 
-}  // namespace
-
 std::string TXmlDoc::XML() const { return WriteText(*this, false); }
-void TXmlDoc::SetXML(std::string_view AXML) { ReadText(*this, AXML, false); }
+void TXmlDoc::SetXML(std::string_view AXML) { ReadText(AXML, false); }
 std::string TXmlDoc::ChildrenXML() const { return WriteText(*this, true); }
-void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(*this, AXML, true); }
+void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(AXML, true); }
 
 namespace {
 
@@ -440,48 +461,124 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
   delete Child;
 }
 
-void TXmlDoc::AppendParsedProperty(std::string_view RawName, std::string_view RawValue) {
+void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch) {
   ChargeParsedNode();
-  TXmlDoc* attribute = MakeNode();
+  std::string_view name = RawName, value = RawValue;
+  if (name.find('&') != std::string_view::npos) {
+    textform::DecodeXmlTo(RawName, Scratch.Name);
+    name = Scratch.Name;
+  }
+  if (value.find('&') != std::string_view::npos) {
+    textform::DecodeXmlTo(RawValue, Scratch.Value);
+    value = Scratch.Value;
+  }
+  if (name.empty() && value.empty()) return;
+  textform::AppendPackedLength(Scratch.Packed, name.size());
+  Scratch.Packed += name;
+  textform::AppendPackedLength(Scratch.Packed, value.size());
+  Scratch.Packed += value;
+  ++Scratch.Count;
+}
+
+void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
+  if (Scratch.Count == 0) return;
+  MaterializeProps();
+  std::string count;
+  textform::AppendPackedLength(count, Scratch.Count);
+  char* block = Pool().TakeBytes(count.size() + Scratch.Packed.size());
+  std::memcpy(block, count.data(), count.size());
+  std::memcpy(block + count.size(), Scratch.Packed.data(), Scratch.Packed.size());
+  Scratch.Packed.clear();
+  Scratch.Count = 0;
+  if (varProperties.empty() && !(varFlags & kPhantomEncType)) {
+    varPacked = block;
+    return;
+  }
+  // Attributes in nodes already: the new ones follow them, as nodes too.
+  MaterializeEncType();
+  TXmlDocList before;
+  before.swap(varProperties);
+  varPacked = block;
+  MaterializeProps();
+  before.insert(before.end(), varProperties.begin(), varProperties.end());
+  varProperties.swap(before);
+}
+
+size_t TXmlDoc::PackedCount() const { return varPacked ? textform::TPackedReader(varPacked).Count() : 0; }
+
+void TXmlDoc::MaterializeProps() const {
+  if (!varPacked) return;
+  // Making nodes of packed attributes changes nothing a reader of this node sees, so reads may.
+  TXmlDoc& self = const_cast<TXmlDoc&>(*this);
+  textform::TPackedReader reader(varPacked);
+  TXmlDocList made;
+  made.reserve(reader.Count() + varProperties.size());
+  std::string_view name, value;
   try {
-    textform::DecodeXmlTo(RawName, attribute->varName);
-    textform::DecodeXmlTo(RawValue, attribute->varValue);
-    if (attribute->varName.empty() && attribute->varValue.empty()) {
-      delete attribute;
-      return;
+    while (reader.Next(name, value)) {
+      TXmlDoc* attribute = self.MakeNode(name, value);
+      made.push_back(attribute);  // cannot throw: reserved
+      attribute->varParent = &self;
+      attribute->varFlags |= kAttribute;
     }
-    MaterializeEncType();
-    varProperties.push_back(attribute);
   } catch (...) {
-    delete attribute;
+    for (TXmlDoc* attribute : made) {
+      attribute->varParent = nullptr;
+      delete attribute;
+    }
     throw;
   }
-  attribute->varParent = this;
-  attribute->varFlags |= kAttribute;
+  made.insert(made.end(), varProperties.begin(), varProperties.end());
+  varProperties.swap(made);
+  varPacked = nullptr;
+}
+
+bool TXmlDoc::FindPropView(std::string_view PropertyName, std::string_view& Value) const {
+  if (varPacked) {
+    textform::TPackedReader reader(varPacked);
+    std::string_view name, value;
+    while (reader.Next(name, value))
+      if (EqualText(name, PropertyName)) {
+        Value = value;
+        return true;
+      }
+  }
+  for (const TXmlDoc* a : varProperties)
+    if (EqualText(a->varName, PropertyName)) {
+      Value = a->varValue;
+      return true;
+    }
+  if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
+    Value = {};
+    return true;
+  }
+  return false;
 }
 
 // The codec word of a text run. A node without "_enctype" gains an empty one, kept as a flag until
 // someone looks at the attribute list.
 const std::string& TXmlDoc::EncTypeForTextRun() {
+  std::string_view word;
+  if (varPacked && FindPropView(kEncType, word)) MaterializeProps();
   for (const TXmlDoc* a : varProperties)
     if (textform::IsEncTypeName(a->varName)) return a->varValue;
   varFlags |= kPhantomEncType;
   return kEmptyText;
 }
 
-bool TXmlDoc::IsWrittenAttribute(const TXmlDoc& Attribute) {
-  if (Attribute.varValue.empty() || Attribute.varName.empty()) return false;
-  if (textform::IsEncTypeName(Attribute.varName)) return Attribute.varValue != "none";
+bool TXmlDoc::IsWrittenAttribute(std::string_view Name, std::string_view Value) {
+  if (Value.empty() || Name.empty()) return false;
+  if (textform::IsEncTypeName(Name)) return Value != "none";
   // The reader takes "_length" for the length of a raw value; only "length" values write one.
-  return Attribute.varName != "_length";
+  return Name != "_length";
 }
 
 // An unnamed child with nothing to write would come out as "</>", which reads as its parent's end.
 bool TXmlDoc::IsSkippedChild() const {
   if (!varName.empty() || !varValue.empty() || !varNodes.empty()) return false;
-  for (const TXmlDoc* a : varProperties)
-    if (IsWrittenAttribute(*a)) return false;
-  return true;
+  bool written = false;
+  ForEachProperty([&](std::string_view name, std::string_view value) { written |= IsWrittenAttribute(name, value); });
+  return !written;
 }
 
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
@@ -572,6 +669,7 @@ TXmlDoc* TXmlDoc::GetNamedNode(int N, std::string_view AName) {
 // ---- attributes ----
 
 void TXmlDoc::MaterializeEncType() {
+  MaterializeProps();
   if (!(varFlags & kPhantomEncType)) return;
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
   AppendProperty(kEncType, "");
@@ -590,6 +688,7 @@ void TXmlDoc::AppendProperty(std::string_view AName, std::string_view AValue) {
 }
 
 TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
+  MaterializeProps();
   for (TXmlDoc* a : varProperties)
     if (EqualText(a->varName, PropertyName)) return a;
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
@@ -605,6 +704,7 @@ TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
 TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) { return FindProperty(PropertyName, false); }
 
 const std::string* TXmlDoc::FindPropValue(std::string_view PropertyName) const {
+  MaterializeProps();
   for (const TXmlDoc* a : varProperties)
     if (EqualText(a->varName, PropertyName)) return &a->varValue;
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) return &kEmptyText;
@@ -665,6 +765,7 @@ const std::string& TXmlDoc::ValueAt(std::string_view Path) const {
 }
 
 const TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) const {
+  MaterializeProps();
   for (const TXmlDoc* a : varProperties)
     if (EqualText(a->varName, PropertyName)) return a;
   return nullptr;
@@ -703,6 +804,7 @@ const TXmlDocList& TXmlDoc::Properties() {
 }
 
 void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
+  MaterializeProps();
   for (auto it = varProperties.begin(); it != varProperties.end(); ++it) {
     if (!EqualText((*it)->varName, PropertyName)) continue;
     TXmlDoc* attribute = *it;
@@ -716,6 +818,7 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
 }
 
 void TXmlDoc::DeleteProperties() {
+  varPacked = nullptr;  // its bytes stay with the pool
   ClearList(varProperties, false);
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
 }
@@ -751,8 +854,8 @@ TXmlDoc* TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view Pro
   while (!pending.empty()) {
     TXmlDoc* node = pending.back();
     pending.pop_back();
-    const std::string* value = node->FindPropValue(PropName);
-    if (value && EqualText(*value, PropValue)) return node;
+    std::string_view value;
+    if (node->FindPropView(PropName, value) && EqualText(value, PropValue)) return node;
     if (Hierarchy) pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
   }
   return nullptr;
@@ -867,6 +970,7 @@ void TXmlDoc::Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags) {
 
 void TXmlDoc::CopyPropsFrom(const TXmlDoc& ANode) {
   MaterializeEncType();
+  ANode.MaterializeProps();
   for (const TXmlDoc* attribute : ANode.varProperties) {
     TXmlDoc* copy = CopyOf(*attribute);
     try {
@@ -914,6 +1018,16 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     jobs.pop_back();
     const TXmlDoc& source = *job.Source;
     TXmlDoc& target = *job.Target;
+    if (source.varPacked) {
+      if (target.varPacked || !target.varProperties.empty()) {
+        source.MaterializeProps();
+      } else {
+        const size_t size = textform::TPackedReader(source.varPacked).Size();
+        char* block = target.Pool().TakeBytes(size);
+        std::memcpy(block, source.varPacked, size);
+        target.varPacked = block;
+      }
+    }
     target.varProperties.reserve(target.varProperties.size() + source.varProperties.size());
     for (const TXmlDoc* attribute : source.varProperties) {
       TXmlDoc* copy = target.MakeNode(attribute->varName, attribute->varValue, attribute->varObject);
@@ -926,7 +1040,8 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     target.varNodes.reserve(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
       TXmlDoc* copy = target.AttachItem(target.MakeNode(child->varName, child->varValue, child->varObject), -1);
-      if (!child->varProperties.empty() || !child->varNodes.empty() || (child->varFlags & kPhantomEncType))
+      if (!child->varProperties.empty() || child->varPacked || !child->varNodes.empty() ||
+          (child->varFlags & kPhantomEncType))
         jobs.push_back({child, copy});
     }
   }
@@ -975,8 +1090,8 @@ bool TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view PropVal
   while (!pending.empty()) {
     TXmlDoc* node = pending.back();
     pending.pop_back();
-    const std::string* value = node->FindPropValue(PropName);
-    if (value && EqualText(*value, PropValue)) AList.push_back(node);
+    std::string_view value;
+    if (node->FindPropView(PropName, value) && EqualText(value, PropValue)) AList.push_back(node);
     if (Hierarchy) pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
   }
   return !AList.empty();

@@ -292,6 +292,21 @@ private:
   TXmlDoc* GetNamedNode(int N, std::string_view AName);
   TXmlDoc* ResolveSegment(std::string_view Segment);
   void MaterializeEncType();
+  // Attributes read from a start tag stay packed in the tree's pool (a count, then each name and
+  // value as length and bytes) until they are asked for as nodes; the text form's writer and the
+  // searches by attribute read them where they lie.
+  struct TAttributeScratch {
+    std::string Packed, Name, Value;
+    size_t Count = 0;
+  };
+  void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch);
+  void AdoptPackedProperties(TAttributeScratch& Scratch);
+  void MaterializeProps() const;
+  size_t PackedCount() const;
+  // The first attribute of that name ignoring case, without making nodes of packed ones.
+  bool FindPropView(std::string_view PropertyName, std::string_view& Value) const;
+  template <class F>
+  void ForEachProperty(F&& Visit) const;
   void AppendProperty(std::string_view AName, std::string_view AValue);
   void ClearList(TXmlDocList& List, bool AndIndex);
   // The name index. While children are only appended with re-pointing (New, or a parse in the
@@ -307,15 +322,16 @@ private:
   void CopyPropsFrom(const TXmlDoc& ANode);
   void CopyNodesFrom(const TXmlDoc& ANode);
   static void FreeSubtrees(TXmlDocList& Roots);
+  bool HoldsText(std::string_view Text) const;
+  void ReadText(std::string_view AXML, bool ChildrenOnly);
   // Steps of the text form's reader and writer (UnitParser).
   TXmlDoc* NewParsedChild();
   void EndParsedChild(TXmlDoc* Child);
-  void AppendParsedProperty(std::string_view RawName, std::string_view RawValue);
   const std::string& EncTypeForTextRun();
-  static bool IsWrittenAttribute(const TXmlDoc& Attribute);
+  static bool IsWrittenAttribute(std::string_view Name, std::string_view Value);
   bool IsSkippedChild() const;
   template <class TCursor>
-  bool ReadStartTag(TCursor& Parser, bool& LengthValue);
+  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TAttributeScratch& Scratch);
   template <class TCursor, bool Estimating>
   bool WriteStart(TCursor& Parser, int Level) const;
   template <class TCursor>
@@ -325,7 +341,8 @@ private:
 
   std::string varName;
   std::string varValue;
-  TXmlDocList varProperties;
+  mutable TXmlDocList varProperties;
+  mutable const char* varPacked = nullptr;
   TXmlDocList varNodes;
   void* varObject = nullptr;
   mutable TNodeIndex varNodeIndex;
