@@ -38,8 +38,12 @@ constexpr std::size_t kMaxPageBytes = std::size_t{256} << 10;
 
 }  // namespace
 
-TSlotPool::TSlotPool(std::size_t SlotSize)
-    : SlotSize_((std::max(SlotSize, sizeof(TFreeSlot)) + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment) {}
+namespace {
+std::size_t RoundUp(std::size_t N, std::size_t To) { return (N + To - 1) / To * To; }
+}  // namespace
+
+TSlotPool::TSlotPool(std::size_t SlotSize, std::size_t Alignment)
+    : SlotSize_(RoundUp(std::max(SlotSize, sizeof(TFreeSlot)), std::max(Alignment, alignof(TFreeSlot)))) {}
 
 TSlotPool::~TSlotPool() {
   while (Pages_) {

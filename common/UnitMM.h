@@ -30,8 +30,8 @@ namespace qv {
 // for the next request; the pages go back to the heap only with the pool.
 class TSlotPool {
 public:
-  // SlotSize is rounded up to the alignment of any object.
-  explicit TSlotPool(std::size_t SlotSize);
+  // SlotSize is rounded up to Alignment (a power of two up to that of any object).
+  explicit TSlotPool(std::size_t SlotSize, std::size_t Alignment = alignof(std::max_align_t));
   ~TSlotPool();
   TSlotPool(const TSlotPool&) = delete;
   TSlotPool& operator=(const TSlotPool&) = delete;

@@ -177,7 +177,7 @@ TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, s
 
 TXmlDoc::~TXmlDoc() {
   if (varParent) DetachFromParent();
-  FreeSubtrees(varProperties);
+  if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
   if (varFlags & kOwnsPool) delete varPool;
 }
@@ -185,7 +185,7 @@ TXmlDoc::~TXmlDoc() {
 TSlotPool& TXmlDoc::Pool() {
   if (!varPool) {
     // Only a root made by a user has none yet; every node below it shares the root's.
-    varPool = new TSlotPool(sizeof(TXmlDoc));
+    varPool = new TSlotPool(sizeof(TXmlDoc), alignof(TXmlDoc));
     varFlags |= kOwnsPool;
   }
   return *varPool;
@@ -232,7 +232,7 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
     node->varFlags &= kLifetimeFlags;
     pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
     pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
-    node->varProperties.clear();
+    if (!node->varProperties.empty()) node->varProperties.Get().clear();
     node->varNodes.clear();
     delete node;
   }
@@ -241,7 +241,7 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
 void TXmlDoc::ClearList(TXmlDocList& List, bool AndIndex) {
   FreeSubtrees(List);
   if (AndIndex) {
-    varNodeIndex.Clear();
+    varNodeIndex.reset();
     varIndexFromList = true;
   }
 }
@@ -250,7 +250,7 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
   if (varIndexFromList) {
     if (varNodes.size() > 16) {
       MaterializeIndex();
-      return varNodeIndex.Find(Name, Hash);
+      return varNodeIndex->Find(Name, Hash);
     }
     for (auto it = varNodes.rbegin(); it != varNodes.rend(); ++it) {
       TXmlDoc* child = *it;
@@ -258,26 +258,27 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
     }
     return nullptr;
   }
-  return varNodeIndex.Find(Name, Hash);
+  return varNodeIndex ? varNodeIndex->Find(Name, Hash) : nullptr;
 }
 
 void TXmlDoc::IndexErase(std::string_view Name, uint32_t Hash) {
   MaterializeIndex();
-  varNodeIndex.Erase(Name, Hash);
+  varNodeIndex->Erase(Name, Hash);
 }
 
 void TXmlDoc::MaterializeIndex() const {
   if (!varIndexFromList) return;
+  varNodeIndex = std::make_unique<TNodeIndex>();
   varIndexFromList = false;
   for (TXmlDoc* child : varNodes)
-    if (child->varFlags & kIndexed) varNodeIndex.Enter(child, true);
+    if (child->varFlags & kIndexed) varNodeIndex->Enter(child, true);
 }
 
 void TXmlDoc::DetachFromParent() {
   TXmlDoc* parent = varParent;
   varParent = nullptr;
   const bool attribute = varFlags & kAttribute;
-  TXmlDocList& list = attribute ? parent->varProperties : parent->varNodes;
+  TXmlDocList& list = attribute ? parent->varProperties.Get() : parent->varNodes;
   const auto at = std::find(list.rbegin(), list.rend(), this);
   if (at != list.rend()) list.erase(std::next(at).base());
   if (varFlags & kIndexed) parent->IndexErase(varName, NameHash(varName));
@@ -320,7 +321,7 @@ void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   }
   MaterializeIndex();
   Child->varFlags |= kIndexed;
-  varNodeIndex.Enter(Child, repoint);
+  varNodeIndex->Enter(Child, repoint);
 }
 
 void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName) {
@@ -497,7 +498,7 @@ void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
   // Attributes in nodes already: the new ones follow them, as nodes too.
   MaterializeEncType();
   TXmlDocList before;
-  before.swap(varProperties);
+  varProperties.swap(before);
   varPacked = block;
   MaterializeProps();
   before.insert(before.end(), varProperties.begin(), varProperties.end());
@@ -800,7 +801,7 @@ void TXmlDoc::SetPropValue(std::string_view PropName, std::string_view PropValue
 
 const TXmlDocList& TXmlDoc::Properties() {
   MaterializeEncType();
-  return varProperties;
+  return varProperties.View();
 }
 
 void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
@@ -819,7 +820,7 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
 
 void TXmlDoc::DeleteProperties() {
   varPacked = nullptr;  // its bytes stay with the pool
-  ClearList(varProperties, false);
+  if (!varProperties.empty()) ClearList(varProperties.Get(), false);
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
 }
 

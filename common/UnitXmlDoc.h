@@ -263,6 +263,43 @@ private:
     uint32_t count_ = 0;
   };
 
+  // A list that holds nothing until its first item: most nodes of a parsed tree have no attribute
+  // nodes, and each pays a pointer for the list instead of a vector.
+  class TLazyList {
+  public:
+    using iterator = TXmlDocList::iterator;
+    using const_iterator = TXmlDocList::const_iterator;
+    bool empty() const { return !List_ || List_->empty(); }
+    size_t size() const { return List_ ? List_->size() : 0; }
+    TXmlDocList& Get() {
+      if (!List_) List_ = std::make_unique<TXmlDocList>();
+      return *List_;
+    }
+    const TXmlDocList& View() const { return List_ ? *List_ : None(); }
+    iterator begin() { return List_ ? List_->begin() : None().begin(); }
+    iterator end() { return List_ ? List_->end() : None().end(); }
+    const_iterator begin() const { return View().begin(); }
+    const_iterator end() const { return View().end(); }
+    TXmlDoc* operator[](size_t I) const { return (*List_)[I]; }
+    TXmlDoc* back() const { return List_->back(); }
+    void push_back(TXmlDoc* Node) { Get().push_back(Node); }
+    iterator erase(iterator At) { return List_->erase(At); }
+    void reserve(size_t N) {
+      if (N) Get().reserve(N);
+    }
+    void swap(TXmlDocList& Other) {
+      if (List_ || !Other.empty()) Get().swap(Other);
+    }
+
+  private:
+    // Never changed: the range of a list that holds nothing.
+    static TXmlDocList& None() {
+      static TXmlDocList none;
+      return none;
+    }
+    std::unique_ptr<TXmlDocList> List_;
+  };
+
   enum : uint8_t {
     kIndexed = 1,         // the parent hears renames (the child was entered into its index)
     kAttribute = 2,       // an attribute of varParent
@@ -341,11 +378,11 @@ private:
 
   std::string varName;
   std::string varValue;
-  mutable TXmlDocList varProperties;
+  mutable TLazyList varProperties;
   mutable const char* varPacked = nullptr;
   TXmlDocList varNodes;
   void* varObject = nullptr;
-  mutable TNodeIndex varNodeIndex;
+  mutable std::unique_ptr<TNodeIndex> varNodeIndex;  // made when the index leaves the child list
   TXmlDoc* varParent = nullptr;
   TSlotPool* varPool = nullptr;
   uint32_t varHash = 0;  // of the folded name, valid while kIndexed
