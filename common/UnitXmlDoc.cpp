@@ -505,6 +505,30 @@ void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
   varProperties.swap(before);
 }
 
+void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
+  if (!varProperties.empty() || (varFlags & kPhantomEncType) || (AName.empty() && AValue.empty())) {
+    MaterializeEncType();
+    AppendProperty(AName, AValue);
+    return;
+  }
+  TAttributeScratch scratch;
+  if (varPacked) {
+    textform::TPackedReader reader(varPacked);
+    scratch.Count = reader.Count();
+    std::string count;
+    textform::AppendPackedLength(count, scratch.Count);
+    const size_t size = reader.Size();
+    scratch.Packed.assign(varPacked + count.size(), size - count.size());
+  }
+  textform::AppendPackedLength(scratch.Packed, AName.size());
+  scratch.Packed += AName;
+  textform::AppendPackedLength(scratch.Packed, AValue.size());
+  scratch.Packed += AValue;
+  ++scratch.Count;
+  varPacked = nullptr;  // the old block stays with the pool
+  AdoptPackedProperties(scratch);
+}
+
 size_t TXmlDoc::PackedCount() const { return varPacked ? textform::TPackedReader(varPacked).Count() : 0; }
 
 void TXmlDoc::MaterializeProps() const {
@@ -801,7 +825,7 @@ void TXmlDoc::SetPropValue(std::string_view PropName, std::string_view PropValue
 
 const TXmlDocList& TXmlDoc::Properties() {
   MaterializeEncType();
-  return varProperties.View();
+  return varProperties.Get();  // the list itself, so the reference sees later changes
 }
 
 void TXmlDoc::DeleteProperty(std::string_view PropertyName) {

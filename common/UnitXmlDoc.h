@@ -171,6 +171,10 @@ public:
   // Any index outside the list (negative ones too) appends an unnamed attribute.
   TXmlDoc* GetPropertyByIndex(int32_t PropertyIndex);
   const std::string& GetPropValue(std::string_view PropName);
+  // Appends an attribute, whether or not one of that name exists (as the text reader does). While a
+  // node has no attribute as a node yet, its attributes stay packed and cost no node each: readers
+  // of outside bytes that make many small nodes (DER) build them this way.
+  void AddProperty(std::string_view AName, std::string_view AValue);
   void SetPropValue(std::string_view PropName, std::string_view PropValue);
   // The first attribute of that name, or nil; creates nothing.
   TXmlDoc* FindProperty(std::string_view PropertyName);

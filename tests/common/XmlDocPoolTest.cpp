@@ -153,3 +153,22 @@ TEST(XmlDocPool, TextThatLiesInTheTreeIsReadWhole) {
   holder.SetChildrenXML(holder.Value());
   EXPECT_EQ(Dump(holder), "h=<a><b k=\"1\"/></a>(a(b[k=1]))");
 }
+
+TEST(XmlDocPool, AddedPropertiesStayPackedAndBehaveAsNodes) {
+  TXmlDoc doc("n");
+  doc.AddProperty("Tag", "48");
+  doc.AddProperty("Value", "A&B");
+  doc.AddProperty("tag", "2");  // no search for a present name
+  const TXmlDoc& read = doc;
+  EXPECT_EQ(doc.PropertyCount(), 3);
+  EXPECT_EQ(read.PropValue("TAG"), "48");
+  EXPECT_EQ(doc.XML(), "<n Tag=\"48\" Value=\"A&#x26;B\" tag=\"2\"/>\r\n");
+  TXmlDoc parent;
+  TXmlDoc* child = parent.New("c");
+  child->AddProperty("id", "7");
+  EXPECT_EQ(parent.FindNodeByProp("id", "7"), child);
+  EXPECT_EQ(Dump(*parent.Duplicate()), "(c[id=7])");
+  doc.SetPropValue("Value", "v");
+  doc.AddProperty("x", "1");
+  EXPECT_EQ(Dump(doc), "n[Tag=48;Value=v;tag=2;x=1]");
+}
