@@ -359,7 +359,7 @@ void TXmlDoc::ForEachProperty(F&& Visit) const {
 template <class TCursor>
 bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scratch) {
   using namespace textform;
-  Clear();
+  if ((varFlags & kIndexed) || !IsBlank()) Clear();  // a child the reader just made is blank already
   // What was read stays when the tag breaks off.
   struct TAdopt {
     TXmlDoc& Node;
@@ -449,6 +449,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   const TParseBudgetScope budget;
   std::vector<TFrame> stack;
   TAttributeScratch scratch;
+  scratch.Budget = CurrentParseBudget();
   if (ChildrenOnly) {
     ClearList(varNodes, true);
     if (!P.ValidPos()) return;
@@ -486,7 +487,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
             continue;
           }
           P.MoveOffset(-1);
-          TXmlDoc* child = node->NewParsedChild();
+          TXmlDoc* child = node->NewParsedChild(scratch);
           stack.push_back({child, false});
           bool childLength = false;
           if (!child->ReadStartTag(P, childLength, scratch)) {

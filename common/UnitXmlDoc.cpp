@@ -429,17 +429,17 @@ void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(AXML, true); }
 
 namespace {
 
-void ChargeParsedNode() {
-  TParseBudget* budget = CurrentParseBudget();
-  if (!budget) return;
-  if (budget->NodesLeft == 0) throw ENodeLimitError();
-  --budget->NodesLeft;
+// The parse holds its budget, so no node pays a look-up of the thread's.
+void ChargeParsedNode(TParseBudget* Budget) {
+  if (!Budget) return;
+  if (Budget->NodesLeft == 0) throw ENodeLimitError();
+  --Budget->NodesLeft;
 }
 
 }  // namespace
 
-TXmlDoc* TXmlDoc::NewParsedChild() {
-  ChargeParsedNode();
+TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
+  ChargeParsedNode(Scratch.Budget);
   TXmlDoc* child = MakeNode();
   try {
     varNodes.push_back(child);
@@ -463,7 +463,7 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
 }
 
 void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch) {
-  ChargeParsedNode();
+  ChargeParsedNode(Scratch.Budget);
   std::string_view name = RawName, value = RawValue;
   if (name.find('&') != std::string_view::npos) {
     textform::DecodeXmlTo(RawName, Scratch.Name);

@@ -339,6 +339,7 @@ private:
   struct TAttributeScratch {
     std::string Packed, Name, Value;
     size_t Count = 0;
+    TParseBudget* Budget = nullptr;  // of the parse that reads
   };
   void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch);
   void AdoptPackedProperties(TAttributeScratch& Scratch);
@@ -366,7 +367,7 @@ private:
   bool HoldsText(std::string_view Text) const;
   void ReadText(std::string_view AXML, bool ChildrenOnly);
   // Steps of the text form's reader and writer (UnitParser).
-  TXmlDoc* NewParsedChild();
+  TXmlDoc* NewParsedChild(TAttributeScratch& Scratch);
   void EndParsedChild(TXmlDoc* Child);
   const std::string& EncTypeForTextRun();
   static bool IsWrittenAttribute(std::string_view Name, std::string_view Value);
