@@ -1,9 +1,11 @@
 // Hexadecimal and base64 over 1 MiB, beside OpenSSL's encoders in the same run. The first bar is
-// 1 GB/s for hexadecimal and base64 encoding.
+// 1 GB/s for hexadecimal and base64 encoding. Base64 of 64 MiB shows that a large output costs no
+// more per byte than a small one (it is written once, never cleared first).
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,8 +89,38 @@ void BM_OpenSslDecodeBlock(benchmark::State& state) {
   Throughput(state);
 }
 
+const std::string& LargeInput() {
+  static const std::string bytes = [] {
+    std::mt19937 rng(2);
+    std::string b(size_t{64} << 20, '\0');
+    for (char& c : b) c = static_cast<char>(rng());
+    return b;
+  }();
+  return bytes;
+}
+
+void BM_EncodeBase64Large(benchmark::State& state) {
+  const std::string& input = LargeInput();
+  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeMime64(input));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+}
+
+// OpenSSL's encoder into a fresh output each time, as ours makes one.
+void BM_OpenSslEncodeBlockLarge(benchmark::State& state) {
+  const std::string& input = LargeInput();
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> out(new unsigned char[4 * ((input.size() + 2) / 3) + 1]);
+    EVP_EncodeBlock(out.get(), in, static_cast<int>(input.size()));
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_EncodeBase64Large)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpenSslEncodeBlockLarge)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Encode<qv::EncodeHex>)->Name("EncodeHex");
 BENCHMARK(BM_OpenSslBufToHex);
 BENCHMARK(BM_Decode<qv::EncodeHex, qv::DecodeHex>)->Name("DecodeHex");

@@ -1,7 +1,13 @@
 // Parsing and writing a document of about 10 MB (some 225,000 nodes with values and attributes) in
 // our text form, beside the same content as XML with pugixml, plus the child name index on wide
 // nodes. Bytes per second are of each format's own text.
+//
+// Requests as the engine reads them (a child of a root, parsed whole) beside pugixml over the same
+// text, with the memory held by the parsed tree as a multiple of the text ("x_text"): 10 MB of small
+// elements with two attributes each in groups of eight, and one element with 10^6 attributes. An
+// element whose attributes and text runs both grow shows that reading stays linear in them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <memory>
@@ -141,6 +147,95 @@ void BM_WritePugixml(benchmark::State& state) {
 }
 BENCHMARK(BM_WritePugixml)->Unit(benchmark::kMillisecond);
 #endif
+
+// ---- requests ----
+
+// Bytes the C library's heap hands out now.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Both formats' text: our writer's layout is also well-formed XML here.
+std::string SmallElementsRequest() {
+  qv::TXmlDoc doc("Request");
+  for (int i = 0; i < 8 * 50'000; ++i) {
+    static qv::TXmlDoc* group = nullptr;
+    if (i % 8 == 0) group = doc.New("g");
+    qv::TXmlDoc* e = group->New("e");
+    e->SetPropValue("a", std::to_string(i % 1000));
+    e->SetPropValue("b", std::to_string(i % 7));
+  }
+  return doc.XML();
+}
+
+std::string ManyAttributesRequest() {
+  std::string text = "<Request";
+  for (int i = 0; i < 1'000'000; ++i) text += " a" + std::to_string(i) + "=\"" + std::to_string(i % 10) + "\"";
+  text += "/>\r\n";
+  return text;
+}
+
+const std::string& RequestText(int which) {
+  static const std::string small = SmallElementsRequest();
+  static const std::string wide = ManyAttributesRequest();
+  return which == 0 ? small : wide;
+}
+
+void RequestCounters(benchmark::State& state, const std::string& text, size_t held) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["x_text"] = static_cast<double>(held) / static_cast<double>(text.size());
+}
+
+void BM_RequestOurs(benchmark::State& state) {
+  const std::string& text = RequestText(static_cast<int>(state.range(0)));
+  size_t held = 0;
+  for (auto _ : state) {
+    const size_t before = HeapInUse();
+    qv::TXmlDoc root;
+    qv::TXmlDoc* request = root.New("");
+    request->SetXML(text);
+    held = HeapInUse() - before;
+    benchmark::DoNotOptimize(request->NodeCount());
+  }
+  RequestCounters(state, text, held);
+}
+BENCHMARK(BM_RequestOurs)->ArgName("wide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+#if defined(QV_HAVE_PUGIXML)
+void BM_RequestPugixml(benchmark::State& state) {
+  const std::string& text = RequestText(static_cast<int>(state.range(0)));
+  size_t held = 0;
+  for (auto _ : state) {
+    const size_t before = HeapInUse();
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+    held = HeapInUse() - before;
+  }
+  RequestCounters(state, text, held);
+}
+BENCHMARK(BM_RequestPugixml)->ArgName("wide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+// One element with n attributes whose content is n text runs between empty children: the time per
+// n stays flat.
+void BM_AttributesAndTextRuns(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text = "<a";
+  for (int i = 0; i < n; ++i) text += " p" + std::to_string(i) + "=\"1\"";
+  text += ">";
+  for (int i = 0; i < n; ++i) text += "run<b/>";
+  text += "</a>";
+  for (auto _ : state) {
+    qv::TXmlDoc doc;
+    doc.SetXML(text);
+    benchmark::DoNotOptimize(doc.NodeCount());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_AttributesAndTextRuns)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 // A flat node of 100,000 children: all names distinct, or all one name.
 std::string FlatText(bool distinct) {

@@ -1,13 +1,18 @@
 #include "common/UnitEncode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
+#include <new>
 
+#include "common/UnitByteCursor.h"
 #include "common/UnitEncodeForms.h"
 #include "common/UnitEncodeZlib.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitProfile.h"
+#include "common/UnitXmlDoc.h"
+#include "platform/PlatformHex.h"
 
 namespace qv {
 namespace {
@@ -100,14 +105,6 @@ constexpr std::array<bool, 256> MakeXmlPass() {
   return pass;
 }
 constexpr std::array<bool, 256> kXmlPass = MakeXmlPass();
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::string EncodeXmlForm(std::string_view Bytes) {
   std::string out;
@@ -181,6 +178,10 @@ void ConvertByName(std::string_view Text, std::string_view Name, bool Encode, st
   }
   try {
     Result = DecodeString(Text, type);
+  } catch (const std::bad_alloc&) {
+    throw;  // no decoding error: the caller must not take the text for decoded
+  } catch (const ENodeLimitError&) {
+    throw;
   } catch (const std::exception&) {
     // Result keeps the value it had.
   }
@@ -194,7 +195,7 @@ void XmlEncodeAppend(std::string_view Bytes, std::string& Out) {
     Out.append(Bytes.data() + i, run - i);
     if (run == Bytes.size()) break;
     const uint8_t b = static_cast<uint8_t>(Bytes[run]);
-    const char escape[6] = {'&', '#', 'x', kHexDigits[b >> 4], kHexDigits[b & 15], ';'};
+    const char escape[6] = {'&', '#', 'x', hex::kDigits[b >> 4], hex::kDigits[b & 15], ';'};
     Out.append(escape, 6);
     i = run + 1;
   }
@@ -203,18 +204,17 @@ void XmlEncodeAppend(std::string_view Bytes, std::string& Out) {
 bool XmlDecodeTo(std::string_view Text, std::string& Out) {
   if (const void* nul = std::memchr(Text.data(), 0, Text.size()))
     Text = Text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - Text.data()));
-  size_t i = 0;
-  while (i < Text.size()) {
-    const void* amp = std::memchr(Text.data() + i, '&', Text.size() - i);
-    const size_t at = amp ? static_cast<size_t>(static_cast<const char*>(amp) - Text.data()) : Text.size();
-    Out.append(Text.data() + i, at - i);
-    if (at == Text.size()) break;
-    if (Text.size() - at < 6) return false;
-    const int hi = HexValue(Text[at + 3]);
-    const int lo = HexValue(Text[at + 4]);
-    if (hi < 0 || lo < 0) return false;
-    Out.push_back(static_cast<char>(hi * 16 + lo));
-    i = at + 6;
+  TByteCursor in(Text);
+  std::string_view run, escape;
+  while (!in.Empty()) {
+    in.Take(std::min(in.Rest().find('&'), in.Size()), run);
+    Out.append(run);
+    if (in.Empty()) break;
+    // "&" and five more characters, of which the fourth and fifth are the byte's digits.
+    if (!in.Take(6, escape)) return false;
+    const uint8_t hi = hex::ValueOf(escape[3]), lo = hex::ValueOf(escape[4]);
+    if (hi == hex::kNotHex || lo == hex::kNotHex) return false;
+    Out.push_back(static_cast<char>(hi << 4 | lo));
   }
   return true;
 }

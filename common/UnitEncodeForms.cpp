@@ -1,11 +1,14 @@
 #include "common/UnitEncodeForms.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "common/UnitByteCursor.h"
 #include "common/UnitEncodeError.h"
 #include "common/UnitProfile.h"
+#include "platform/PlatformHex.h"
 #include "platform/PlatformLocale.h"
 
 namespace qv {
@@ -16,69 +19,100 @@ constexpr std::string_view kHexBin2Prefix = "hexbin2:/";
 constexpr std::string_view kMime64Prefix = "mime64:/";
 constexpr std::string_view kQvn64Prefix = "qvn64:";
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 constexpr uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
+
+// Output written once: pieces are staged in a small buffer and appended to the text, which the
+// caller reserves at its final size, so no byte of a large output is cleared before it is written.
+class TStagedOutput {
+public:
+  explicit TStagedOutput(std::string& Out) : Out_(Out) {}
+  TStagedOutput(const TStagedOutput&) = delete;
+  TStagedOutput& operator=(const TStagedOutput&) = delete;
+  // Room for N bytes (at most kRoom), to be taken with Commit.
+  char* Room(size_t N) {
+    if (sizeof Stage_ - Used_ < N) Flush();
+    return Stage_ + Used_;
+  }
+  void Commit(size_t N) { Used_ += N; }
+  void Put(char C) { *Room(1) = C, Commit(1); }
+  void Put(std::string_view Bytes) {
+    Flush();
+    Out_.append(Bytes);
+  }
+  void Flush() {
+    Out_.append(Stage_, Used_);
+    Used_ = 0;
+  }
+  static constexpr size_t kRoom = 64;
+
+private:
+  std::string& Out_;
+  char Stage_[4096];
+  size_t Used_ = 0;
+};
 
 // ---- hexadecimal ----
 
+// Both digits of every byte, from the one digit table.
 struct HexPairs {
   std::array<char, 512> pair{};
   constexpr HexPairs() {
     for (int b = 0; b < 256; ++b) {
-      pair[2 * b] = kHexDigits[b >> 4];
-      pair[2 * b + 1] = kHexDigits[b & 15];
+      pair[2 * b] = hex::kDigits[b >> 4];
+      pair[2 * b + 1] = hex::kDigits[b & 15];
     }
   }
 };
 constexpr HexPairs kHexPairs;
 
-// Digit values; every byte that is not a digit reads as 0, so no input indexes outside the table.
-struct HexValues {
-  std::array<uint8_t, 256> value{};
-  constexpr HexValues() {
-    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
-  }
-};
-constexpr HexValues kHexValues;
-
-inline uint8_t HexByte(char high, char low) {
-  return static_cast<uint8_t>(kHexValues.value[Byte(high)] << 4 | kHexValues.value[Byte(low)]);
+// The strict decoders read every character that is no digit as 0, so no input is refused and none
+// indexes outside the table.
+inline uint8_t DigitOrZero(uint8_t c) {
+  const uint8_t v = hex::kValues[c];
+  return v == hex::kNotHex ? 0 : v;
 }
 
-void WriteHex(std::string_view bytes, char* out) {
+inline uint8_t HexByte(char high, char low) {
+  return static_cast<uint8_t>(DigitOrZero(Byte(high)) << 4 | DigitOrZero(Byte(low)));
+}
+
+void AppendHex(std::string_view bytes, TStagedOutput& out) {
   const char* pairs = kHexPairs.pair.data();
-  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
+  TByteCursor in(bytes);
+  std::string_view four;
   // Four bytes to one 8-byte store; the pairs are laid out in memory order, so this is endian-free.
-  for (; i + 4 <= n; i += 4, out += 8) {
-    char eight[8];
-    std::memcpy(eight, pairs + 2 * in[i], 2);
-    std::memcpy(eight + 2, pairs + 2 * in[i + 1], 2);
-    std::memcpy(eight + 4, pairs + 2 * in[i + 2], 2);
-    std::memcpy(eight + 6, pairs + 2 * in[i + 3], 2);
-    std::memcpy(out, eight, 8);
+  while (in.Take(4, four)) {
+    char* o = out.Room(8);
+    for (int k = 0; k < 4; ++k) std::memcpy(o + 2 * k, pairs + 2 * Byte(four[k]), 2);
+    out.Commit(8);
   }
-  for (; i < n; ++i, out += 2) std::memcpy(out, pairs + 2 * in[i], 2);
+  uint8_t b;
+  while (in.TakeByte(b)) {
+    std::memcpy(out.Room(2), pairs + 2 * b, 2);
+    out.Commit(2);
+  }
 }
 
 std::string HexWithPrefix(std::string_view bytes, std::string_view prefix) {
   if (bytes.empty()) return {};
-  std::string text(prefix.size() + 2 * bytes.size(), '\0');
-  if (!prefix.empty()) std::memcpy(text.data(), prefix.data(), prefix.size());
-  WriteHex(bytes, text.data() + prefix.size());
+  std::string text;
+  text.reserve(prefix.size() + 2 * bytes.size());
+  text += prefix;
+  TStagedOutput out(text);
+  AppendHex(bytes, out);
+  out.Flush();
   return text;
 }
 
+// Pairs of characters; a last odd one is ignored.
 void ReadHex(std::string_view text, std::string& bytes) {
-  const size_t n = text.size() / 2;
-  bytes.resize(n);
-  char* out = bytes.data();
-  const char* in = text.data();
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(HexByte(in[2 * i], in[2 * i + 1]));
+  bytes.clear();
+  bytes.reserve(text.size() / 2);
+  TStagedOutput out(bytes);
+  TByteCursor in(text);
+  std::string_view pair;
+  while (in.Take(2, pair)) out.Put(static_cast<char>(HexByte(pair[0], pair[1])));
+  out.Flush();
 }
 
 // ---- base64 and qvn64: the same 6-bit groups over two alphabets ----
@@ -106,52 +140,56 @@ struct SextetPairs {
 constexpr SextetPairs kBase64Pairs(kBase64Alphabet);
 constexpr SextetPairs kQvn64Pairs(kQvn64Alphabet.chars.data());
 
-// Writes four characters for each whole group of three bytes; returns the end of the output.
-char* WriteGroups(const SextetPairs& pairs, const uint8_t* in, size_t groups, char* out) {
-  const char* p = pairs.pair.data();
-  for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
-    const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-    std::memcpy(out, p + 2 * (v >> 12), 2);
-    std::memcpy(out + 2, p + 2 * (v & 0xFFF), 2);
-  }
-  return out;
+inline void WriteGroup(const SextetPairs& pairs, uint8_t b0, uint8_t b1, uint8_t b2, char* o) {
+  const uint32_t v = uint32_t{b0} << 16 | uint32_t{b1} << 8 | b2;
+  std::memcpy(o, pairs.pair.data() + 2 * (v >> 12), 2);
+  std::memcpy(o + 2, pairs.pair.data() + 2 * (v & 0xFFF), 2);
 }
 
-// Writes the group of the last one or two bytes, completed with zero bytes.
-char* WriteLastGroup(const SextetPairs& pairs, const uint8_t* in, size_t count, char* out) {
-  uint8_t group[3] = {0, 0, 0};
-  std::memcpy(group, in, count);
-  return WriteGroups(pairs, group, 1, out);
+// Four characters for each whole group of three bytes the cursor holds; what is left is shorter.
+void AppendGroups(const SextetPairs& pairs, TByteCursor& in, TStagedOutput& out) {
+  std::string_view three;
+  while (in.Take(3, three)) {
+    WriteGroup(pairs, Byte(three[0]), Byte(three[1]), Byte(three[2]), out.Room(4));
+    out.Commit(4);
+  }
+}
+
+// The group of the last one or two bytes, completed with zero bytes; with Pad, "=" stand for them.
+void AppendLastGroup(const SextetPairs& pairs, std::string_view rest, bool Pad, TStagedOutput& out) {
+  if (rest.empty()) return;
+  char* o = out.Room(4);
+  WriteGroup(pairs, Byte(rest[0]), rest.size() > 1 ? Byte(rest[1]) : 0, 0, o);
+  if (Pad) {
+    o[3] = '=';
+    if (rest.size() == 1) o[2] = '=';
+  }
+  out.Commit(4);
 }
 
 constexpr size_t kGroupsPerLine = 19;
 
 std::string Base64Text(std::string_view bytes, std::string_view prefix, bool breakLines) {
-  const size_t n = bytes.size();
-  const size_t groups = (n + 2) / 3;
+  const size_t groups = (bytes.size() + 2) / 3;
   const size_t breaks = breakLines ? groups / kGroupsPerLine : 0;
-  std::string text(prefix.size() + 4 * groups + 2 * breaks, '\0');
-  if (!prefix.empty()) std::memcpy(text.data(), prefix.data(), prefix.size());
-  char* out = text.data() + prefix.size();
-  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t lineBytes = breakLines ? 3 * kGroupsPerLine : n;
-  size_t left = n;
-  while (left > 0) {
-    const size_t chunk = left < lineBytes ? left : lineBytes;
-    out = WriteGroups(kBase64Pairs, in, chunk / 3, out);
-    const size_t tail = chunk % 3;
-    if (tail > 0) {
-      out = WriteLastGroup(kBase64Pairs, in + chunk - tail, tail, out);
-      out[-1] = '=';
-      if (tail == 1) out[-2] = '=';
+  std::string text;
+  text.reserve(prefix.size() + 4 * groups + 2 * breaks);
+  text += prefix;
+  TStagedOutput out(text);
+  TByteCursor in(bytes);
+  TByteCursor line;
+  const size_t lineBytes = breakLines ? 3 * kGroupsPerLine : bytes.size();
+  while (!in.Empty()) {
+    in.TakeCursor(std::min(lineBytes, in.Size()), line);
+    const bool full = line.Size() > 3 * (kGroupsPerLine - 1);
+    AppendGroups(kBase64Pairs, line, out);
+    AppendLastGroup(kBase64Pairs, line.Rest(), true, out);
+    if (breakLines && full) {
+      std::memcpy(out.Room(2), "\r\n", 2);
+      out.Commit(2);
     }
-    if (breakLines && (chunk + 2) / 3 == kGroupsPerLine) {
-      *out++ = '\r';
-      *out++ = '\n';
-    }
-    in += chunk;
-    left -= chunk;
   }
+  out.Flush();
   return text;
 }
 
@@ -168,38 +206,43 @@ struct Base64Values {
 };
 constexpr Base64Values kBase64Values;
 
+inline void PutTriple(uint32_t w, TStagedOutput& out) {
+  char* o = out.Room(3);
+  o[0] = static_cast<char>(w >> 16);
+  o[1] = static_cast<char>(w >> 8);
+  o[2] = static_cast<char>(w);
+  out.Commit(3);
+}
+
+// Into the caller's buffer, appended as it is decoded.
 void Base64Bytes(std::string_view text, std::string& bytes) {
   const uint8_t* v = kBase64Values.value.data();
-  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t n = text.size();
-  std::string out((n / 4) * 3, '\0');
-  auto* o = reinterpret_cast<uint8_t*>(out.data());
-  size_t i = 0;
+  bytes.clear();
+  bytes.reserve(text.size() / 4 * 3);
+  TStagedOutput out(bytes);
+  TByteCursor in(text);
   uint32_t acc = 0;
-  int have = 0;   // characters of the group being read
-  int pad = 0;    // "=" that end the last complete group, counted backwards from its end
-  while (i < n) {
-    if (have == 0 && i + 4 <= n) {
-      const uint8_t a = v[in[i]], b = v[in[i + 1]], c = v[in[i + 2]], d = v[in[i + 3]];
-      if ((a | b | c | d) < 64) {
-        const uint32_t w = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
-        o[0] = static_cast<uint8_t>(w >> 16);
-        o[1] = static_cast<uint8_t>(w >> 8);
-        o[2] = static_cast<uint8_t>(w);
-        o += 3;
-        i += 4;
+  int have = 0;  // characters of the group being read
+  int pad = 0;   // "=" that end the last complete group, counted backwards from its end
+  std::string_view four;
+  uint8_t c;
+  while (!in.Empty()) {
+    if (have == 0 && in.Size() >= 4) {
+      four = in.Rest().substr(0, 4);
+      const uint8_t a = v[Byte(four[0])], b = v[Byte(four[1])], d2 = v[Byte(four[2])], d3 = v[Byte(four[3])];
+      if ((a | b | d2 | d3) < 64) {
+        PutTriple(uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{d2} << 6 | d3, out);
+        in.Skip(4);
         pad = 0;
         continue;
       }
     }
-    const uint8_t x = v[in[i++]];
+    in.TakeByte(c);
+    const uint8_t x = v[c];
     if (x == kSkip) continue;
     acc = acc << 6 | (x & 63);
     if (++have == 4) {
-      o[0] = static_cast<uint8_t>(acc >> 16);
-      o[1] = static_cast<uint8_t>(acc >> 8);
-      o[2] = static_cast<uint8_t>(acc);
-      o += 3;
+      PutTriple(acc, out);
       have = 0;
       acc = 0;
     }
@@ -209,11 +252,9 @@ void Base64Bytes(std::string_view text, std::string& bytes) {
     else
       pad = 0;
   }
-  size_t length = static_cast<size_t>(o - reinterpret_cast<uint8_t*>(out.data()));
+  out.Flush();
   // Pad bytes come only off a complete final group; a trailing partial group was dropped whole.
-  if (have == 0) length -= static_cast<size_t>(pad > 2 ? 2 : pad);
-  out.resize(length);
-  bytes = std::move(out);
+  if (have == 0) bytes.resize(bytes.size() - static_cast<size_t>(pad > 2 ? 2 : pad));
 }
 
 // ---- HTML entities ----
@@ -360,18 +401,20 @@ std::string EncodeHexBin2(std::string_view bytes) {
 bool DecodeHexBin2(std::string_view text, std::string& bytes) {
   std::string_view rest;
   if (!TakePrefixed(text, kHexBin2Prefix, rest)) return false;
-  std::string out;
-  out.reserve(rest.size());
-  for (size_t i = 0; i < rest.size(); ++i) {
+  bytes.clear();
+  bytes.reserve(rest.size());
+  TStagedOutput out(bytes);
+  TByteCursor in(rest);
+  std::string_view escape;
+  uint8_t c;
+  while (in.TakeByte(c)) {
     // A "#" cut short by the end of the text stays as it stands.
-    if (rest[i] == '#' && rest.size() - i > 2) {
-      out += static_cast<char>(HexByte(rest[i + 1], rest[i + 2]));
-      i += 2;
-    } else {
-      out += rest[i];
-    }
+    if (c == '#' && in.Size() > 1 && in.Take(2, escape))
+      out.Put(static_cast<char>(HexByte(escape[0], escape[1])));
+    else
+      out.Put(static_cast<char>(c));
   }
-  bytes = std::move(out);
+  out.Flush();
   return true;
 }
 
@@ -397,18 +440,17 @@ bool DecodeMime64(std::string_view text, std::string& bytes) {
 
 std::string EncodeQvn64(std::string_view bytes) {
   if (bytes.empty()) return {};
-  const size_t n = bytes.size();
-  const size_t tail = n % 3;
-  const size_t groups = (n + 2) / 3;
-  std::string text(kQvn64Prefix.size() + 2 + 4 * groups, '\0');
-  char* out = text.data();
-  std::memcpy(out, kQvn64Prefix.data(), kQvn64Prefix.size());
-  out += kQvn64Prefix.size();
-  *out++ = static_cast<char>('0' + (tail == 0 ? 0 : 3 - tail));
-  *out++ = '/';
-  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
-  out = WriteGroups(kQvn64Pairs, in, n / 3, out);
-  if (tail > 0) WriteLastGroup(kQvn64Pairs, in + n - tail, tail, out);
+  const size_t tail = bytes.size() % 3;
+  std::string text;
+  text.reserve(kQvn64Prefix.size() + 2 + 4 * ((bytes.size() + 2) / 3));
+  text += kQvn64Prefix;
+  text += static_cast<char>('0' + (tail == 0 ? 0 : 3 - tail));
+  text += '/';
+  TStagedOutput out(text);
+  TByteCursor in(bytes);
+  AppendGroups(kQvn64Pairs, in, out);
+  AppendLastGroup(kQvn64Pairs, in.Rest(), false, out);
+  out.Flush();
   return text;
 }
 
@@ -425,17 +467,23 @@ bool DecodeQvn64(std::string_view text, std::string& bytes) {
   if (data.empty()) return false;
   const size_t groups = data.size() / 4;
   const size_t length = groups * 3 > pad ? groups * 3 - pad : 0;
-  std::string out(groups * 3, '\0');
-  for (size_t g = 0; g < groups; ++g) {
+  bytes.clear();
+  bytes.reserve(groups * 3);
+  TStagedOutput out(bytes);
+  TByteCursor in(data);
+  std::string_view four;
+  while (in.Take(4, four)) {
     uint8_t d[4];
     // Characters outside "0" to "o" wrap into the 6-bit range.
-    for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>((Byte(data[4 * g + k]) - 48) & 63);
-    out[3 * g] = static_cast<char>(d[0] << 2 | (d[1] & 0x30) >> 4);
-    out[3 * g + 1] = static_cast<char>((d[1] & 0x0F) << 4 | (d[2] & 0x3C) >> 2);
-    out[3 * g + 2] = static_cast<char>((d[2] & 3) << 6 | d[3]);
+    for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>((Byte(four[k]) - 48) & 63);
+    char* o = out.Room(3);
+    o[0] = static_cast<char>(d[0] << 2 | (d[1] & 0x30) >> 4);
+    o[1] = static_cast<char>((d[1] & 0x0F) << 4 | (d[2] & 0x3C) >> 2);
+    o[2] = static_cast<char>((d[2] & 3) << 6 | d[3]);
+    out.Commit(3);
   }
-  out.resize(length);
-  bytes = std::move(out);
+  out.Flush();
+  bytes.resize(length);
   return true;
 }
 
@@ -519,13 +567,12 @@ bool DecodeJson(std::string_view text, std::string& bytes) {
         const size_t count = text.size() - start < 4 ? text.size() - start : 4;
         uint32_t number = 0;
         for (size_t k = 0; k < count; ++k) {
-          const char h = text[start + k];
-          const bool digit = (h >= '0' && h <= '9') || (h >= 'A' && h <= 'F') || (h >= 'a' && h <= 'f');
-          if (!digit) {
+          const uint8_t digit = hex::kValues[Byte(text[start + k])];
+          if (digit == hex::kNotHex) {
             number = 0;
             break;
           }
-          number = number << 4 | kHexValues.value[Byte(h)];
+          number = number << 4 | digit;
         }
         if ((number & 0xFF) != 0 && count > 0) out += static_cast<char>(number & 0xFF);
         i = start + count;

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/UnitByteCursor.h"
 #include "common/UnitEncode.h"
 #include "common/UnitEncodeForms.h"
 #include "common/UnitXmlDoc.h"
@@ -38,9 +39,8 @@ void FeedInput(z_stream& z, const Bytef*& in, size_t& inputLeft) {
   inputLeft -= z.avail_in;
 }
 
-Bytef* Cursor(std::string& out, size_t at) { return reinterpret_cast<Bytef*>(out.data() + at); }
-
 // Appends the bytes of the zlib stream at the front of Stream to Out; Out never grows beyond Limit.
+// zlib writes into a small stage that is appended, so no output byte is cleared before it is written.
 void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
@@ -51,29 +51,23 @@ void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
   if (Out.size() > Limit) throw EDecodeError("decompressed data too large");
   const Bytef* in = reinterpret_cast<const Bytef*>(Stream.data());
   size_t inputLeft = Stream.size();
-  size_t produced = Out.size();
+  // Deflate rarely shrinks data below a quarter, so that much room avoids most regrowth.
+  Out.reserve(std::min(Limit, Out.size() + std::min<size_t>(4 * Stream.size(), kMaxInflatedSize)));
+  Bytef stage[16384];
   for (;;) {
     FeedInput(z, in, inputLeft);
-    if (produced == Out.size()) {
-      // One byte beyond Limit tells a stream that ends at the limit from one that goes on.
-      const size_t ceiling = Limit == SIZE_MAX ? Limit : Limit + 1;
-      const size_t wanted = std::max<size_t>({produced * 2, produced + 4 * Stream.size(), produced + 4096});
-      if (produced >= ceiling) throw EDecodeError("decompressed data too large");
-      Out.resize(std::min(wanted, ceiling));
-    }
-    z.next_out = Cursor(Out, produced);
-    z.avail_out = PieceSize(Out.size() - produced);
-    const uInt room = z.avail_out;
+    z.next_out = stage;
+    z.avail_out = sizeof stage;
     const int rc = inflate(&z, Z_NO_FLUSH);
-    produced += room - z.avail_out;
-    if (produced > Limit) throw EDecodeError("decompressed data too large");
+    const size_t produced = sizeof stage - z.avail_out;
+    if (produced > Limit - Out.size()) throw EDecodeError("decompressed data too large");
+    Out.append(reinterpret_cast<const char*>(stage), produced);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc == Z_BUF_ERROR && (z.avail_out == 0 || (z.avail_in == 0 && inputLeft > 0))) continue;
     throw EDecodeError(rc == Z_BUF_ERROR ? "zlib stream cut short" : "corrupt zlib stream");
   }
-  Out.resize(produced);
 }
 
 // The chunked and whole-buffer texts both start with an outer prefix and carry an inner text.
@@ -83,6 +77,18 @@ bool TakeOuter(std::string_view text, std::string_view prefix, std::string_view&
     return !text.empty();
   }
   return TakePrefixed(text, prefix, rest);
+}
+
+// A value read while a document is parsed draws on what that parse may still inflate, so that many
+// small compressed values cannot add up to more than one may. Outside a parse each decode has the
+// cap of its own.
+size_t InflateAllowance() {
+  const TParseBudget* budget = CurrentParseBudget();
+  return budget ? std::min(kMaxInflatedSize, budget->InflateLeft) : kMaxInflatedSize;
+}
+
+void ChargeInflated(size_t Bytes) {
+  if (TParseBudget* budget = CurrentParseBudget()) budget->InflateLeft -= std::min(Bytes, budget->InflateLeft);
 }
 
 thread_local int gZipNesting = 0;
@@ -111,7 +117,8 @@ bool DecodeChunked(std::string_view text, std::string_view prefix, std::string& 
   TZipNesting nesting;
   const TDecoded chunks = DecodeText(rest, etAuto);
   if (!chunks) return false;
-  bytes = ZipDecompressChunks(*chunks);
+  bytes = ZipDecompressChunks(*chunks, InflateAllowance());
+  ChargeInflated(bytes.size());
   return true;
 }
 
@@ -126,23 +133,21 @@ std::string ZlibCompress(std::string_view Bytes, int Level) {
     z_stream& z;
     ~TEnd() { deflateEnd(&z); }
   } end{z};
-  std::string out(deflateBound(&z, Bytes.size()), '\0');
+  std::string out;
+  out.reserve(deflateBound(&z, Bytes.size()));
   const Bytef* in = reinterpret_cast<const Bytef*>(Bytes.data());
   size_t inputLeft = Bytes.size();
-  size_t produced = 0;
+  Bytef stage[16384];
   for (;;) {
     FeedInput(z, in, inputLeft);
-    if (produced == out.size()) out.resize(out.size() * 2 + 64);
-    z.next_out = Cursor(out, produced);
-    z.avail_out = PieceSize(out.size() - produced);
-    const uInt room = z.avail_out;
+    z.next_out = stage;
+    z.avail_out = sizeof stage;
     const int status = deflate(&z, inputLeft == 0 && z.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
-    produced += room - z.avail_out;
+    out.append(reinterpret_cast<const char*>(stage), sizeof stage - z.avail_out);
     if (status == Z_STREAM_END) break;
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
     if (status != Z_OK && status != Z_BUF_ERROR) throw std::runtime_error("zlib compression failed");
   }
-  out.resize(produced);
   return out;
 }
 
@@ -165,16 +170,15 @@ std::string ZipCompressChunks(std::string_view Bytes) {
 
 std::string ZipDecompressChunks(std::string_view Chunks, size_t Limit) {
   std::string out;
-  while (!Chunks.empty()) {
-    if (Chunks.size() < 4) throw EDecodeError("chunk length cut short");
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = bits << 8 | static_cast<uint8_t>(Chunks[static_cast<size_t>(i)]);
+  TByteCursor in(Chunks);
+  uint32_t bits = 0;
+  std::string_view stream;
+  while (!in.Empty()) {
+    if (!in.TakeU32LE(bits)) throw EDecodeError("chunk length cut short");
     const int32_t length = static_cast<int32_t>(bits);
     if (length < 0) throw EDecodeError("negative chunk length");
-    Chunks.remove_prefix(4);
-    if (static_cast<size_t>(length) > Chunks.size()) throw EDecodeError("chunk reaches past the end");
-    InflateAppend(Chunks.substr(0, static_cast<size_t>(length)), Limit, out);
-    Chunks.remove_prefix(static_cast<size_t>(length));
+    if (!in.Take(static_cast<size_t>(length), stream)) throw EDecodeError("chunk reaches past the end");
+    InflateAppend(stream, Limit, out);
   }
   return out;
 }
@@ -193,7 +197,8 @@ bool DecodeZlib(std::string_view Text, int InnerType, std::string_view Prefix, s
   std::string_view rest;
   if (!TakeOuter(Text, Prefix, rest)) return false;
   const TDecoded stream = DecodeText(rest, InnerType);
-  Bytes = stream ? ZlibDecompress(*stream) : std::string();
+  Bytes = stream ? ZlibDecompress(*stream, InflateAllowance()) : std::string();
+  ChargeInflated(Bytes.size());
   return true;
 }
 

@@ -1,5 +1,9 @@
 #include "common/UnitMM.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "platform/PlatformHeap.h"
 
 namespace qv {
@@ -19,6 +23,90 @@ int HeapFreeMem(void* Block) {
 
 void* HeapReallocMem(void* Block, std::ptrdiff_t Size) {
   return Size < 0 ? nullptr : platform::HeapReallocZeroed(Block, static_cast<std::size_t>(Size));
+}
+
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kSlotAlignment = alignof(std::max_align_t);
+constexpr std::size_t kPageHeader = kSlotAlignment;  // room for the page link, keeps slots aligned
+// Pages start small, so a tree of a few nodes holds little, and double up to this.
+constexpr std::size_t kFirstPageSlots = 8;
+constexpr std::size_t kMaxPageBytes = std::size_t{256} << 10;
+
+}  // namespace
+
+namespace {
+std::size_t RoundUp(std::size_t N, std::size_t To) { return (N + To - 1) / To * To; }
+}  // namespace
+
+TSlotPool::TSlotPool(std::size_t SlotSize, std::size_t Alignment)
+    : SlotSize_(RoundUp(std::max(SlotSize, sizeof(TFreeSlot)), std::max(Alignment, alignof(TFreeSlot)))) {}
+
+TSlotPool::~TSlotPool() {
+  while (Pages_) {
+    TPage* next = Pages_->Next;
+    HeapFreeMem(Pages_);
+    Pages_ = next;
+  }
+}
+
+void TSlotPool::AddPage() {
+  const std::size_t maxSlots = std::max<std::size_t>(1, (kMaxPageBytes - kPageHeader) / SlotSize_);
+  const std::size_t slots = PageSlots_ == 0 ? kFirstPageSlots : std::min(PageSlots_ * 2, maxSlots);
+  const std::size_t bytes = kPageHeader + slots * SlotSize_;
+  void* block = HeapGetMem(static_cast<std::ptrdiff_t>(bytes));
+  if (!block) throw std::bad_alloc();
+  auto* page = static_cast<TPage*>(block);
+  page->Next = Pages_;
+  Pages_ = page;
+  PageSlots_ = slots;
+  Fresh_ = static_cast<char*>(block) + kPageHeader;
+  FreshLeft_ = slots;
+  Held_ += bytes;
+}
+
+void* TSlotPool::Get() {
+  if (Free_) {
+    TFreeSlot* slot = Free_;
+    Free_ = slot->Next;
+    std::memset(static_cast<void*>(slot), 0, SlotSize_);
+    return slot;
+  }
+  if (FreshLeft_ == 0) AddPage();
+  void* slot = Fresh_;
+  Fresh_ += SlotSize_;
+  --FreshLeft_;
+  return slot;
+}
+
+char* TSlotPool::TakeBytes(std::size_t N) {
+  if (N > BytesLeft_) {
+    BytePageSize_ = std::min(kMaxPageBytes, std::max<std::size_t>(BytePageSize_ * 2, 1024));
+    const std::size_t room = std::max(BytePageSize_ - kPageHeader, N);
+    void* block = HeapGetMem(static_cast<std::ptrdiff_t>(kPageHeader + room));
+    if (!block) throw std::bad_alloc();
+    auto* page = static_cast<TPage*>(block);
+    // Byte pages join the list of slot pages, which only the destructor walks.
+    page->Next = Pages_;
+    Pages_ = page;
+    Held_ += kPageHeader + room;
+    Bytes_ = static_cast<char*>(block) + kPageHeader;
+    BytesLeft_ = room;
+  }
+  char* bytes = Bytes_;
+  Bytes_ += N;
+  BytesLeft_ -= N;
+  return bytes;
+}
+
+void TSlotPool::Release(void* Slot) noexcept {
+  if (!Slot) return;
+  auto* slot = static_cast<TFreeSlot*>(Slot);
+  slot->Next = Free_;
+  Free_ = slot;
 }
 
 }  // namespace qv

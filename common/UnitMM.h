@@ -22,3 +22,48 @@ int HeapFreeMem(void* Block);
 void* HeapReallocMem(void* Block, std::ptrdiff_t Size);
 
 }  // namespace qv
+
+namespace qv {
+
+// Fixed-size slots carved from zero-filled pages of the heap, for the many small objects of one
+// owner (the nodes of one document tree), and runs of bytes beside them. A released slot is kept
+// for the next request; the pages go back to the heap only with the pool.
+class TSlotPool {
+public:
+  // SlotSize is rounded up to Alignment (a power of two up to that of any object).
+  explicit TSlotPool(std::size_t SlotSize, std::size_t Alignment = alignof(std::max_align_t));
+  ~TSlotPool();
+  TSlotPool(const TSlotPool&) = delete;
+  TSlotPool& operator=(const TSlotPool&) = delete;
+
+  // A slot, zero-filled when it is new; raises std::bad_alloc when the heap refuses a page.
+  void* Get();
+  // Takes a slot of this pool back.
+  void Release(void* Slot) noexcept;
+  // N bytes that stay with the pool until it goes (no alignment).
+  char* TakeBytes(std::size_t N);
+  // Bytes of the pages held.
+  std::size_t HeldBytes() const { return Held_; }
+
+private:
+  struct TFreeSlot {
+    TFreeSlot* Next;
+  };
+  struct TPage {
+    TPage* Next;
+  };
+  void AddPage();
+
+  std::size_t SlotSize_;
+  std::size_t PageSlots_ = 0;
+  TPage* Pages_ = nullptr;
+  char* Fresh_ = nullptr;      // the next never-used slot of the newest page
+  std::size_t FreshLeft_ = 0;  // never-used slots left there
+  TFreeSlot* Free_ = nullptr;
+  char* Bytes_ = nullptr;  // the free part of the newest page of TakeBytes
+  std::size_t BytesLeft_ = 0;
+  std::size_t BytePageSize_ = 0;
+  std::size_t Held_ = 0;
+};
+
+}  // namespace qv

@@ -15,6 +15,7 @@ namespace qv {
 void TStringParser::WriteXml(std::string_view Bytes) {
   XmlEncodeAppend(Bytes, *vStr);
   vSize = vPos = vStr->size();
+  vText = vStr->data();
 }
 
 std::string TMemoryStream::ReadAt(int64_t Offset, int64_t Count) const {

@@ -57,21 +57,24 @@ public:
   TStringParser() = default;
   void SetData(std::string& AStr) {
     vStr = &AStr;
-    vMark = vPos = 0;
-    vSize = vEndPos = AStr.size();
-    vMayHoldNul = false;
+    Bind(AStr);
+  }
+  // For reading only: the text must outlive the cursor and stay as it is.
+  void SetReadOnlyData(std::string_view AText) {
+    vStr = nullptr;
+    Bind(AText);
   }
 
   void Mark() override {
     vMark = vPos;
     vMayHoldNul = false;
   }
-  bool ValidPos() override { return vPos < vEndPos && (*vStr)[vPos] != '\0'; }
+  bool ValidPos() override { return vPos < vEndPos && vText[vPos] != '\0'; }
   bool IsToken(const TTokenSet& Tokens) override {
-    return Tokens[vPos < vEndPos ? static_cast<uint8_t>((*vStr)[vPos]) : 0];
+    return Tokens[vPos < vEndPos ? static_cast<uint8_t>(vText[vPos]) : 0];
   }
   void MoveWhile(const TTokenSet& Tokens) override {
-    const char* text = vStr->data();
+    const char* text = vText;
     size_t pos = vPos;
     while (pos < vEndPos) {
       const uint8_t c = static_cast<uint8_t>(text[pos]);
@@ -81,7 +84,7 @@ public:
     vPos = pos;
   }
   void MoveUntil(const TTokenSet& Tokens) override {
-    const char* text = vStr->data();
+    const char* text = vText;
     size_t pos = vPos;
     while (pos < vEndPos) {
       const uint8_t c = static_cast<uint8_t>(text[pos]);
@@ -102,7 +105,7 @@ public:
   std::string_view ReadView() {
     const size_t end = std::min(vPos, vEndPos);
     if (end <= vMark) return {};
-    const char* from = vStr->data() + vMark;
+    const char* from = vText + vMark;
     const void* nul = vMayHoldNul ? std::memchr(from, 0, end - vMark) : nullptr;
     return {from, nul ? static_cast<size_t>(static_cast<const char*>(nul) - from) : end - vMark};
   }
@@ -111,6 +114,7 @@ public:
   void Write(std::string_view AStr) override {
     vStr->append(AStr);
     vSize = vPos = vStr->size();
+    vText = vStr->data();
   }
   void Allocate() override {
     vStr->clear();
@@ -123,10 +127,18 @@ public:
   void WriteRepeat(char C, size_t Count) {
     vStr->append(Count, C);
     vSize = vPos = vStr->size();
+    vText = vStr->data();
   }
 
 private:
+  void Bind(std::string_view AText) {
+    vText = AText.data();
+    vMark = vPos = 0;
+    vSize = vEndPos = AText.size();
+    vMayHoldNul = false;
+  }
   std::string* vStr = nullptr;
+  const char* vText = nullptr;
   size_t vMark = 0;
   size_t vPos = 0;
   size_t vEndPos = 0;
@@ -278,6 +290,50 @@ void WriteTabs(TCursor& Parser, int Count) {
   }
 }
 
+// Packed attributes: a count, then each name and value as its length and bytes; lengths in groups of
+// seven bits, low first. The blocks are written by the reader of this process, so they are trusted.
+inline void AppendPackedLength(std::string& Out, size_t N) {
+  for (; N >= 128; N >>= 7) Out += static_cast<char>((N & 127) | 128);
+  Out += static_cast<char>(N);
+}
+
+class TPackedReader {
+public:
+  explicit TPackedReader(const char* Block) : Start_(Block), P_(Block) { Count_ = Length(); }
+  size_t Count() const { return Count_; }
+  bool Next(std::string_view& Name, std::string_view& Value) {
+    if (Count_ == 0) return false;
+    --Count_;
+    size_t n = Length();
+    Name = {P_, n};
+    P_ += n;
+    n = Length();
+    Value = {P_, n};
+    P_ += n;
+    return true;
+  }
+  // The bytes of the whole block.
+  size_t Size() {
+    std::string_view name, value;
+    while (Next(name, value)) {
+    }
+    return static_cast<size_t>(P_ - Start_);
+  }
+
+private:
+  size_t Length() {
+    size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = static_cast<uint8_t>(*P_++);
+      v |= static_cast<size_t>(b & 127) << shift;
+      if (!(b & 128)) return v;
+    }
+  }
+  const char* Start_;
+  const char* P_;
+  size_t Count_;
+};
+
 struct TDecimal {
   explicit TDecimal(size_t N) { size = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, N).ptr - digits); }
   std::string_view View() const { return {digits, size}; }
@@ -287,11 +343,39 @@ struct TDecimal {
 
 }  // namespace textform
 
+// Packed attributes first, then those in nodes; the empty "_enctype" a text run implies is not
+// visited (the writer skips empty values).
+template <class F>
+void TXmlDoc::ForEachProperty(F&& Visit) const {
+  if (varPacked) {
+    textform::TPackedReader reader(varPacked);
+    std::string_view name, value;
+    while (reader.Next(name, value)) Visit(name, value);
+  }
+  for (const TXmlDoc* a : varProperties) Visit(std::string_view(a->varName), std::string_view(a->varValue));
+}
+
 // Reads the start tag into this node (cleared first). True when content follows it.
 template <class TCursor>
-bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue) {
+bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scratch) {
   using namespace textform;
-  Clear();
+  if ((varFlags & kIndexed) || !IsBlank()) Clear();  // a child the reader just made is blank already
+  // What was read stays when the tag breaks off.
+  struct TAdopt {
+    TXmlDoc& Node;
+    TAttributeScratch& Scratch;
+    bool Done = false;
+    ~TAdopt() {
+      if (!Done && Scratch.Count > 0) {
+        try {
+          Node.AdoptPackedProperties(Scratch);
+        } catch (...) {
+        }
+      }
+      Scratch.Packed.clear();
+      Scratch.Count = 0;
+    }
+  } adopt{*this, Scratch};
   std::string nameBuffer, valueBuffer;
   if (P.ValidPos()) {
     P.MoveUntil(kLess);
@@ -331,8 +415,10 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue) {
       length = LengthAttribute(raw);
       continue;
     }
-    AppendParsedProperty(name, raw);
+    PackParsedProperty(name, raw, Scratch);
   }
+  adopt.Done = true;
+  AdoptPackedProperties(Scratch);
   if (!P.ValidPos()) return false;
   if (P.IsToken(kSlash)) {
     P.MoveOffset(1);
@@ -356,8 +442,14 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   struct TFrame {
     TXmlDoc* Node;
     bool LengthValue;  // the value came from "_length"; text runs do not replace it
+    // The codec word of the element's text runs, looked up at its first run: the attributes are
+    // all read by then, and scanning them again for every run would make reading quadratic.
+    const std::string* Word = nullptr;
   };
+  const TParseBudgetScope budget;
   std::vector<TFrame> stack;
+  TAttributeScratch scratch;
+  scratch.Budget = CurrentParseBudget();
   if (ChildrenOnly) {
     ClearList(varNodes, true);
     if (!P.ValidPos()) return;
@@ -370,7 +462,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
     stack.push_back({this, false});
   } else {
     bool lengthValue = false;
-    if (!ReadStartTag(P, lengthValue)) return;
+    if (!ReadStartTag(P, lengthValue, scratch)) return;
     stack.push_back({this, lengthValue});
   }
   std::string buffer;
@@ -395,10 +487,10 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
             continue;
           }
           P.MoveOffset(-1);
-          TXmlDoc* child = node->NewParsedChild();
+          TXmlDoc* child = node->NewParsedChild(scratch);
           stack.push_back({child, false});
           bool childLength = false;
-          if (!child->ReadStartTag(P, childLength)) {
+          if (!child->ReadStartTag(P, childLength, scratch)) {
             stack.pop_back();
             node->EndParsedChild(child);
             continue;
@@ -413,11 +505,12 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
         }
         P.Mark();
         P.MoveUntil(kRunEnd);
-        const std::string& word = node->EncTypeForTextRun();
+        const std::string*& word = stack.back().Word;
+        if (!word) word = &node->EncTypeForTextRun();
         const std::string_view raw = ReadToken(P, buffer);
-        if (!lengthValue) DecodeWithTo(raw, word, node->varValue);
+        if (!lengthValue) DecodeWithTo(raw, *word, node->varValue);
       }
-    } catch (...) {
+    } catch (const EParseError&) {
       // The element on top ends here; its parent reads on from the cursor's position.
       if (stack.size() <= 1) throw;
       TXmlDoc* failed = stack.back().Node;
@@ -431,38 +524,38 @@ template <class TCursor, bool Estimating>
 bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
   using namespace textform;
   std::string_view word;
-  for (const TXmlDoc* a : varProperties)
-    if (!a->varValue.empty() && IsEncTypeName(a->varName)) word = a->varValue;
+  ForEachProperty([&](std::string_view name, std::string_view value) {
+    if (!value.empty() && IsEncTypeName(name)) word = value;
+  });
   const bool hasValue = !varValue.empty();
   const bool hasChildren = !varNodes.empty();
   if constexpr (Estimating) {
     const int fixed = hasValue ? (hasChildren ? Level + 6 : 6) : (hasChildren ? 8 : 4);
     int64_t size = Level + fixed + EstimateText(varName.size(), "xml");
-    for (const TXmlDoc* a : varProperties) {
-      if (!IsWrittenAttribute(*a)) continue;
-      size += 4 + EstimateText(a->varName.size() + a->varValue.size(), "xml");
-      if (a->varValue == "length" && IsEncTypeName(a->varName))
-        size += 11 + static_cast<int64_t>(TDecimal(varValue.size()).size);
-    }
+    ForEachProperty([&](std::string_view name, std::string_view value) {
+      if (!IsWrittenAttribute(name, value)) return;
+      size += 4 + EstimateText(name.size() + value.size(), "xml");
+      if (value == "length" && IsEncTypeName(name)) size += 11 + static_cast<int64_t>(TDecimal(varValue.size()).size);
+    });
     P.Estimate(size + EstimateText(varValue.size(), word));
     return hasChildren;
   } else {
     WriteTabs(P, Level);
     P.Write("<");
     textform::WriteXml(P, varName);
-    for (const TXmlDoc* a : varProperties) {
-      if (!IsWrittenAttribute(*a)) continue;
+    ForEachProperty([&](std::string_view name, std::string_view value) {
+      if (!IsWrittenAttribute(name, value)) return;
       P.Write(" ");
-      textform::WriteXml(P, a->varName);
+      textform::WriteXml(P, name);
       P.Write("=\"");
-      textform::WriteXml(P, a->varValue);
+      textform::WriteXml(P, value);
       P.Write("\"");
-      if (a->varValue == "length" && IsEncTypeName(a->varName)) {
+      if (value == "length" && IsEncTypeName(name)) {
         P.Write(" _length=\"");
         P.Write(TDecimal(varValue.size()).View());
         P.Write("\"");
       }
-    }
+    });
     if (hasValue) {
       P.Write(">");
       if (IsXmlWord(word)) {

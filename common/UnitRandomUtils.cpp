@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/UnitStringUtils.h"
+#include "platform/PlatformHex.h"
 #include "platform/PlatformRandom.h"
 
 namespace qv {
@@ -21,14 +22,7 @@ uint32_t gCounter = 0;
 std::string GuidText() {
   std::array<uint8_t, 16> guid{};
   if (!platform::NewGuid(guid)) throw std::runtime_error("no random source for a new GUID");
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(32);
-  for (uint8_t b : guid) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
+  return hex::Encode(std::string_view(reinterpret_cast<const char*>(guid.data()), guid.size()));
 }
 
 std::string TimeText(double moment) {

@@ -1,9 +1,11 @@
 #include "common/UnitXmlDoc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitListUtils.h"
+#include "common/UnitMM.h"
 #include "common/UnitParser.h"
 #include "common/UnitStringUtils.h"
 #include "platform/PlatformLocale.h"
@@ -33,6 +35,22 @@ int CompareAsciiFold(std::string_view A, std::string_view B) {
 }
 
 }  // namespace
+
+// ---- what one parse may spend ----
+
+namespace {
+thread_local TParseBudget* gParseBudget = nullptr;
+}  // namespace
+
+TParseBudget* CurrentParseBudget() { return gParseBudget; }
+
+TParseBudgetScope::TParseBudgetScope() : Outermost_(gParseBudget == nullptr) {
+  if (Outermost_) gParseBudget = &Budget_;
+}
+
+TParseBudgetScope::~TParseBudgetScope() {
+  if (Outermost_) gParseBudget = nullptr;
+}
 
 // ---- the child name index ----
 
@@ -159,8 +177,46 @@ TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, s
 
 TXmlDoc::~TXmlDoc() {
   if (varParent) DetachFromParent();
-  FreeSubtrees(varProperties);
+  if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
+  if (varFlags & kOwnsPool) delete varPool;
+}
+
+TSlotPool& TXmlDoc::Pool() {
+  if (!varPool) {
+    // Only a root made by a user has none yet; every node below it shares the root's.
+    varPool = new TSlotPool(sizeof(TXmlDoc), alignof(TXmlDoc));
+    varFlags |= kOwnsPool;
+  }
+  return *varPool;
+}
+
+TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void* AData) {
+  TSlotPool& pool = Pool();
+  void* slot = pool.Get();
+  TXmlDoc* node;
+  try {
+    node = new (slot) TXmlDoc(AName, AValue, AData);
+  } catch (...) {
+    pool.Release(slot);
+    throw;
+  }
+  node->varPool = &pool;
+  node->varFlags = kPooled;
+  return node;
+}
+
+void* TXmlDoc::operator new(std::size_t Size) { return ::operator new(Size); }
+void TXmlDoc::operator delete(void* Block) noexcept { ::operator delete(Block); }
+
+void TXmlDoc::operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept {
+  const bool pooled = Node->varFlags & kPooled;
+  TSlotPool* pool = Node->varPool;
+  Node->~TXmlDoc();
+  if (pooled)
+    pool->Release(Node);
+  else
+    ::operator delete(Node);
 }
 
 // Frees whole subtrees without recursion, so no depth can exhaust the stack. The freed nodes hear
@@ -173,10 +229,10 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
     TXmlDoc* node = pending.back();
     pending.pop_back();
     node->varParent = nullptr;
-    node->varFlags = 0;
+    node->varFlags &= kLifetimeFlags;
     pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
     pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
-    node->varProperties.clear();
+    if (!node->varProperties.empty()) node->varProperties.Get().clear();
     node->varNodes.clear();
     delete node;
   }
@@ -185,7 +241,7 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
 void TXmlDoc::ClearList(TXmlDocList& List, bool AndIndex) {
   FreeSubtrees(List);
   if (AndIndex) {
-    varNodeIndex.Clear();
+    varNodeIndex.reset();
     varIndexFromList = true;
   }
 }
@@ -194,7 +250,7 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
   if (varIndexFromList) {
     if (varNodes.size() > 16) {
       MaterializeIndex();
-      return varNodeIndex.Find(Name, Hash);
+      return varNodeIndex->Find(Name, Hash);
     }
     for (auto it = varNodes.rbegin(); it != varNodes.rend(); ++it) {
       TXmlDoc* child = *it;
@@ -202,26 +258,27 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
     }
     return nullptr;
   }
-  return varNodeIndex.Find(Name, Hash);
+  return varNodeIndex ? varNodeIndex->Find(Name, Hash) : nullptr;
 }
 
 void TXmlDoc::IndexErase(std::string_view Name, uint32_t Hash) {
   MaterializeIndex();
-  varNodeIndex.Erase(Name, Hash);
+  varNodeIndex->Erase(Name, Hash);
 }
 
 void TXmlDoc::MaterializeIndex() const {
   if (!varIndexFromList) return;
+  varNodeIndex = std::make_unique<TNodeIndex>();
   varIndexFromList = false;
   for (TXmlDoc* child : varNodes)
-    if (child->varFlags & kIndexed) varNodeIndex.Enter(child, true);
+    if (child->varFlags & kIndexed) varNodeIndex->Enter(child, true);
 }
 
 void TXmlDoc::DetachFromParent() {
   TXmlDoc* parent = varParent;
   varParent = nullptr;
   const bool attribute = varFlags & kAttribute;
-  TXmlDocList& list = attribute ? parent->varProperties : parent->varNodes;
+  TXmlDocList& list = attribute ? parent->varProperties.Get() : parent->varNodes;
   const auto at = std::find(list.rbegin(), list.rend(), this);
   if (at != list.rend()) list.erase(std::next(at).base());
   if (varFlags & kIndexed) parent->IndexErase(varName, NameHash(varName));
@@ -239,18 +296,21 @@ bool TXmlDoc::IsBlank() const {
 }
 
 TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
-  std::unique_ptr<TXmlDoc> owned(Item);
-  if (AIndex < 0 || AIndex >= NodeCount())
-    varNodes.push_back(Item);
-  else
-    varNodes.insert(varNodes.begin() + AIndex, Item);
-  owned.release();
+  try {
+    if (AIndex < 0 || AIndex >= NodeCount())
+      varNodes.push_back(Item);
+    else
+      varNodes.insert(varNodes.begin() + AIndex, Item);
+  } catch (...) {
+    delete Item;
+    throw;
+  }
   Item->varParent = this;
   EnterChild(Item, TEnterReason::Attach);
   return Item;
 }
 
-TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachItem(new TXmlDoc(AName), AIndex); }
+TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachItem(MakeNode(AName), AIndex); }
 
 void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   const bool repoint = Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename;
@@ -261,7 +321,7 @@ void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   }
   MaterializeIndex();
   Child->varFlags |= kIndexed;
-  varNodeIndex.Enter(Child, repoint);
+  varNodeIndex->Enter(Child, repoint);
 }
 
 void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName) {
@@ -306,7 +366,7 @@ double TXmlDoc::AsDateTime() const { return ParseStamp(varValue); }
 void TXmlDoc::SetAsDateTime(double AValue) { varValue = FormatStamp(0, AValue); }
 
 int TXmlDoc::PropertyCount() const {
-  return static_cast<int>(varProperties.size()) + ((varFlags & kPhantomEncType) ? 1 : 0);
+  return static_cast<int>(varProperties.size() + PackedCount()) + ((varFlags & kPhantomEncType) ? 1 : 0);
 }
 
 void TXmlDoc::SetEncType(std::string_view AEncType) { SetPropValue(kEncType, AEncType); }
@@ -328,28 +388,67 @@ std::string WriteText(const TXmlDoc& Node, bool ChildrenOnly) {
   return text;
 }
 
-void ReadText(TXmlDoc& Node, std::string_view AXML, bool ChildrenOnly) {
-  try {
-    std::string text(AXML);  // the view may point into this tree, which the parse clears
-    TStringParser parser;
-    parser.SetData(text);
-    Node.ReadNode(parser, ChildrenOnly);
-  } catch (...) {
+}  // namespace
+
+// Texts that lie in this node or below it are freed or overwritten by a parse into it.
+bool TXmlDoc::HoldsText(std::string_view Text) const {
+  const char* from = Text.data();
+  const char* to = from + Text.size();
+  auto overlaps = [&](const std::string& s) { return from < s.data() + s.size() && s.data() < to; };
+  std::vector<const TXmlDoc*> pending{this};
+  while (!pending.empty()) {
+    const TXmlDoc* node = pending.back();
+    pending.pop_back();
+    if (overlaps(node->varName) || overlaps(node->varValue)) return true;
+    pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
+    pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
   }
+  return false;
+}
+
+void TXmlDoc::ReadText(std::string_view AXML, bool ChildrenOnly) {
+  try {
+    std::string copy;
+    if (!AXML.empty() && HoldsText(AXML)) {
+      copy.assign(AXML);
+      AXML = copy;
+    }
+    TStringParser parser;
+    parser.SetReadOnlyData(AXML);
+    ReadNode(parser, ChildrenOnly);
+  } catch (const EParseError&) {
+    // What was read before the error stays. Running out of memory or nodes is no parse error:
+    // the caller must not take a cut tree for the document.
+  }
+}
+
+std::string TXmlDoc::XML() const { return WriteText(*this, false); }
+void TXmlDoc::SetXML(std::string_view AXML) { ReadText(AXML, false); }
+std::string TXmlDoc::ChildrenXML() const { return WriteText(*this, true); }
+void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(AXML, true); }
+
+namespace {
+
+// The parse holds its budget, so no node pays a look-up of the thread's.
+void ChargeParsedNode(TParseBudget* Budget) {
+  if (!Budget) return;
+  if (Budget->NodesLeft == 0) throw ENodeLimitError();
+  --Budget->NodesLeft;
 }
 
 }  // namespace
 
-std::string TXmlDoc::XML() const { return WriteText(*this, false); }
-void TXmlDoc::SetXML(std::string_view AXML) { ReadText(*this, AXML, false); }
-std::string TXmlDoc::ChildrenXML() const { return WriteText(*this, true); }
-void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(*this, AXML, true); }
-
-TXmlDoc* TXmlDoc::NewParsedChild() {
-  auto child = std::make_unique<TXmlDoc>();
-  varNodes.push_back(child.get());
+TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
+  ChargeParsedNode(Scratch.Budget);
+  TXmlDoc* child = MakeNode();
+  try {
+    varNodes.push_back(child);
+  } catch (...) {
+    delete child;
+    throw;
+  }
   child->varParent = this;
-  return child.release();
+  return child;
 }
 
 void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
@@ -363,40 +462,148 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
   delete Child;
 }
 
-void TXmlDoc::AppendParsedProperty(std::string_view RawName, std::string_view RawValue) {
-  auto attribute = std::make_unique<TXmlDoc>();
-  textform::DecodeXmlTo(RawName, attribute->varName);
-  textform::DecodeXmlTo(RawValue, attribute->varValue);
-  if (attribute->varName.empty() && attribute->varValue.empty()) return;
+void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch) {
+  ChargeParsedNode(Scratch.Budget);
+  std::string_view name = RawName, value = RawValue;
+  if (name.find('&') != std::string_view::npos) {
+    textform::DecodeXmlTo(RawName, Scratch.Name);
+    name = Scratch.Name;
+  }
+  if (value.find('&') != std::string_view::npos) {
+    textform::DecodeXmlTo(RawValue, Scratch.Value);
+    value = Scratch.Value;
+  }
+  if (name.empty() && value.empty()) return;
+  textform::AppendPackedLength(Scratch.Packed, name.size());
+  Scratch.Packed += name;
+  textform::AppendPackedLength(Scratch.Packed, value.size());
+  Scratch.Packed += value;
+  ++Scratch.Count;
+}
+
+void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
+  if (Scratch.Count == 0) return;
+  MaterializeProps();
+  std::string count;
+  textform::AppendPackedLength(count, Scratch.Count);
+  char* block = Pool().TakeBytes(count.size() + Scratch.Packed.size());
+  std::memcpy(block, count.data(), count.size());
+  std::memcpy(block + count.size(), Scratch.Packed.data(), Scratch.Packed.size());
+  Scratch.Packed.clear();
+  Scratch.Count = 0;
+  if (varProperties.empty() && !(varFlags & kPhantomEncType)) {
+    varPacked = block;
+    return;
+  }
+  // Attributes in nodes already: the new ones follow them, as nodes too.
   MaterializeEncType();
-  varProperties.push_back(attribute.get());
-  attribute->varParent = this;
-  attribute->varFlags = kAttribute;
-  attribute.release();
+  TXmlDocList before;
+  varProperties.swap(before);
+  varPacked = block;
+  MaterializeProps();
+  before.insert(before.end(), varProperties.begin(), varProperties.end());
+  varProperties.swap(before);
+}
+
+void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
+  if (!varProperties.empty() || (varFlags & kPhantomEncType) || (AName.empty() && AValue.empty())) {
+    MaterializeEncType();
+    AppendProperty(AName, AValue);
+    return;
+  }
+  TAttributeScratch scratch;
+  if (varPacked) {
+    textform::TPackedReader reader(varPacked);
+    scratch.Count = reader.Count();
+    std::string count;
+    textform::AppendPackedLength(count, scratch.Count);
+    const size_t size = reader.Size();
+    scratch.Packed.assign(varPacked + count.size(), size - count.size());
+  }
+  textform::AppendPackedLength(scratch.Packed, AName.size());
+  scratch.Packed += AName;
+  textform::AppendPackedLength(scratch.Packed, AValue.size());
+  scratch.Packed += AValue;
+  ++scratch.Count;
+  varPacked = nullptr;  // the old block stays with the pool
+  AdoptPackedProperties(scratch);
+}
+
+size_t TXmlDoc::PackedCount() const { return varPacked ? textform::TPackedReader(varPacked).Count() : 0; }
+
+void TXmlDoc::MaterializeProps() const {
+  if (!varPacked) return;
+  // Making nodes of packed attributes changes nothing a reader of this node sees, so reads may.
+  TXmlDoc& self = const_cast<TXmlDoc&>(*this);
+  textform::TPackedReader reader(varPacked);
+  TXmlDocList made;
+  made.reserve(reader.Count() + varProperties.size());
+  std::string_view name, value;
+  try {
+    while (reader.Next(name, value)) {
+      TXmlDoc* attribute = self.MakeNode(name, value);
+      made.push_back(attribute);  // cannot throw: reserved
+      attribute->varParent = &self;
+      attribute->varFlags |= kAttribute;
+    }
+  } catch (...) {
+    for (TXmlDoc* attribute : made) {
+      attribute->varParent = nullptr;
+      delete attribute;
+    }
+    throw;
+  }
+  made.insert(made.end(), varProperties.begin(), varProperties.end());
+  varProperties.swap(made);
+  varPacked = nullptr;
+}
+
+bool TXmlDoc::FindPropView(std::string_view PropertyName, std::string_view& Value) const {
+  if (varPacked) {
+    textform::TPackedReader reader(varPacked);
+    std::string_view name, value;
+    while (reader.Next(name, value))
+      if (EqualText(name, PropertyName)) {
+        Value = value;
+        return true;
+      }
+  }
+  for (const TXmlDoc* a : varProperties)
+    if (EqualText(a->varName, PropertyName)) {
+      Value = a->varValue;
+      return true;
+    }
+  if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
+    Value = {};
+    return true;
+  }
+  return false;
 }
 
 // The codec word of a text run. A node without "_enctype" gains an empty one, kept as a flag until
 // someone looks at the attribute list.
 const std::string& TXmlDoc::EncTypeForTextRun() {
+  std::string_view word;
+  if (varPacked && FindPropView(kEncType, word)) MaterializeProps();
   for (const TXmlDoc* a : varProperties)
     if (textform::IsEncTypeName(a->varName)) return a->varValue;
   varFlags |= kPhantomEncType;
   return kEmptyText;
 }
 
-bool TXmlDoc::IsWrittenAttribute(const TXmlDoc& Attribute) {
-  if (Attribute.varValue.empty() || Attribute.varName.empty()) return false;
-  if (textform::IsEncTypeName(Attribute.varName)) return Attribute.varValue != "none";
+bool TXmlDoc::IsWrittenAttribute(std::string_view Name, std::string_view Value) {
+  if (Value.empty() || Name.empty()) return false;
+  if (textform::IsEncTypeName(Name)) return Value != "none";
   // The reader takes "_length" for the length of a raw value; only "length" values write one.
-  return Attribute.varName != "_length";
+  return Name != "_length";
 }
 
 // An unnamed child with nothing to write would come out as "</>", which reads as its parent's end.
 bool TXmlDoc::IsSkippedChild() const {
   if (!varName.empty() || !varValue.empty() || !varNodes.empty()) return false;
-  for (const TXmlDoc* a : varProperties)
-    if (IsWrittenAttribute(*a)) return false;
-  return true;
+  bool written = false;
+  ForEachProperty([&](std::string_view name, std::string_view value) { written |= IsWrittenAttribute(name, value); });
+  return !written;
 }
 
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
@@ -424,7 +631,14 @@ TXmlDoc* TXmlDoc::Insert(int AIndex, std::string_view NodeName) { return NewItem
 
 TXmlDoc* TXmlDoc::NewFromClone(const TXmlDoc* ANode) {
   if (!ANode) return nullptr;
-  return AttachItem(ANode->Duplicate().release(), -1);
+  // A copy of this node or of an ancestor is taken whole before it is attached, else the copy
+  // would walk into itself.
+  std::unique_ptr<TXmlDoc> detached;
+  if (ANode == this || IsInSubtreeOf(ANode)) {
+    detached = ANode->Duplicate();
+    ANode = detached.get();
+  }
+  return AttachItem(CopyOf(*ANode), -1);
 }
 
 TXmlDoc* TXmlDoc::GetNode(std::string_view Path) {
@@ -480,20 +694,26 @@ TXmlDoc* TXmlDoc::GetNamedNode(int N, std::string_view AName) {
 // ---- attributes ----
 
 void TXmlDoc::MaterializeEncType() {
+  MaterializeProps();
   if (!(varFlags & kPhantomEncType)) return;
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
   AppendProperty(kEncType, "");
 }
 
 void TXmlDoc::AppendProperty(std::string_view AName, std::string_view AValue) {
-  auto attribute = std::make_unique<TXmlDoc>(AName, AValue);
-  varProperties.push_back(attribute.get());
+  TXmlDoc* attribute = MakeNode(AName, AValue);
+  try {
+    varProperties.push_back(attribute);
+  } catch (...) {
+    delete attribute;
+    throw;
+  }
   attribute->varParent = this;
-  attribute->varFlags = kAttribute;
-  attribute.release();
+  attribute->varFlags |= kAttribute;
 }
 
 TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
+  MaterializeProps();
   for (TXmlDoc* a : varProperties)
     if (EqualText(a->varName, PropertyName)) return a;
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
@@ -509,6 +729,7 @@ TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
 TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) { return FindProperty(PropertyName, false); }
 
 const std::string* TXmlDoc::FindPropValue(std::string_view PropertyName) const {
+  MaterializeProps();
   for (const TXmlDoc* a : varProperties)
     if (EqualText(a->varName, PropertyName)) return &a->varValue;
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) return &kEmptyText;
@@ -569,6 +790,7 @@ const std::string& TXmlDoc::ValueAt(std::string_view Path) const {
 }
 
 const TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) const {
+  MaterializeProps();
   for (const TXmlDoc* a : varProperties)
     if (EqualText(a->varName, PropertyName)) return a;
   return nullptr;
@@ -603,16 +825,17 @@ void TXmlDoc::SetPropValue(std::string_view PropName, std::string_view PropValue
 
 const TXmlDocList& TXmlDoc::Properties() {
   MaterializeEncType();
-  return varProperties;
+  return varProperties.Get();  // the list itself, so the reference sees later changes
 }
 
 void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
+  MaterializeProps();
   for (auto it = varProperties.begin(); it != varProperties.end(); ++it) {
     if (!EqualText((*it)->varName, PropertyName)) continue;
     TXmlDoc* attribute = *it;
     varProperties.erase(it);
     attribute->varParent = nullptr;
-    attribute->varFlags = 0;
+    attribute->varFlags &= kLifetimeFlags;
     delete attribute;
     return;
   }
@@ -620,7 +843,8 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
 }
 
 void TXmlDoc::DeleteProperties() {
-  ClearList(varProperties, false);
+  varPacked = nullptr;  // its bytes stay with the pool
+  if (!varProperties.empty()) ClearList(varProperties.Get(), false);
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
 }
 
@@ -655,8 +879,8 @@ TXmlDoc* TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view Pro
   while (!pending.empty()) {
     TXmlDoc* node = pending.back();
     pending.pop_back();
-    const std::string* value = node->FindPropValue(PropName);
-    if (value && EqualText(*value, PropValue)) return node;
+    std::string_view value;
+    if (node->FindPropView(PropName, value) && EqualText(value, PropValue)) return node;
     if (Hierarchy) pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
   }
   return nullptr;
@@ -771,11 +995,17 @@ void TXmlDoc::Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags) {
 
 void TXmlDoc::CopyPropsFrom(const TXmlDoc& ANode) {
   MaterializeEncType();
+  ANode.MaterializeProps();
   for (const TXmlDoc* attribute : ANode.varProperties) {
-    TXmlDoc* copy = attribute->Duplicate().release();
-    varProperties.push_back(copy);
+    TXmlDoc* copy = CopyOf(*attribute);
+    try {
+      varProperties.push_back(copy);
+    } catch (...) {
+      delete copy;
+      throw;
+    }
     copy->varParent = this;
-    copy->varFlags = kAttribute;
+    copy->varFlags |= kAttribute;
   }
   if (ANode.varFlags & kPhantomEncType) varFlags |= kPhantomEncType;
 }
@@ -786,34 +1016,60 @@ void TXmlDoc::CopyNodesFrom(const TXmlDoc& ANode) {
 
 std::unique_ptr<TXmlDoc> TXmlDoc::Duplicate() const {
   auto root = std::make_unique<TXmlDoc>(varName, varValue, varObject);
+  CopyContentsTo(*root);
+  return root;
+}
+
+TXmlDoc* TXmlDoc::CopyOf(const TXmlDoc& Source) {
+  TXmlDoc* copy = MakeNode(Source.varName, Source.varValue, Source.varObject);
+  try {
+    Source.CopyContentsTo(*copy);
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+  return copy;
+}
+
+// Without recursion, so no depth can exhaust the stack. Target is outside this node's subtree.
+void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
   struct TJob {
     const TXmlDoc* Source;
     TXmlDoc* Target;
   };
-  std::vector<TJob> jobs{{this, root.get()}};
+  std::vector<TJob> jobs{{this, &Target}};
   while (!jobs.empty()) {
     const TJob job = jobs.back();
     jobs.pop_back();
     const TXmlDoc& source = *job.Source;
     TXmlDoc& target = *job.Target;
-    target.varProperties.reserve(source.varProperties.size());
+    if (source.varPacked) {
+      if (target.varPacked || !target.varProperties.empty()) {
+        source.MaterializeProps();
+      } else {
+        const size_t size = textform::TPackedReader(source.varPacked).Size();
+        char* block = target.Pool().TakeBytes(size);
+        std::memcpy(block, source.varPacked, size);
+        target.varPacked = block;
+      }
+    }
+    target.varProperties.reserve(target.varProperties.size() + source.varProperties.size());
     for (const TXmlDoc* attribute : source.varProperties) {
-      auto copy = std::make_unique<TXmlDoc>(attribute->varName, attribute->varValue, attribute->varObject);
-      target.varProperties.push_back(copy.get());
+      TXmlDoc* copy = target.MakeNode(attribute->varName, attribute->varValue, attribute->varObject);
+      target.varProperties.push_back(copy);  // cannot throw: reserved
       copy->varParent = &target;
-      copy->varFlags = kAttribute;
-      if (!attribute->varProperties.empty() || !attribute->varNodes.empty()) jobs.push_back({attribute, copy.get()});
-      copy.release();
+      copy->varFlags |= kAttribute;
+      if (!attribute->varProperties.empty() || !attribute->varNodes.empty()) jobs.push_back({attribute, copy});
     }
     if (source.varFlags & kPhantomEncType) target.varFlags |= kPhantomEncType;
-    target.varNodes.reserve(source.varNodes.size());
+    target.varNodes.reserve(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
-      TXmlDoc* copy = target.AttachItem(new TXmlDoc(child->varName, child->varValue, child->varObject), -1);
-      if (!child->varProperties.empty() || !child->varNodes.empty() || (child->varFlags & kPhantomEncType))
+      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->varName, child->varValue, child->varObject), -1);
+      if (!child->varProperties.empty() || child->varPacked || !child->varNodes.empty() ||
+          (child->varFlags & kPhantomEncType))
         jobs.push_back({child, copy});
     }
   }
-  return root;
 }
 
 void TXmlDoc::LoadFromNode(const TXmlDoc* ANode) { SetXML((ANode ? ANode : this)->varValue); }
@@ -859,8 +1115,8 @@ bool TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view PropVal
   while (!pending.empty()) {
     TXmlDoc* node = pending.back();
     pending.pop_back();
-    const std::string* value = node->FindPropValue(PropName);
-    if (value && EqualText(*value, PropValue)) AList.push_back(node);
+    std::string_view value;
+    if (node->FindPropView(PropName, value) && EqualText(value, PropValue)) AList.push_back(node);
     if (Hierarchy) pending.insert(pending.end(), node->varNodes.rbegin(), node->varNodes.rend());
   }
   return !AList.empty();

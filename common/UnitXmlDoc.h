@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +16,7 @@
 namespace qv {
 
 class TXmlDoc;
+class TSlotPool;
 using TXmlDocList = std::vector<TXmlDoc*>;
 
 enum TCloneFlag : unsigned {
@@ -32,6 +35,39 @@ using TVariant = std::variant<std::monostate, bool, int32_t, double, std::string
 // Deeper elements end their parse as an error, so no reader or walker of a parsed tree runs away.
 inline constexpr int kMaxDocumentDepth = 4096;
 
+// What one parse may spend, shared with the parses nested in it (values decoded while it reads):
+// the nodes it makes (elements and attributes) and the bytes its compressed values inflate to.
+inline constexpr size_t kMaxParsedNodes = 4'000'000;
+inline constexpr size_t kMaxParseInflated = size_t{256} << 20;
+
+// Raised when a parse would make more than kMaxParsedNodes nodes. No reader catches it: the
+// caller learns that the text was not read.
+class ENodeLimitError : public std::runtime_error {
+public:
+  ENodeLimitError() : std::runtime_error("document has too many nodes") {}
+};
+
+struct TParseBudget {
+  size_t NodesLeft = kMaxParsedNodes;
+  size_t InflateLeft = kMaxParseInflated;
+};
+
+// The budget of the outermost parse running on this thread, or nil outside any parse.
+TParseBudget* CurrentParseBudget();
+
+// Opens a budget for the parse it spans unless an outer parse holds one already.
+class TParseBudgetScope {
+public:
+  TParseBudgetScope();
+  ~TParseBudgetScope();
+  TParseBudgetScope(const TParseBudgetScope&) = delete;
+  TParseBudgetScope& operator=(const TParseBudgetScope&) = delete;
+
+private:
+  TParseBudget Budget_;
+  bool Outermost_;
+};
+
 // Seams filled by the crypto library at engine start: DER to and from element trees. The reader
 // gives the count of elements it read (0 for text too short to hold one).
 #if !defined(QV_PROFILE_CLOCK) && !defined(QV_PROFILE_SERVICE)
@@ -45,12 +81,21 @@ extern TAsn1DerToTreeHook Asn1DerToTreeHook;  // unset: nothing happens
 // index) and children with a name index. The index designates at most one child per name: the one
 // last attached, parsed or renamed to it (the clock build keeps the first parsed or renamed one).
 // Getters that address by name, index or path create what is missing.
+// The nodes below a root come from a pool that the root owns: a deleted node's memory serves the
+// next node of the same tree and goes back to the heap with the root.
 class TXmlDoc {
 public:
   explicit TXmlDoc(std::string_view AName = {}, std::string_view AValue = {}, void* AData = nullptr,
                    std::string_view AXML = {});
   ~TXmlDoc();
   TXmlDoc(const TXmlDoc&) = delete;
+  // Deleting a node (a root, or a child that leaves its parent) returns its memory where it came
+  // from: the heap for a root, the tree's pool for a node below one.
+  static void* operator new(std::size_t Size);
+  static void* operator new(std::size_t, void* Slot) noexcept { return Slot; }
+  static void operator delete(void* Block) noexcept;
+  static void operator delete(void*, void*) noexcept {}
+  static void operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept;
   TXmlDoc& operator=(const TXmlDoc&) = delete;
 
   const std::string& Name() const { return varName; }
@@ -126,6 +171,10 @@ public:
   // Any index outside the list (negative ones too) appends an unnamed attribute.
   TXmlDoc* GetPropertyByIndex(int32_t PropertyIndex);
   const std::string& GetPropValue(std::string_view PropName);
+  // Appends an attribute, whether or not one of that name exists (as the text reader does). While a
+  // node has no attribute as a node yet, its attributes stay packed and cost no node each: readers
+  // of outside bytes that make many small nodes (DER) build them this way.
+  void AddProperty(std::string_view AName, std::string_view AValue);
   void SetPropValue(std::string_view PropName, std::string_view PropValue);
   // The first attribute of that name, or nil; creates nothing.
   TXmlDoc* FindProperty(std::string_view PropertyName);
@@ -218,15 +267,62 @@ private:
     uint32_t count_ = 0;
   };
 
+  // A list that holds nothing until its first item: most nodes of a parsed tree have no attribute
+  // nodes, and each pays a pointer for the list instead of a vector.
+  class TLazyList {
+  public:
+    using iterator = TXmlDocList::iterator;
+    using const_iterator = TXmlDocList::const_iterator;
+    bool empty() const { return !List_ || List_->empty(); }
+    size_t size() const { return List_ ? List_->size() : 0; }
+    TXmlDocList& Get() {
+      if (!List_) List_ = std::make_unique<TXmlDocList>();
+      return *List_;
+    }
+    const TXmlDocList& View() const { return List_ ? *List_ : None(); }
+    iterator begin() { return List_ ? List_->begin() : None().begin(); }
+    iterator end() { return List_ ? List_->end() : None().end(); }
+    const_iterator begin() const { return View().begin(); }
+    const_iterator end() const { return View().end(); }
+    TXmlDoc* operator[](size_t I) const { return (*List_)[I]; }
+    TXmlDoc* back() const { return List_->back(); }
+    void push_back(TXmlDoc* Node) { Get().push_back(Node); }
+    iterator erase(iterator At) { return List_->erase(At); }
+    void reserve(size_t N) {
+      if (N) Get().reserve(N);
+    }
+    void swap(TXmlDocList& Other) {
+      if (List_ || !Other.empty()) Get().swap(Other);
+    }
+
+  private:
+    // Never changed: the range of a list that holds nothing.
+    static TXmlDocList& None() {
+      static TXmlDocList none;
+      return none;
+    }
+    std::unique_ptr<TXmlDocList> List_;
+  };
+
   enum : uint8_t {
     kIndexed = 1,         // the parent hears renames (the child was entered into its index)
     kAttribute = 2,       // an attribute of varParent
     kPhantomEncType = 4,  // one more attribute at the end: an empty "_enctype" not yet materialised
+    kPooled = 8,          // lives in a slot of varPool
+    kOwnsPool = 16,       // a root that owns varPool
   };
+  static constexpr uint8_t kLifetimeFlags = kPooled | kOwnsPool;
 
   enum class TEnterReason { Attach, Parse, Rename };
 
   static uint32_t NameHash(std::string_view Name);
+  TSlotPool& Pool();
+  // A node of this tree's pool, attached nowhere yet.
+  TXmlDoc* MakeNode(std::string_view AName = {}, std::string_view AValue = {}, void* AData = nullptr);
+  // A deep copy of Source (name, value, data, attributes, children) in this tree's pool, detached.
+  TXmlDoc* CopyOf(const TXmlDoc& Source);
+  // Deep copies of this node's attributes and children appended to Target.
+  void CopyContentsTo(TXmlDoc& Target) const;
   TXmlDoc* AttachItem(TXmlDoc* Item, int AIndex);  // as a child, rule of attaching
   TXmlDoc* NewItem(std::string_view AName, int AIndex);
   void EnterChild(TXmlDoc* Child, TEnterReason Reason);
@@ -237,6 +333,22 @@ private:
   TXmlDoc* GetNamedNode(int N, std::string_view AName);
   TXmlDoc* ResolveSegment(std::string_view Segment);
   void MaterializeEncType();
+  // Attributes read from a start tag stay packed in the tree's pool (a count, then each name and
+  // value as length and bytes) until they are asked for as nodes; the text form's writer and the
+  // searches by attribute read them where they lie.
+  struct TAttributeScratch {
+    std::string Packed, Name, Value;
+    size_t Count = 0;
+    TParseBudget* Budget = nullptr;  // of the parse that reads
+  };
+  void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch);
+  void AdoptPackedProperties(TAttributeScratch& Scratch);
+  void MaterializeProps() const;
+  size_t PackedCount() const;
+  // The first attribute of that name ignoring case, without making nodes of packed ones.
+  bool FindPropView(std::string_view PropertyName, std::string_view& Value) const;
+  template <class F>
+  void ForEachProperty(F&& Visit) const;
   void AppendProperty(std::string_view AName, std::string_view AValue);
   void ClearList(TXmlDocList& List, bool AndIndex);
   // The name index. While children are only appended with re-pointing (New, or a parse in the
@@ -252,15 +364,16 @@ private:
   void CopyPropsFrom(const TXmlDoc& ANode);
   void CopyNodesFrom(const TXmlDoc& ANode);
   static void FreeSubtrees(TXmlDocList& Roots);
+  bool HoldsText(std::string_view Text) const;
+  void ReadText(std::string_view AXML, bool ChildrenOnly);
   // Steps of the text form's reader and writer (UnitParser).
-  TXmlDoc* NewParsedChild();
+  TXmlDoc* NewParsedChild(TAttributeScratch& Scratch);
   void EndParsedChild(TXmlDoc* Child);
-  void AppendParsedProperty(std::string_view RawName, std::string_view RawValue);
   const std::string& EncTypeForTextRun();
-  static bool IsWrittenAttribute(const TXmlDoc& Attribute);
+  static bool IsWrittenAttribute(std::string_view Name, std::string_view Value);
   bool IsSkippedChild() const;
   template <class TCursor>
-  bool ReadStartTag(TCursor& Parser, bool& LengthValue);
+  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TAttributeScratch& Scratch);
   template <class TCursor, bool Estimating>
   bool WriteStart(TCursor& Parser, int Level) const;
   template <class TCursor>
@@ -270,11 +383,13 @@ private:
 
   std::string varName;
   std::string varValue;
-  TXmlDocList varProperties;
+  mutable TLazyList varProperties;
+  mutable const char* varPacked = nullptr;
   TXmlDocList varNodes;
   void* varObject = nullptr;
-  mutable TNodeIndex varNodeIndex;
+  mutable std::unique_ptr<TNodeIndex> varNodeIndex;  // made when the index leaves the child list
   TXmlDoc* varParent = nullptr;
+  TSlotPool* varPool = nullptr;
   uint32_t varHash = 0;  // of the folded name, valid while kIndexed
   uint8_t varFlags = 0;
   mutable bool varIndexFromList = true;  // varNodeIndex is unused: the index is the child list

@@ -1,0 +1,84 @@
+// The slot pool of the memory manager: fixed-size slots from zero-filled heap pages, released
+// slots served again, runs of bytes beside them, and a refused page raised as out of memory.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "common/UnitMM.h"
+#include "platform/PlatformHeap.h"
+
+namespace qv {
+namespace {
+
+bool AllZero(const void* Block, size_t Size) {
+  const auto* p = static_cast<const unsigned char*>(Block);
+  for (size_t i = 0; i < Size; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+TEST(MMSlotPool, SlotsAreDistinctAlignedAndZero) {
+  for (size_t alignment : {size_t{8}, alignof(std::max_align_t)}) {
+    TSlotPool pool(40, alignment);
+    std::set<uintptr_t> seen;
+    for (int i = 0; i < 1000; ++i) {
+      void* slot = pool.Get();
+      ASSERT_TRUE(AllZero(slot, 40));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(slot) % alignment, 0u);
+      std::memset(slot, 0xA5, 40);
+      // No two slots overlap: each starts at least a slot away from every other.
+      const auto at = reinterpret_cast<uintptr_t>(slot);
+      const auto next = seen.lower_bound(at);
+      if (next != seen.end()) {
+        EXPECT_GE(*next - at, 40u);
+      }
+      if (next != seen.begin()) {
+        EXPECT_GE(at - *std::prev(next), 40u);
+      }
+      seen.insert(at);
+    }
+  }
+}
+
+TEST(MMSlotPool, AReleasedSlotServesTheNextRequestZeroed) {
+  TSlotPool pool(64);
+  void* a = pool.Get();
+  void* b = pool.Get();
+  std::memset(a, 0xFF, 64);
+  const size_t held = pool.HeldBytes();
+  pool.Release(a);
+  void* again = pool.Get();
+  EXPECT_EQ(again, a);
+  EXPECT_TRUE(AllZero(again, 64));
+  EXPECT_EQ(pool.HeldBytes(), held);
+  EXPECT_NE(b, a);
+  pool.Release(nullptr);
+}
+
+TEST(MMSlotPool, BytesStayApartFromSlots) {
+  TSlotPool pool(32);
+  std::vector<std::pair<char*, size_t>> runs;
+  for (size_t n : {size_t{1}, size_t{7}, size_t{1000}, size_t{300000}, size_t{3}}) {
+    char* bytes = pool.TakeBytes(n);
+    std::memset(bytes, static_cast<int>(n & 0x7F), n);
+    runs.emplace_back(bytes, n);
+    std::memset(pool.Get(), 0x11, 32);
+  }
+  for (const auto& [bytes, n] : runs)
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(bytes[i], static_cast<char>(n & 0x7F));
+}
+
+TEST(MMSlotPool, ARefusedPageIsOutOfMemory) {
+  TSlotPool pool(16);
+  platform::RefuseHeapRequests(1);
+  EXPECT_THROW(pool.Get(), std::bad_alloc);
+  platform::RefuseHeapRequests(0);
+  EXPECT_NE(pool.Get(), nullptr);
+}
+
+}  // namespace
+}  // namespace qv

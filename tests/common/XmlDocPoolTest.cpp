@@ -1,0 +1,174 @@
+// What one parse may spend and how a tree holds its nodes: the budget of inflated bytes shared by
+// the values of one parse, the bound on the nodes of one parse, running out of memory while
+// reading, nodes from the tree's own pool (deleting, copying between trees), attributes read from
+// a start tag and kept packed, and a text that lies in the tree it is parsed into (engine build).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/UnitEncode.h"
+#include "common/UnitEncodeZlib.h"
+#include "common/UnitMM.h"
+#include "common/UnitXmlDoc.h"
+#include "platform/PlatformHeap.h"
+#include "tests/common/XmlDocDump.h"
+
+using qv::TXmlDoc;
+using qvtest::Dump;
+
+namespace {
+
+// The "zm" text of Size zero bytes: a small text that inflates to Size bytes.
+std::string ZeroesInZm(size_t Size) { return qv::EncodeString(std::string(Size, '\0'), qv::etZm); }
+
+// An element with Count attributes x="1".
+std::string ElementWithAttributes(size_t Count) {
+  std::string text = "<a";
+  text.reserve(6 * Count + 8);
+  for (size_t i = 0; i < Count; ++i) text += " x=\"1\"";
+  return text + "/>";
+}
+
+struct TRefusedHeap {
+  explicit TRefusedHeap(int Count) { qv::platform::RefuseHeapRequests(Count); }
+  ~TRefusedHeap() { qv::platform::RefuseHeapRequests(0); }
+};
+
+}  // namespace
+
+TEST(XmlDocBudget, CompressedValuesOfOneParseShareOneBudget) {
+  // Each fits the budget of a parse, both do not.
+  const size_t each = qv::kMaxParseInflated / 2 + (size_t{1} << 20);
+  const std::string zm = ZeroesInZm(each);
+  std::string text = "<r><a _enctype=\"zm\">" + zm + "</a><b>plain</b><c _enctype=\"zm\">" + zm + "</c></r>";
+  TXmlDoc doc;
+  doc.SetXML(text);
+  ASSERT_EQ(doc.NodeCount(), 3);
+  EXPECT_EQ(doc.GetNode("a")->Value().size(), each);
+  EXPECT_EQ(doc.GetNode("b")->Value(), "plain");
+  // Over the budget: the value keeps its raw text.
+  EXPECT_EQ(doc.GetNode("c")->Value(), zm);
+  doc.Clear();
+
+  // The next parse has the whole budget again.
+  TXmlDoc again;
+  again.SetXML("<c _enctype=\"zm\">" + zm + "</c>");
+  EXPECT_EQ(again.Value().size(), each);
+}
+
+TEST(XmlDocBudget, NodesOfOneParseAreBounded) {
+  TXmlDoc doc;
+  doc.SetXML(ElementWithAttributes(qv::kMaxParsedNodes - 1));
+  EXPECT_EQ(static_cast<size_t>(doc.PropertyCount()), qv::kMaxParsedNodes - 1);
+
+  // The element itself is no node of the parse (it is the node parsed into); one attribute more
+  // than the bound is.
+  TXmlDoc over;
+  EXPECT_THROW(over.SetXML(ElementWithAttributes(qv::kMaxParsedNodes + 1)), qv::ENodeLimitError);
+  std::string children = "<r>";
+  for (size_t i = 0; i < 10; ++i) children += "<c/>";
+  children += "</r>";
+  TXmlDoc small;
+  small.SetXML(children);  // a bound per parse: the parse above left nothing behind
+  EXPECT_EQ(small.NodeCount(), 10);
+}
+
+TEST(XmlDocBudget, RunningOutOfMemoryWhileReadingIsNoParseError) {
+  TXmlDoc doc;
+  {
+    // The first node of the tree asks its pool for a page, which the heap refuses.
+    const TRefusedHeap refused(1);
+    EXPECT_THROW(doc.SetXML("<r><a/><b/><c/></r>"), std::bad_alloc);
+  }
+  // A parse error is still caught, and what was read before it stays.
+  TXmlDoc broken;
+  broken.SetXML("<r><a v=\"1\"/><b w></r>");
+  EXPECT_EQ(Dump(broken), "r(a[v=1],b)");
+}
+
+TEST(XmlDocPool, DeletingAndAddingAgainKeepsPathsAndTheIndex) {
+  TXmlDoc doc;
+  doc.SetXML("<r><a>1</a><b>2</b><a>3</a></r>");
+  for (int round = 0; round < 100; ++round) {
+    doc.DeleteNode("b");
+    EXPECT_FALSE(doc.HasNode("b"));
+    doc.GetNode("b")->SetValue(std::to_string(round));
+    TXmlDoc* extra = doc.New("x");
+    delete extra;  // a child freed directly leaves its parent
+    EXPECT_EQ(doc.NodeCount(), 3);
+  }
+  EXPECT_EQ(doc.GetNode("a")->Value(), "3");
+  EXPECT_EQ(doc.GetNode("b")->Value(), "99");
+  EXPECT_EQ(doc.GetNode("{0}")->Value(), "1");
+}
+
+TEST(XmlDocPool, CopiesOutliveTheTreeTheyCameFrom) {
+  TXmlDoc target("t");
+  std::unique_ptr<TXmlDoc> copy;
+  {
+    auto source = std::make_unique<TXmlDoc>();
+    source->SetXML("<s k=\"v\"><c q=\"1\">x<d/></c><e>long value that does not fit inline</e></s>");
+    target.NewFromClone(source->GetNode("c"));
+    target.Clone(source.get(), qv::cfAvoidReset | qv::cfAvoidName | qv::cfAvoidValue);
+    copy = source->Duplicate();
+  }
+  EXPECT_EQ(Dump(target), "t[k=v](c=x[q=1;_enctype=](d),c=x[q=1;_enctype=](d),e=long value that does not fit inline[_enctype=])");
+  EXPECT_EQ(Dump(*copy), "s[k=v](c=x[q=1;_enctype=](d),e=long value that does not fit inline[_enctype=])");
+  // A copy of an ancestor taken into a child is whole, once.
+  TXmlDoc* inner = copy->GetNode("c\\d");
+  inner->NewFromClone(copy.get());
+  EXPECT_EQ(Dump(*inner), "d(s[k=v](c=x[q=1;_enctype=](d),e=long value that does not fit inline[_enctype=]))");
+}
+
+TEST(XmlDocPool, ParsedAttributesBehaveAsNodes) {
+  TXmlDoc doc;
+  doc.SetXML("<n b=\"2\" a=\"1\" b=\"3\" c=\"&#x41;\">v</n>");
+  const TXmlDoc& read = doc;
+  EXPECT_EQ(doc.PropertyCount(), 5);  // with the "_enctype" the text run implies
+  EXPECT_EQ(read.PropValue("B"), "2");
+  EXPECT_EQ(read.PropValue("c"), "A");
+  EXPECT_EQ(doc.FindNodeByProp("a", "1"), nullptr);  // searches the children only
+  EXPECT_EQ(doc.GetPropertyByIndex(2)->Value(), "3");
+  doc.DeleteProperty("b");
+  doc.SetPropValue("d", "4");
+  EXPECT_EQ(Dump(doc), "n=v[a=1;b=3;c=A;_enctype=;d=4]");
+
+  TXmlDoc parent;
+  parent.SetXML("<p><x id=\"7\"/><y id=\"8\" w=\"\"/></p>");
+  EXPECT_EQ(parent.FindNodeByProp("ID", "8"), parent.GetNode("y"));
+  EXPECT_EQ(parent.XML(), "<p>\r\n\t<x id=\"7\"/>\r\n\t<y id=\"8\"/>\r\n</p>\r\n");
+  EXPECT_EQ(parent.Duplicate()->XML(), parent.XML());
+}
+
+TEST(XmlDocPool, TextThatLiesInTheTreeIsReadWhole) {
+  TXmlDoc doc;
+  doc.SetXML("<r><inner>&#x3C;a&#x3E;&#x3C;b&#x20;k&#x3D;&#x22;1&#x22;&#x2F;&#x3E;&#x3C;&#x2F;a&#x3E;</inner></r>");
+  const std::string inner = doc.GetNode("inner")->Value();
+  ASSERT_EQ(inner, "<a><b k=\"1\"/></a>");
+  doc.SetXML(doc.GetNode("inner")->Value());
+  EXPECT_EQ(Dump(doc), "a(b[k=1])");
+  TXmlDoc holder("h", inner);
+  holder.SetChildrenXML(holder.Value());
+  EXPECT_EQ(Dump(holder), "h=<a><b k=\"1\"/></a>(a(b[k=1]))");
+}
+
+TEST(XmlDocPool, AddedPropertiesStayPackedAndBehaveAsNodes) {
+  TXmlDoc doc("n");
+  doc.AddProperty("Tag", "48");
+  doc.AddProperty("Value", "A&B");
+  doc.AddProperty("tag", "2");  // no search for a present name
+  const TXmlDoc& read = doc;
+  EXPECT_EQ(doc.PropertyCount(), 3);
+  EXPECT_EQ(read.PropValue("TAG"), "48");
+  EXPECT_EQ(doc.XML(), "<n Tag=\"48\" Value=\"A&#x26;B\" tag=\"2\"/>\r\n");
+  TXmlDoc parent;
+  TXmlDoc* child = parent.New("c");
+  child->AddProperty("id", "7");
+  EXPECT_EQ(parent.FindNodeByProp("id", "7"), child);
+  EXPECT_EQ(Dump(*parent.Duplicate()), "(c[id=7])");
+  doc.SetPropValue("Value", "v");
+  doc.AddProperty("x", "1");
+  EXPECT_EQ(Dump(doc), "n[Tag=48;Value=v;tag=2;x=1]");
+}
