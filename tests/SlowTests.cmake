@@ -12,7 +12,9 @@ qv_slow(common
   Words/TextFormRoundTrip.RandomTreesReadBackEqual/zm
   EncodeZlibOracle.PythonReadsOurTexts
   EncodeZlibOracle.WeReadPythonsStreams
-  EncodeFormsOracle.JsonAgreesWithPython)
+  EncodeFormsOracle.JsonAgreesWithPython
+  XmlDocBudget.CompressedValuesOfOneParseShareOneBudget
+  XmlDocBudget.NodesOfOneParseAreBounded)
 qv_slow(crypto
   Cipher.EveryCipherAgreesWithTheCommandLine
   X509CaBundle.ReadersAgreeWithOpenssl

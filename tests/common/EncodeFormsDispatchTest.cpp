@@ -5,6 +5,7 @@
 
 #include "common/UnitEncode.h"
 #include "common/UnitEncodeForms.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecognitionCase{"empty_result", "hexbin:/4", true, ""},
                       RecognitionCase{"mime64_junk", "mime64:/!!", true, ""},
                       RecognitionCase{"qvn64_short_for_pad", "qvn64:2/AB", true, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    qvtest::RowName{});
 
 TEST(EncodeFormsDispatch, RecognitionRaisesForBadQvn64PadDigit) {
   EXPECT_THROW(DecodeText("qvn64:x/HF9S", etAuto), EDecodeError);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/UnitXmlDoc.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"json_line_feed", "json", "a\nb", "<V _enctype=\"json\">a\\nb</V>", true},
         DocumentCase{"hexbin", "hexbin", "a<b\n", "<V _enctype=\"hexbin\">hexbin:/613C620A</V>", true},
         DocumentCase{"mime64", "mime64", "a<b\n", "<V _enctype=\"mime64\">mime64:/YTxiCg==</V>", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    qvtest::RowName{});
 
 }  // namespace
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/UnitEncodeError.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"json_all", kJson, "\\\"/\t\n\r", "\\\\\\\"\\/\\t\\n\\r"},
         EncodeCase{"json_path", kJson, "C:\\Users\\x", "C:\\\\Users\\\\x"},
         EncodeCase{"json_others_stay", kJson, std::string("\x01\x00\xE9<", 4), std::string("\x01\x00\xE9<", 4)}),
-    [](const auto& info) { return std::string(info.param.label); });
+    qvtest::RowName{});
 
 // ---- decoding ----
 
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"json_other_escape_stays", kJson, "\\q\\b", O::Bytes, "\\q\\b"},
         DecodeCase{"json_trailing_backslash", kJson, "ab\\", O::Bytes, "ab\\"},
         DecodeCase{"json_empty", kJson, "", O::Bytes, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    qvtest::RowName{});
 
 TEST(EncodeForms, FilterHexDigitsKeepsDigitsInUpperCase) {
   std::string text("0a-1B zz\xFF\x00G9f\x00", 14);

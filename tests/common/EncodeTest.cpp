@@ -1,4 +1,5 @@
 #include "common/UnitEncode.h"
+#include "tests/support/QvTest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
                       XmlCase{"OtherPunctuation", "#%+,:;?", "&#x23;&#x25;&#x2B;&#x2C;&#x3A;&#x3B;&#x3F;"},
                       XmlCase{"HighAndControlBytes", std::string("\x7F\x80\xFF\x01", 4), "&#x7F;&#x80;&#xFF;&#x01;"},
                       XmlCase{"Nul", std::string("a\0b", 3), "a&#x00;b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 struct XmlDecodeCase {
   const char* name;
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       XmlDecodeCase{"OnlyFourthAndFifthCount", "&xx41;", "A"},
                       XmlDecodeCase{"StopsAtNul", std::string("ab\0&#x41;", 9), "ab"},
                       XmlDecodeCase{"RawBytesPass", "a b<", "a b<"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 TEST(XmlForm, BadOrShortEscapeRaises) {
   for (const char* text : {"&#xZZ;", "&#x4", "x&", "&#x4G;"}) {

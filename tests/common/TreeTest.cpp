@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/PlatformLocale.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -382,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"text_true", [](TTree& t) { t.SetAsString("True"); }, 0, 0, true, "True"},
         ValueCase{"integer", [](TTree& t) { t.SetAsInteger(7); }, 7, 7, true, "7"},
         ValueCase{"date_time", [](TTree& t) { t.SetAsDateTime(TDateTime{45000.5}); }, 45000, 45000, true, "45000.5"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    qvtest::RowName{});
 
 TEST(Tree, DateTimeKeepsItsValue) {
   Holder node = NewRoot();

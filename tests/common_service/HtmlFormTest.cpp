@@ -5,6 +5,7 @@
 
 #include "common/UnitEncodeForms.h"
 #include "common/UnitProfile.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -36,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Letters of the engine's larger table stay as they are here.
         HtmlCase{"outside_table", "\xE0\xE8\xE4\xFC\xFF\xFD", "\xE0\xE8\xE4\xFC\xFF\xFD"},
         HtmlCase{"empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    qvtest::RowName{});
 
 class ProgramsHtmlDecode : public ::testing::TestWithParam<HtmlCase> {};
 
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HtmlCase{"engine_spelling_stays", "&acirc;&agrave;", "&acirc;&agrave;"},
                       HtmlCase{"no_line_break_pairs", "a<br/>\r\n", "a<br/>\r\n"},
                       HtmlCase{"empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    qvtest::RowName{});
 
 }  // namespace
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "tests/crypto/Asn1TestSupport.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"HighTagNumberConstructed", "EXPLICIT:40,NULL", "BF28020500", "ENTITY(Tag=48936,Value=0500)", ""},
         ReadCase{"HighTagNumberPaddedIsInexact", "", "9F80010100", "ENTITY(Tag=10452993,Value=00,Inexact=1)", ""},
         ReadCase{"TrailingBytesAreCounted", "", "0500FFFF", "NULL(Trailing=2)", "0500"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 // What openssl shows as a bad object reads as no OID: kept as bytes, never as some other identifier.
 TEST(Asn1ReaderTest, OidsOpensslCallsBadStayEntities) {
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"GenTimeZulu", "GENTIME(Zulu=1,Value=2049-12-31 23:59:59.000)", "180F32303439313233313233353935395A"},
         WriteCase{"UtcTime1950", "UTCTIME(Value=1950-01-01 00:00:00.000 Z)", "170D3530303130313030303030305A"},
         WriteCase{"HighTagNumber", "ENTITY(Tag=40735,Value=)", "9F1F00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 struct RefuseCase {
   const char* name;
@@ -385,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"UnknownInsideObject", "OBJECT(ID=1.2.3,Type=INTEGER,Value=5)[FOO]"},
         RefuseCase{"BadHexInsideString", "OCTETSTRING(Value=a)[BINARY{0G}]"},
         RefuseCase{"SignedDataInsideTime", "UTCTIME(Zulu=1,Value=2049-12-31 23:59:59)[SIGNEDDATA(Pvk=key)]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 TEST(Asn1WriterTest, LongLengthsAreMinimal) {
   for (size_t n : {127, 128, 255, 256, 65535, 65536, 1 << 24}) {

@@ -6,6 +6,7 @@
 
 #include "crypto/UnitAsn1.h"
 #include "tests/crypto/Asn1TestSupport.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Asn1IntegerTest,
                                            IntegerCase{"Int64Min", INT64_MIN, "8000000000000000"},
                                            IntegerCase{"MinusInt32", -2147483648LL, "80000000"},
                                            IntegerCase{"MinusInt32Less1", -2147483649LL, "FF7FFFFFFF"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 struct LengthCase {
   const char* name;
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Asn1LengthTest,
                                            LengthCase{"Long3", 65536, "83010000"},
                                            LengthCase{"Long4", 0xFFFFFFFFull, "84FFFFFFFF"},
                                            LengthCase{"Long5", 0x100000000ull, "850100000000"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 struct OidCase {
   const char* name;
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Asn1OidTest,
                                            OidCase{"Uuid", "2.25.329800735698586629295641978511506172918",
                                                    "6983F09DA7EBCFDEE0C7A1A7B2C0948CC8F9D776"},
                                            OidCase{"BigFirstArc", "2.18446744073709551616", "82808080808080808050"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 struct DecodeCase {
   const char* name;
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Asn1OidDecodeTest,
                                            DecodeCase{"UnterminatedFirst", "88", "0.8"},
                                            DecodeCase{"NonMinimalArc", "2A8001", "1.2.1"},
                                            DecodeCase{"OddDigitDropped", "2A0", "1.2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 struct EncodeCase {
   const char* name;
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Asn1OidEncodeTest,
                                            EncodeCase{"SignedArcIsZero", "1.2.-5", "2A00"},
                                            EncodeCase{"TrailingDot", "1.2.", "2A"},
                                            EncodeCase{"EmptyArcIsZero", "1..3", "2803"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 TEST(Asn1ArcTest, EncodesBase128) {
   EXPECT_EQ(Asn1EncodeArc(0), "00");

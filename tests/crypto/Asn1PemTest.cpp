@@ -6,6 +6,7 @@
 #include "crypto/UnitAsn1.h"
 #include "tests/common/TestDrive.h"
 #include "tests/crypto/Asn1TestSupport.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -30,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
         PemCase{"FirstOfTwo",
                 "-----BEGIN A-----\nBQA=\n-----END A-----\n-----BEGIN B-----\nMAMCAQE=\n-----END B-----\n", "0500"},
         PemCase{"NoDashes", "MAMCAQE=", ""}, PemCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 TEST(PemToDerHexTest, KeepsDerHex) {
   std::string hex = "3003020101";

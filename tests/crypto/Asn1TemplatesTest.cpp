@@ -8,6 +8,7 @@
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitAsn1Templates.h"
 #include "tests/crypto/Asn1TestSupport.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "SET[SEQUENCE[OID,NULL]],SEQUENCE[OID],161,SET]]]",
                   14, true},
         MatchCase{"NameIsCaseSensitive", "sequence[OID,NULL]", 18, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 struct RuleCase {
   const char* name;
@@ -278,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"MissingAttributeNotEmpty", "S", "S(V=1)", false},
                       RuleCase{"FlagReadAsBoolean", "S[B]", "S(_dummynodes=yes)[A]", true},
                       RuleCase{"FlagFalse", "S[B]", "S(_dummynodes=0)[A]", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 TEST(Asn1TemplatesTest, EveryIdBuildsAndOthersDoNot) {
   for (int id = 1; id <= kAsn1TemplateCount; ++id) {

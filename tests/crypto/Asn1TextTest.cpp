@@ -8,6 +8,7 @@
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitAsn1Text.h"
 #include "tests/crypto/Asn1TestSupport.h"
+#include "tests/support/QvTest.h"
 
 namespace qv {
 namespace {
@@ -35,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OidIsUnderTest,
                                            UnderCase{"EmptyArc", "1.2", "", false},
                                            UnderCase{"EmptyOid", "", "1", false},
                                            UnderCase{"ShortOid", "1", "1.2", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 struct Utf16Case {
   const char* name;
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf16HexTest,
                                            Utf16Case{"UndefinedByte", "\x81", "8100"},
                                            Utf16Case{"Latin1", "\xE9\xFF", "E900FF00"},
                                            Utf16Case{"Controls", "\x10\x01", "10000100"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 struct ToTextCase {
   const char* name;
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf16HexToTextTest,
                                            ToTextCase{"NoCodePageChar", "41003A04", "A?"},
                                            ToTextCase{"ShortTailDropped", "4100420", "A"},
                                            ToTextCase{"LowerCaseDigits", "ac20", "\x80"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qvtest::RowName{});
 
 // Every byte comes back, and the widening agrees with python's code page table (which leaves the five
 // undefined bytes out; Windows maps them to the control character of the same number).
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextifyCase{"Nested", "SET[SEQUENCE[PRINTABLESTRING(Binary=1,Value=4142),NUMERICSTRING(Binary=1,Value=31)]]",
                     "SET[SEQUENCE[PRINTABLESTRING(Value=AB),NUMERICSTRING(Value=1)]]"},
         TextifyCase{"NoChildrenNoString", "NULL", "NULL"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qvtest::RowName{});
 
 // Every certificate of the CA bundle still writes the same DER once its strings are text.
 TEST(Asn1TextifyTest, CertificatesKeepTheirDer) {

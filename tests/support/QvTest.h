@@ -10,12 +10,15 @@
 
 namespace qvtest {
 
-// Names the rows of a value-parameterised table after their `name` member:
+// Names the rows of a value-parameterised table after their `name` (or `label`) member:
 // INSTANTIATE_TEST_SUITE_P(Rows, Suite, testing::ValuesIn(kRows), qvtest::RowName{});
 struct RowName {
   template <class TParamInfo>
   std::string operator()(const TParamInfo& Info) const {
-    return std::string(Info.param.name);
+    if constexpr (requires { Info.param.name; })
+      return std::string(Info.param.name);
+    else
+      return std::string(Info.param.label);
   }
 };
 
