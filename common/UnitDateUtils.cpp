@@ -106,17 +106,32 @@ int Field(std::string_view s, size_t from, size_t count) {
   return TextToIntDef(s.substr(from - 1, count), 0);
 }
 
+// The offset after the zone mark: an optional sign and decimal digits, nothing else (0 when it is
+// anything else). False for 24 hours or more.
+bool ZoneOffset(std::string_view s, int32_t& offset) {
+  offset = 0;
+  size_t i = s.empty() || (s[0] != '+' && s[0] != '-') ? 0 : 1;
+  if (i == s.size()) return true;
+  int64_t value = 0;
+  for (size_t k = i; k < s.size(); ++k) {
+    if (s[k] < '0' || s[k] > '9') return true;
+    if (value < 1440) value = value * 10 + (s[k] - '0');
+  }
+  if (value >= 1440) return false;
+  offset = static_cast<int32_t>(s[0] == '-' ? -value : value);
+  return true;
+}
+
 std::optional<int64_t> ParseStampMs(std::string_view text, uint8_t style) {
   std::string body(text);
   bool marked = false;
   int32_t offset = 0;
-  // Only an upper-case Z marks the zone; a lower-case one is part of the text.
-  const size_t z = text.find('Z');
+  // The zone mark is the letter Z in either case.
+  const size_t z = text.find_first_of("Zz");
   if (z != std::string_view::npos) {
     marked = true;
     body = TrimText(text.substr(0, z));
-    offset = TextToIntDef(TrimText(text.substr(z + 1)), 0);
-    if (offset <= -1440 || offset >= 1440) return std::nullopt;
+    if (!ZoneOffset(text.substr(z + 1), offset)) return std::nullopt;
   }
   int y, m, d, h = 0, n = 0, s = 0, ms = 0;
   const std::string_view b = body;

@@ -1,7 +1,6 @@
 #include "common/UnitFileEncodeUtils.h"
 
 #include <exception>
-#include <optional>
 
 #include "common/UnitEncode.h"
 #include "common/UnitFileUtils.h"
@@ -14,9 +13,9 @@ namespace qv {
 
 bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type) {
   try {
-    const std::optional<std::string> host = platform::ToHostPath(ExpandPathMacros(Path));
+    const std::string path = ExpandPathMacros(Path);
     std::string bytes;
-    if (!host || !platform::FileExists(*host) || !platform::ReadWholeFile(*host, bytes)) return false;
+    if (!platform::FileExists(path) || !platform::ReadWholeFile(path, bytes)) return false;
     Text = EncodeStream(bytes, Type);
     return true;
   } catch (const std::exception&) {
@@ -27,13 +26,12 @@ bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type) {
 bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type) {
   try {
     const std::string path = ExpandPathMacros(Path);
-    const std::optional<std::string> host = platform::ToHostPath(path);
-    if (!host) return false;
+    if (!platform::FullWindowsPath(path)) return false;
     const std::string folder = ExtractFilePath(path);
     if (!folder.empty()) platform::CreateFolderTree(folder);
     const TDecoded bytes = DecodeText(Text, Type);
     if (!bytes) return false;
-    return platform::ReplaceFileContent(*host, *bytes) == platform::WriteResult::Written;
+    return platform::ReplaceFileContent(path, *bytes) == platform::WriteResult::Written;
   } catch (const std::exception&) {
     return false;
   }

@@ -1,13 +1,11 @@
 #include "common/UnitFileUtils.h"
 
-#include <chrono>
 #include <exception>
 #include <mutex>
-#include <optional>
-#include <thread>
 
 #include "common/UnitFolderUtils.h"
 #include "common/UnitRandomUtils.h"
+#include "platform/PlatformClock.h"
 #include "platform/PlatformDirectory.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformPaths.h"
@@ -17,7 +15,7 @@ namespace {
 
 // One attempt and up to this many more when the file cannot be opened.
 constexpr int kSaveRetries = 100;
-constexpr auto kSaveRetryPause = std::chrono::milliseconds(1);
+constexpr uint32_t kSaveRetryPauseMs = 1;
 
 std::mutex gHookMutex;
 std::function<void(int)> gSaveAttemptHook;
@@ -31,17 +29,14 @@ void AttemptStarts(int attempt) {
   if (hook) hook(attempt);
 }
 
-bool ExistsAt(const std::string& windowsPath) {
-  const std::optional<std::string> host = platform::ToHostPath(windowsPath);
-  return host && platform::FileExists(*host);
-}
+bool ExistsAt(const std::string& windowsPath) { return platform::FileExists(windowsPath); }
 
 // One attempt of SaveTextFile, on the expanded path.
-platform::WriteResult SaveOnce(const std::string& path, const std::string& host, std::string_view text, bool append) {
+platform::WriteResult SaveOnce(const std::string& path, std::string_view text, bool append) {
   const std::string folder = ExtractFilePath(path);
   // A folder that cannot be made shows as a file that cannot be opened, which is tried again.
   if (!folder.empty()) platform::CreateFolderTree(folder);
-  return append ? platform::AppendFileContent(host, text) : platform::ReplaceFileContent(host, text);
+  return append ? platform::AppendFileContent(path, text) : platform::ReplaceFileContent(path, text);
 }
 
 }  // namespace
@@ -60,11 +55,8 @@ bool FileExistsExpanded(std::string_view Path) {
 }
 
 void WipeFile(std::string_view Path) {
-  const std::string path = ExpandPathMacros(Path);
-  const std::optional<std::string> host = platform::ToHostPath(path);
-  if (!host) throw EFileError("Cannot open file \"" + path + "\": no such path");
   std::string error;
-  if (!platform::WipeAndDeleteFile(*host, error)) throw EFileError(error);
+  if (!platform::WipeAndDeleteFile(ExpandPathMacros(Path), error)) throw EFileError(error);
 }
 
 std::string UniqueFileName(std::string_view Path) {
@@ -88,10 +80,8 @@ std::string TempFilePattern(std::string_view Ext) {
 std::string TempFileName(std::string_view Ext) {
   try {
     const std::string pattern = TempFilePattern(Ext);
-    const std::optional<std::string> host = platform::ToHostPath(pattern);
-    if (!host) return {};
     int number = 1;
-    platform::FileHandle file = platform::CreateExclusiveFile(*host, &number);
+    platform::FileHandle file = platform::CreateExclusiveFile(pattern, &number);
     if (!file.IsOpen() || !file.Close()) return {};
     return platform::NumberedFileName(pattern, number);
   } catch (const std::exception&) {
@@ -101,8 +91,7 @@ std::string TempFileName(std::string_view Ext) {
 
 bool LoadTextFile(std::string_view Path, std::string& Text) {
   try {
-    const std::optional<std::string> host = platform::ToHostPath(ExpandPathMacros(Path));
-    return host && platform::ReadWholeFile(*host, Text);
+    return platform::ReadWholeFile(ExpandPathMacros(Path), Text);
   } catch (const std::exception&) {
     return false;
   }
@@ -112,12 +101,11 @@ bool SaveTextFile(std::string_view Path, std::string_view Text, bool Append) {
   try {
     // Expanded once, so that every attempt aims at the same file (a "($Random)" would not).
     const std::string path = ExpandPathMacros(Path);
-    const std::optional<std::string> host = platform::ToHostPath(path);
-    if (!host) return false;
+    if (!platform::FullWindowsPath(path)) return false;
     for (int attempt = 1; attempt <= kSaveRetries + 1; ++attempt) {
-      if (attempt > 1) std::this_thread::sleep_for(kSaveRetryPause);
+      if (attempt > 1) platform::SleepMs(kSaveRetryPauseMs);
       AttemptStarts(attempt);
-      switch (SaveOnce(path, *host, Text, Append)) {
+      switch (SaveOnce(path, Text, Append)) {
         case platform::WriteResult::Written:
           return true;
         case platform::WriteResult::NotWritten:

@@ -1,6 +1,7 @@
 #include "common/UnitFolderUtils.h"
 
 #include <array>
+#include <optional>
 
 #include "common/UnitListUtils.h"
 #include "common/UnitRandomUtils.h"
@@ -24,12 +25,67 @@ static_assert(platform::kKnownFolderCount == kFolderKindCount);
 
 constexpr std::string_view kDriveRoot = "C:\\";
 
-std::string ReplaceMacro(const std::string& text, std::string_view macro, std::string (*folder)()) {
-  if (PosText(macro, text) == 0) return text;
-  return ReplaceAllText(text, macro, folder());
+// A folder as the system gives it, ending in "\". Never expanded: what a macro puts in is not read
+// for macros again, so a folder whose name holds one ("C:\($App)\") stays as it is.
+std::string FolderText(std::string folder) {
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  return folder;
 }
 
-std::string NewGuidId() { return NewId(true); }
+std::string KnownFolderText(int kind) {
+  std::string path;
+  if (!GetFolderPath(kind, path)) path = kDriveRoot;
+  return FolderText(std::move(path));
+}
+
+std::string ReplaceProductMacros(std::string_view text) {
+  return ReplaceAllText(ReplaceAllText(text, "($Kestrin)\\", "($QV)\\Kestrin\\"), "($QV)\\", "($ProgramFiles)\\Quorvane\\");
+}
+
+enum FixedMacro { kApp, kWin, kSys, kRandom, kFixedMacroCount };
+constexpr std::array<std::string_view, kFixedMacroCount> kFixedMacros = {"($App)\\", "($Win)\\", "($Sys)\\", "($Random)"};
+
+// The fixed macro that starts at `at`, or kFixedMacroCount.
+int FixedMacroAt(std::string_view text, size_t at) {
+  for (int m = 0; m < kFixedMacroCount; ++m) {
+    const std::string_view macro = kFixedMacros[static_cast<size_t>(m)];
+    if (text.size() - at >= macro.size() && platform::EqualTextIgnoreCase(text.substr(at, macro.size()), macro)) return m;
+  }
+  return kFixedMacroCount;
+}
+
+// Replaces every fixed macro in one pass over the text, so the folders put in are never read again.
+// Each folder is asked for once per text, and "($Random)" is one identifier for the whole text.
+std::string ExpandFixedMacros(std::string_view text) {
+  std::array<std::optional<std::string>, kFixedMacroCount> values;
+  auto value = [&](int m) -> const std::string& {
+    std::optional<std::string>& v = values[static_cast<size_t>(m)];
+    if (!v) {
+      switch (m) {
+        case kApp: v = AppFolder(); break;
+        case kWin: v = WindowsFolder(); break;
+        case kSys: v = SystemFolder(); break;
+        default: v = NewId(true); break;
+      }
+    }
+    return *v;
+  };
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find("($"); at != std::string_view::npos; at = text.find("($", at)) {
+    const int m = FixedMacroAt(text, at);
+    if (m == kFixedMacroCount) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(from, at - from));
+    out += value(m);
+    at += kFixedMacros[static_cast<size_t>(m)].size();
+    from = at;
+  }
+  out.append(text.substr(from));
+  return out;
+}
 
 }  // namespace
 
@@ -38,18 +94,17 @@ std::string_view FolderKindName(int Kind) {
 }
 
 std::string ExpandPathMacros(std::string_view Path) {
-  std::string text = ReplaceAllText(Path, "($Kestrin)\\", "($QV)\\Kestrin\\");
-  text = ReplaceAllText(text, "($QV)\\", "($ProgramFiles)\\Quorvane\\");
-  text = ReplaceMacro(text, "($App)\\", AppFolder);
-  text = ReplaceMacro(text, "($Win)\\", WindowsFolder);
-  text = ReplaceMacro(text, "($Sys)\\", SystemFolder);
-  text = ReplaceMacro(text, "($Random)", NewGuidId);
-  for (int kind = 0; kind < kFolderKindCount; ++kind) {
-    const std::string macro = "($" + std::string(kKindNames[static_cast<size_t>(kind)]) + ")\\";
-    if (text.size() >= macro.size() && platform::EqualTextIgnoreCase(std::string_view(text).substr(0, macro.size()), macro))
-      return ResolveFolder(kind) + text.substr(macro.size());
+  const std::string text = ReplaceProductMacros(Path);
+  // A known folder counts at the very start only, and not where a fixed macro stands.
+  if (FixedMacroAt(text, 0) == kFixedMacroCount) {
+    for (int kind = 0; kind < kFolderKindCount; ++kind) {
+      const std::string macro = "($" + std::string(kKindNames[static_cast<size_t>(kind)]) + ")\\";
+      if (text.size() >= macro.size() &&
+          platform::EqualTextIgnoreCase(std::string_view(text).substr(0, macro.size()), macro))
+        return KnownFolderText(kind) + ExpandFixedMacros(std::string_view(text).substr(macro.size()));
+    }
   }
-  return text;
+  return ExpandFixedMacros(text);
 }
 
 bool GetFolderPath(int Kind, std::string& Path) {
@@ -61,23 +116,19 @@ bool GetFolderPath(int Kind, std::string& Path) {
     return true;
   }
   if (!found && Kind != fkMyTemp) return false;
-  Path = NormalizeFolder(found.value_or(""));
+  Path = FolderText(found.value_or(""));
   return true;
 }
 
 std::string ResolveFolder(int Kind, std::string_view SubFolder, bool Create) {
-  std::string path;
-  if (!GetFolderPath(Kind, path)) path = kDriveRoot;
-  if (!SubFolder.empty()) path = NormalizeFolder(path) + std::string(SubFolder);
-  ForceFolder(path, Create);
+  std::string path = KnownFolderText(Kind);
+  // The subfolder is the caller's text, expanded as the rest of a path is.
+  if (!SubFolder.empty()) path = FolderText(path + ExpandFixedMacros(ReplaceProductMacros(SubFolder)));
+  if (Create) platform::CreateFolderTree(path);
   return path;
 }
 
-std::string NormalizeFolder(std::string_view Path) {
-  std::string folder = ExpandPathMacros(Path);
-  if (folder.empty() || folder.back() != '\\') folder += '\\';
-  return folder;
-}
+std::string NormalizeFolder(std::string_view Path) { return FolderText(ExpandPathMacros(Path)); }
 
 bool ForceFolder(std::string& Path, bool Create) {
   Path = NormalizeFolder(Path);
@@ -90,7 +141,7 @@ std::string ForcedFolder(std::string_view Path) {
   return folder;
 }
 
-std::string AppFolder() { return NormalizeFolder(platform::ProgramFolder()); }
+std::string AppFolder() { return FolderText(platform::ProgramFolder()); }
 std::string WindowsFolder() { return ResolveFolder(fkWin); }
 std::string SystemFolder() { return ResolveFolder(fkSys); }
 std::string TempFolder() { return ResolveFolder(fkMyTemp); }

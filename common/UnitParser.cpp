@@ -61,8 +61,7 @@ void TStreamParser::Finish() {
 bool TXmlDoc::LoadFromFile(std::string_view FileName) {
   std::string bytes;
   try {
-    const std::optional<std::string> host = platform::ToHostPath(ExpandPathMacros(FileName));
-    if (!host || !platform::ReadWholeFile(*host, bytes, TStreamParser::kMaxStreamSize)) return false;
+    if (!platform::ReadWholeFile(ExpandPathMacros(FileName), bytes, TStreamParser::kMaxStreamSize)) return false;
   } catch (const std::exception&) {
     return false;
   }

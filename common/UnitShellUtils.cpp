@@ -1,38 +1,23 @@
 #include "common/UnitShellUtils.h"
 
 #include <exception>
-#include <optional>
 
 #include "common/UnitFileUtils.h"
 #include "common/UnitFolderUtils.h"
-#include "platform/PlatformPaths.h"
 
 namespace qv {
 namespace {
 
-// A folder of '' keeps ours; one that names no path here fails the start.
-bool HostFolder(std::string_view folder, std::string& host) {
-  host.clear();
-  if (folder.empty()) return true;
-  const std::optional<std::string> mapped = platform::ToHostPath(folder);
-  if (!mapped) return false;
-  host = *mapped;
-  return true;
-}
-
 TProcessHandle Start(const std::string& program, const std::string& commandLine, const std::string& folder,
                      platform::StartAs as, std::string_view outputFile = {}) {
+  // A folder of '' keeps ours; a path that names nothing here fails the start.
   platform::ProcessStart start;
-  const std::optional<std::string> file = platform::ToHostPath(program);
-  if (!file || !HostFolder(folder, start.Folder)) return 0;
-  start.File = *file;
+  start.File = program;
+  start.Folder = folder;
   start.CommandLine = commandLine;
   start.As = as;
-  if (!outputFile.empty()) {
-    const std::optional<std::string> output = platform::ToHostPath(ExpandPathMacros(outputFile));
-    if (!output) return 0;
-    start.OutputFile = *output;
-  }
+  if (!outputFile.empty()) start.OutputFile = ExpandPathMacros(outputFile);
+  if (start.File.empty()) return 0;
   return platform::StartProcess(start);
 }
 
@@ -100,11 +85,8 @@ void CloseProcessHandle(TProcessHandle Process) { platform::CloseProcess(Process
 
 std::string RunCaptured(std::string_view Command, std::string_view Folder) {
   try {
-    std::string folder;
-    if (!HostFolder(ExpandPathMacros(Folder.empty() ? std::string_view("($MyTemp)\\") : Folder), folder)) return {};
-    const std::optional<std::string> capture = platform::ToHostPath(TempFilePattern(".tmp"));
-    if (!capture) return {};
-    return platform::RunCapturedCommand(Command, folder, *capture);
+    const std::string folder = ExpandPathMacros(Folder.empty() ? std::string_view("($MyTemp)\\") : Folder);
+    return platform::RunCapturedCommand(Command, folder, TempFilePattern(".tmp"));
   } catch (const std::exception&) {
     return {};
   }

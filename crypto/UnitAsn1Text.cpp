@@ -5,27 +5,19 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1Hex.h"
+#include "platform/PlatformLocale.h"
 
 namespace qv {
 namespace {
 
-// Windows-1252 bytes 80 to 9F as UTF-16; the five bytes the code page leaves undefined map to the
-// control character of the same number, as the system's conversion does.
-constexpr uint16_t kHighControls[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-uint16_t UnitOfChar(uint8_t C) { return C >= 0x80 && C < 0xA0 ? kHighControls[C - 0x80] : C; }
+uint16_t UnitOfChar(uint8_t C) { return platform::AnsiCharToUnicode(C); }
 
 // The Windows-1252 byte of a unit above 00FF, or none.
 bool CharOfWideUnit(uint16_t Unit, char& C) {
-  for (int i = 0; i < 32; ++i)
-    if (kHighControls[i] == Unit) {
-      C = static_cast<char>(0x80 + i);
-      return true;
-    }
-  return false;
+  uint8_t byte = 0;
+  if (!platform::UnicodeToAnsiChar(Unit, byte)) return false;
+  C = static_cast<char>(byte);
+  return true;
 }
 
 constexpr std::string_view kStringNames[] = {"OCTETSTRING", "PRINTABLESTRING", "BITSTRING",

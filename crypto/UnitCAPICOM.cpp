@@ -12,7 +12,6 @@
 #include "common/UnitFolderUtils.h"
 #include "common/UnitStringUtils.h"
 #include "platform/PlatformFiles.h"
-#include "platform/PlatformPaths.h"
 
 namespace qv {
 
@@ -56,7 +55,7 @@ void DiscardTempFile(const std::string& ATempFile) {
   } catch (...) {
   }
   try {
-    if (const auto host = platform::ToHostPath(ExpandPathMacros(ATempFile))) platform::DeleteFile(*host);
+    platform::DeleteFile(ExpandPathMacros(ATempFile));
   } catch (...) {
   }
 }

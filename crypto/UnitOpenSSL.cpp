@@ -4,14 +4,12 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
 
 #include "common/UnitEncode.h"
 #include "common/UnitStringUtils.h"
 #include "platform/PlatformFiles.h"
-#include "platform/PlatformPaths.h"
 #include "platform/PlatformRandom.h"
 
 namespace qv {
@@ -394,22 +392,21 @@ bool TCryptHash::HashStream(std::string_view AStream, std::string& AHex) {
 bool TCryptHash::HashText(std::string_view AText, std::string& AHex) { return HashStream(AText, AHex); }
 
 bool TCryptHash::HashFile(std::string_view APath, std::string& AHex) {
-  std::optional<std::string> host = platform::ToHostPath(APath);
-  std::ifstream file;
   // Only regular files: a folder does not open on Windows, and a device could be read for ever.
-  if (host && platform::FileExists(*host)) file.open(*host, std::ios::binary);
-  if (!file.is_open())
+  if (!platform::FileExists(APath))
     throw std::filesystem::filesystem_error("cannot open the file for reading", std::string(APath),
                                             std::make_error_code(std::errc::no_such_file_or_directory));
   TDigestContext ctx;
   if (!ctx.Start(HashType)) return false;
-  std::string chunk(kDigestChunkSize, '\0');
-  while (file) {
-    file.read(chunk.data(), std::streamsize(chunk.size()));
-    std::streamsize got = file.gcount();
-    if (got > 0 && !ctx.Add(std::string_view(chunk.data(), size_t(got)))) return false;
+  platform::FileError error = platform::FileError::None;
+  if (!platform::ReadFileChunks(APath, kDigestChunkSize, [&](std::string_view chunk) { return ctx.Add(chunk); },
+                                &error)) {
+    if (error == platform::FileError::NotFound || error == platform::FileError::AccessDenied ||
+        error == platform::FileError::NotAFile)
+      throw std::filesystem::filesystem_error("cannot open the file for reading", std::string(APath),
+                                              std::make_error_code(std::errc::no_such_file_or_directory));
+    return false;
   }
-  if (file.bad()) return false;
   return FinishHex(ctx, AHex);
 }
 

@@ -17,7 +17,6 @@
 #include "crypto/UnitX509.h"
 #include "crypto/UnitX509Read.h"
 #include "platform/PlatformFiles.h"
-#include "platform/PlatformPaths.h"
 
 namespace qv {
 
@@ -82,7 +81,7 @@ void FilesOfObject(std::string_view NameOrLink, std::vector<std::string>& Files)
 void DeleteFiles(const std::vector<std::string>& Files, std::string_view KeepList) {
   for (const std::string& file : Files) {
     if (InList(KeepList, file, ",")) continue;
-    if (const auto host = platform::ToHostPath(ExpandPathMacros(FilePath(file)))) platform::DeleteFile(*host);
+    platform::DeleteFile(ExpandPathMacros(FilePath(file)));
   }
 }
 

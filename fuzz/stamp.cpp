@@ -1,6 +1,7 @@
 // Stamp texts come from requests, certificates and signed files.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/UnitDateUtils.h"
@@ -13,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string written = qv::FormatStamp(4, v);
     if (style == 0 && !written.empty() && qv::ParseStamp(written) != v) __builtin_trap();
   }
+  // The zone mark is read in either case.
+  std::string upper(text);
+  for (char& c : upper)
+    if (c == 'z') c = 'Z';
+  if (qv::ParseStamp(upper) != qv::ParseStamp(text)) __builtin_trap();
   qv::NormalizeStamp(text, 4);
   qv::ReformatStamp(text);
   qv::StampToUTCStamp(text);

@@ -23,6 +23,9 @@ int32_t TimeZoneBias();
 // Sets the system clock to a UTC moment. False when the system refuses (the caller lacks the right).
 bool SetSystemClock(int64_t utcMs);
 
+// Waits at least this long; the fixed clock of tests does not shorten it.
+void SleepMs(uint32_t milliseconds);
+
 // nullopt returns to the machine's clock or zone (or to the environment's fixed values). A bias of
 // 24 hours or more is no zone and is ignored.
 void FixClock(std::optional<int64_t> utcMs);

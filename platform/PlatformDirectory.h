@@ -22,6 +22,10 @@ std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern);
 // Creates a folder (a Windows path) and every missing parent. True when it is a folder afterwards.
 bool CreateFolderTree(std::string_view windowsFolder);
 
+// Sorts entries as a listing gives them: by name ignoring case (the order NTFS keeps), names that
+// differ only in case by their bytes.
+void SortListing(std::vector<DirectoryEntry>& entries);
+
 // A name against a mask of "*" (any run of characters) and "?" (any one character), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);
 

@@ -1,14 +1,17 @@
-// Files on Linux paths: whole reads, exclusive creation, content replaced through a flushed
-// temporary file, appends, wiping and deletion. Callers map the system's Windows paths first.
+// Files: whole reads, reads in chunks, exclusive creation, content replaced through a flushed
+// temporary file, appends, wiping and deletion. Paths are the system's own (Windows) paths, mapped
+// to this machine inside the platform (PlatformPaths.h); a path that names no file here fails as a
+// file that cannot be opened.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace qv::platform {
 
-// An open file descriptor, closed when the handle goes.
+// An open file, closed when the handle goes.
 class FileHandle {
 public:
   FileHandle() = default;
@@ -22,7 +25,7 @@ public:
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
   int Release();
-  // Closes the descriptor; false when the close reported an error (a write that failed late).
+  // Closes the file; false when the close reported an error (a write that failed late).
   bool Close();
 
 private:
@@ -34,18 +37,35 @@ private:
 // Both "/" and "\" end a folder, so the rule reads Linux and Windows paths alike.
 std::string NumberedFileName(std::string_view path, int n);
 
-// True when the path names a regular file (links followed).
-bool FileExists(const std::string& path);
+// Why a read failed.
+enum class FileError {
+  None,
+  NotFound,      // no such file, or the path names none here
+  AccessDenied,
+  NotAFile,      // a folder, device or pipe
+  TooLarge,      // more than the reader's limit
+  ReadFailed,
+  Stopped,       // the reader's consumer asked to stop
+};
 
-// The whole content of a file; false on any error (bytes left as they were), and for a file that
-// holds more than maxSize bytes, which is refused before it is read.
-bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize = UINT64_MAX);
+// True when the path names a regular file (links followed).
+bool FileExists(std::string_view path);
+
+// The whole content of a file; false on any error (bytes left as they were, `error` set when
+// given), and for a file that holds more than maxSize bytes, which is refused before it is read.
+bool ReadWholeFile(std::string_view path, std::string& bytes, uint64_t maxSize = UINT64_MAX,
+                   FileError* error = nullptr);
+
+// Hands a regular file to `consume` in pieces of at most chunkSize bytes, in order; `consume`
+// answers false to stop. True when the whole file was read.
+bool ReadFileChunks(std::string_view path, size_t chunkSize, const std::function<bool(std::string_view)>& consume,
+                    FileError* error = nullptr);
 
 // Creates a file that no one else can have prepared: never through a link, never an existing file,
 // readable and writable by the owner only. When the name is taken, the next free numbered name
 // (NumberedFileName) is used; `number` receives the n used (1 for the name itself). An unopened
 // handle when no file could be created.
-FileHandle CreateExclusiveFile(const std::string& path, int* number = nullptr);
+FileHandle CreateExclusiveFile(std::string_view path, int* number = nullptr);
 
 // Writes all bytes to an open file, retrying short writes; false when any byte could not be written.
 bool WriteAll(const FileHandle& file, std::string_view bytes);
@@ -56,22 +76,35 @@ enum class WriteResult {
   NotWritten,  // opened, but the bytes did not all reach the file; the old content is kept
 };
 
+enum class FileAccess {
+  Usual,      // an existing file's permissions carry over; a new file gets the usual ones
+  OwnerOnly,  // readable and writable by the owner only, whatever the file had (secrets)
+};
+
 // Makes `bytes` the whole content of the file. The bytes go to a new file in the same folder, which
 // is flushed to the disk and renamed over the target, so a crash or a full disk leaves either the
-// old content or the new, never a mix. An existing file's permissions (and owner, where we may set
-// it) carry over; a new file gets the usual permissions. A link in the target's place is replaced,
-// not followed.
-WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes);
+// old content or the new, never a mix. The owner of an existing file carries over where we may set
+// it. A link in the target's place is replaced, not followed.
+WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
 // Appends the bytes at the end of the file, creating it when missing.
-WriteResult AppendFileContent(const std::string& path, std::string_view bytes);
+WriteResult AppendFileContent(std::string_view path, std::string_view bytes);
 
 // Overwrites the file's whole length with "A" bytes, flushes that to the disk, then deletes the
 // file. A link is not followed. False with `error` set when the file could not be opened, written or
 // deleted.
-bool WipeAndDeleteFile(const std::string& path, std::string& error);
+bool WipeAndDeleteFile(std::string_view path, std::string& error);
 
 // Deletes a file (not a folder); true when it is gone.
-bool DeleteFile(const std::string& path);
+bool DeleteFile(std::string_view path);
+
+enum class FolderAccess {
+  Missing,  // nothing of that name
+  Denied,   // not a folder, or not ours to use as asked
+  Granted,
+};
+
+// Whether we may list a folder (and, with `write`, also create and delete its files).
+FolderAccess CheckFolderAccess(std::string_view folder, bool write);
 
 }  // namespace qv::platform

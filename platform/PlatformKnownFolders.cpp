@@ -1,14 +1,10 @@
 #include "platform/PlatformKnownFolders.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "platform/PlatformPaths.h"
+#include "platform/PlatformSystem.h"
 
 namespace qv::platform {
 namespace {
@@ -62,19 +58,14 @@ std::array<Override, kKnownFolderCount> gOverrides;
 std::optional<std::string> gProgramFolder;
 
 std::string UserName() {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
-      *found->pw_name)
-    return found->pw_name;
-  return "Default";
+  std::string name = system::UserName();
+  return name.empty() ? "Default" : name;
 }
 
 // Like the Windows temporary folder, which comes from the environment: TMPDIR, else /tmp.
 std::string TempFolder() {
-  const char* env = std::getenv("TMPDIR");
-  std::string folder = FromHostPath(env && *env == '/' ? env : "/tmp");
+  const std::optional<std::string> env = system::Environment("TMPDIR");
+  std::string folder = FromHostPath(env && env->starts_with('/') ? *env : "/tmp");
   if (folder.back() != '\\') folder += '\\';
   return folder;
 }
@@ -126,12 +117,10 @@ std::string ProgramFolder() {
     std::lock_guard lock(gMutex);
     if (gProgramFolder) return *gProgramFolder;
   }
-  std::string file(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", file.data(), file.size());
-  if (n <= 0 || static_cast<size_t>(n) >= file.size()) return FromHostPath("/");
-  file.resize(static_cast<size_t>(n));
-  file.resize(file.rfind('/') + 1);
-  return FromHostPath(file);
+  std::optional<std::string> file = system::ProgramFile();
+  if (!file) return FromHostPath("/");
+  file->resize(file->rfind('/') + 1);
+  return FromHostPath(*file);
 }
 
 void OverrideProgramFolder(std::optional<std::string> folder) {

@@ -36,6 +36,11 @@ constexpr Table MakeLower(const Table& upper) {
 constexpr Table kUpper = MakeUpper();
 constexpr Table kLower = MakeLower(kUpper);
 
+constexpr uint16_t kHighCharacters[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 std::atomic<char> gDecimalSeparator{'.'};
 
 std::mutex gFormatMutex;
@@ -64,6 +69,77 @@ int CompareTextIgnoreCase(std::string_view a, std::string_view b) {
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
+}
+
+uint16_t AnsiCharToUnicode(uint8_t c) { return c >= 0x80 && c < 0xA0 ? kHighCharacters[c - 0x80] : c; }
+
+bool UnicodeToAnsiChar(uint32_t unicode, uint8_t& c) {
+  if (unicode < 0x80 || (unicode >= 0xA0 && unicode <= 0xFF)) {
+    c = static_cast<uint8_t>(unicode);
+    return true;
+  }
+  for (int i = 0; i < 32; ++i)
+    if (kHighCharacters[i] == unicode) {
+      c = static_cast<uint8_t>(0x80 + i);
+      return true;
+    }
+  return false;
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    const uint32_t cp = AnsiCharToUnicode(c);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80            ? 0
+                      : (lead & 0xE0) == 0xC0 ? 1
+                      : (lead & 0xF0) == 0xE0 ? 2
+                      : (lead & 0xF8) == 0xF0 ? 3
+                                              : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    uint32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((next & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (!ok) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    uint8_t c = '?';
+    UnicodeToAnsiChar(cp, c);
+    out += static_cast<char>(c);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
 }
 
 char DecimalSeparator() { return gDecimalSeparator.load(std::memory_order_relaxed); }

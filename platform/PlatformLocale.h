@@ -23,6 +23,17 @@ bool EqualTextIgnoreCase(std::string_view a, std::string_view b);
 // Ordering of the locale's comparison that ignores case: negative, zero or positive.
 int CompareTextIgnoreCase(std::string_view a, std::string_view b);
 
+// The code page: Windows-1252 bytes as Unicode characters. Bytes 80 to 9F hold the code page's own
+// characters; the five it leaves undefined map to the control character of the same number, as the
+// system's conversion does. Every other byte is the character of the same number.
+uint16_t AnsiCharToUnicode(uint8_t c);
+// The byte of a Unicode character, false when the code page has none.
+bool UnicodeToAnsiChar(uint32_t unicode, uint8_t& c);
+// Whole texts to and from UTF-8. Characters without a byte in the code page, and broken UTF-8
+// sequences, become "?".
+std::string AnsiToUtf8(std::string_view text);
+std::string Utf8ToAnsi(std::string_view text);
+
 // The locale's decimal separator (default '.').
 char DecimalSeparator();
 void SetDecimalSeparator(char separator);

@@ -1,7 +1,5 @@
 #include "platform/PlatformMessages.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -118,8 +116,6 @@ bool OwnsWindow(HWnd hwnd) {
 }
 
 }  // namespace
-
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 HWnd AllocateHWnd(WindowProc proc) {
   Queue& q = OwnQueue();

@@ -1,11 +1,9 @@
 #include "platform/PlatformPaths.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
+
+#include "platform/PlatformSystem.h"
 
 namespace qv::platform {
 namespace {
@@ -31,14 +29,7 @@ void AppendParts(Parts& parts, std::string_view text, char sep) {
   }
 }
 
-std::string CurrentHostFolder() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (getcwd(buffer.data(), buffer.size())) return buffer.c_str();
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-}
+std::string CurrentHostFolder() { return system::CurrentFolder(); }
 
 Parts HostParts(std::string_view hostPath) {
   Parts parts;
@@ -95,8 +86,10 @@ std::optional<WindowsParts> ParseWindows(std::string_view path) {
     if (w.drive != 'C' && w.drive != 'Z') return std::nullopt;
     if ((rest.empty() || !IsSeparator(rest.front())) && w.drive == current.drive) w.parts = current.parts;
   } else {
-    w.drive = current.drive;
-    if (!IsSeparator(rest.front())) w.parts = current.parts;
+    // A path without a drive is on C:, taken from the current folder only when that lies on C:. A
+    // service runs in "/", and its "\\x" or "..\\x" must not reach the rest of the machine.
+    w.drive = 'C';
+    if (!IsSeparator(rest.front()) && current.drive == 'C') w.parts = current.parts;
   }
   std::string separated(rest);
   for (char& c : separated)
@@ -109,8 +102,8 @@ std::optional<WindowsParts> ParseWindows(std::string_view path) {
 }  // namespace
 
 std::string DriveRoot() {
-  const char* env = std::getenv("QV_ROOT");
-  const std::string_view root = env && *env ? env : kDefaultDriveRoot;
+  const std::optional<std::string> env = system::Environment("QV_ROOT");
+  const std::string_view root = env && !env->empty() ? std::string_view(*env) : kDefaultDriveRoot;
   std::string out;
   for (const std::string& part : HostParts(root)) out += "/" + part;
   return out.empty() ? "/" : out;

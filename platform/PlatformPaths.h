@@ -20,9 +20,10 @@ namespace qv::platform {
 std::string DriveRoot();
 
 // The full Windows form of a path, as Windows completes it: drive letter in upper case, "\" as the
-// only separator, no "." or ".." parts and no doubled separators; a relative path is taken from the
-// current folder, "\x" from the current drive's root, "C:x" from C:'s current folder. A trailing "\"
-// stays. nullopt for an empty text, a NUL byte, a UNC or device path, or a drive other than C: and Z:.
+// only separator, no "." or ".." parts and no doubled separators. A path without a drive is on C:
+// ("\x" is "C:\x"); a relative one ("x", "..\x", "C:x") is taken from the current folder when that
+// lies on C:, else from "C:\"; "Z:x" is taken from the current folder when that lies on Z:, else
+// from "Z:\". A trailing "\" stays. nullopt for an empty text, a NUL byte, a UNC or device path, or a drive other than C: and Z:.
 std::optional<std::string> FullWindowsPath(std::string_view windowsPath);
 
 // The path of this machine that a Windows path names, or nullopt when it names none (see

@@ -1,7 +1,7 @@
 // Processes: starting programs with an argument vector, the handle of a started process (a pidfd),
 // waiting, closing, and running a command through the command interpreter to capture its output.
 // Windows command lines are split and quoted by the rules of the Windows C run-time, so an argument
-// that was quoted stays one argument. Paths here are Linux paths.
+// that was quoted stays one argument. Paths are the system's own (Windows) paths.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +94,6 @@ void SetCaptureTimeLimit(int milliseconds);
 // a file created exclusively from `captureFile` (CreateExclusiveFile). The result is the error
 // output, each chunk read cut at its first NUL byte, followed by the content of the capture file;
 // the file is deleted afterwards. Empty when the interpreter could not start (no file is left).
-std::string RunCapturedCommand(std::string_view command, const std::string& folder, const std::string& captureFile);
+std::string RunCapturedCommand(std::string_view command, std::string_view folder, std::string_view captureFile);
 
 }  // namespace qv::platform

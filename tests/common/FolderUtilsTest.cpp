@@ -152,6 +152,34 @@ TEST_F(FolderTest, HelperFolders) {
   EXPECT_EQ(NormalizeFolder("($MyTemp)\\q"), "C:\\Temp\\q\\");
 }
 
+// What a macro puts in is never expanded again: a folder whose name holds a macro stays as it is
+// (and "($App)" inside the program's own folder once expanded into itself without end).
+TEST_F(FolderTest, ExpandsMacrosOnce) {
+  platform::OverrideProgramFolder("C:\\Apps\\($App)\\");
+  EXPECT_EQ(AppFolder(), "C:\\Apps\\($App)\\");
+  EXPECT_EQ(ExpandPathMacros("($App)\\x"), "C:\\Apps\\($App)\\x");
+  EXPECT_EQ(ExpandPathMacros("($App)\\($App)\\x"), "C:\\Apps\\($App)\\C:\\Apps\\($App)\\x");
+  EXPECT_EQ(NormalizeFolder("($App)\\"), "C:\\Apps\\($App)\\");
+
+  platform::OverrideProgramFolder("C:\\($Win)\\($Random)\\");
+  EXPECT_EQ(ExpandPathMacros("($App)\\y"), "C:\\($Win)\\($Random)\\y");
+  platform::OverrideKnownFolder(fkWin, "C:\\($Sys)\\");
+  EXPECT_EQ(ExpandPathMacros("($Win)\\a"), "C:\\($Sys)\\a");
+  EXPECT_EQ(WindowsFolder(), "C:\\($Sys)\\");
+  platform::OverrideKnownFolder(fkCommomProgramData, "C:\\Data\\($App)\\");
+  EXPECT_EQ(ExpandPathMacros("($CommomProgramData)\\x\\($Sys)\\"), "C:\\Data\\($App)\\x\\C:\\Windows\\System32\\");
+  EXPECT_EQ(ResolveFolder(fkCommomProgramData, "Sub"), "C:\\Data\\($App)\\Sub\\");
+  std::string path;
+  ASSERT_TRUE(GetFolderPath(fkCommomProgramData, path));
+  EXPECT_EQ(path, "C:\\Data\\($App)\\");
+  // A known folder that is itself a macro text is not read again either.
+  platform::OverrideKnownFolder(fkProgramFiles, "($MyTemp)\\");
+  EXPECT_EQ(ExpandPathMacros("($QV)\\q"), "($MyTemp)\\Quorvane\\q");
+  // A macro's folder on drive Z: stays as it is, ".." and all.
+  platform::OverrideProgramFolder("Z:\\opt\\tool\\");
+  EXPECT_EQ(ExpandPathMacros("($App)\\..\\data"), "Z:\\opt\\tool\\..\\data");
+}
+
 TEST_F(FolderTest, CreatesFoldersOnDemand) {
   std::string path = "($CommomProgramData)\\Quorvane\\Kestrin";
   EXPECT_TRUE(ForceFolder(path, false));

@@ -252,6 +252,15 @@ TEST_F(CertStoreTest, ExportAndImport) {
     EXPECT_EQ(RaisedCode([&] { empty.Thumbprint(); }), E_UNEXPECTED);
   }
   EXPECT_EQ(RaisedCode([] { Certificate().Thumbprint(); }), E_UNEXPECTED);
+  // Base64 that is cut short, stopped early or padded in the middle is no certificate.
+  std::string flat = body;
+  std::erase(flat, '\n');
+  for (const std::string& bad : {flat.substr(0, flat.size() - 1), flat.substr(0, 40) + "-" + flat.substr(40),
+                                 flat.substr(0, 40) + "====" + flat.substr(40), flat + "AAAA", std::string(" \r\n")}) {
+    SCOPED_TRACE(bad.size());
+    Certificate broken = Certificate::Create();
+    EXPECT_EQ(RaisedCode([&] { broken.Import(bad); }), CRYPT_E_ASN1_BADTAG);
+  }
   EXPECT_EQ(RaisedCode([&] { cert.PrivateKey(); }), NTE_NO_KEY);
   EXPECT_EQ(RaisedCode([&] { cert.Export(2); }), E_INVALIDARG);
 }

@@ -1,4 +1,5 @@
 #include "platform/PlatformFiles.h"
+#include "platform/linux/HostFiles.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,11 +70,11 @@ TEST(ReadWholeFile, ReadsEveryByte) {
   bytes += std::string(200000, 'z');
   WriteFileBytes(dir.path() / "f.bin", bytes);
   std::string got = "old";
-  ASSERT_TRUE(ReadWholeFile((dir.path() / "f.bin").string(), got));
+  ASSERT_TRUE(host::ReadWholeFile((dir.path() / "f.bin").string(), got));
   EXPECT_EQ(got, bytes);
 
   WriteFileBytes(dir.path() / "empty", "");
-  ASSERT_TRUE(ReadWholeFile((dir.path() / "empty").string(), got));
+  ASSERT_TRUE(host::ReadWholeFile((dir.path() / "empty").string(), got));
   EXPECT_EQ(got, "");
 }
 
@@ -83,7 +84,7 @@ TEST(ReadWholeFile, RefusesWhatIsNoFile) {
   ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   for (const char* name : {"missing", "folder", "fifo"}) {
     std::string got = "kept";
-    EXPECT_FALSE(ReadWholeFile((dir.path() / name).string(), got)) << name;
+    EXPECT_FALSE(host::ReadWholeFile((dir.path() / name).string(), got)) << name;
     EXPECT_EQ(got, "kept") << name;
   }
 }
@@ -93,10 +94,10 @@ TEST(FileExists, OnlyRegularFiles) {
   WriteFileBytes(dir.path() / "f", "x");
   fs::create_directory(dir.path() / "d");
   fs::create_symlink(dir.path() / "f", dir.path() / "link");
-  EXPECT_TRUE(FileExists((dir.path() / "f").string()));
-  EXPECT_TRUE(FileExists((dir.path() / "link").string()));
-  EXPECT_FALSE(FileExists((dir.path() / "d").string()));
-  EXPECT_FALSE(FileExists((dir.path() / "missing").string()));
+  EXPECT_TRUE(host::FileExists((dir.path() / "f").string()));
+  EXPECT_TRUE(host::FileExists((dir.path() / "link").string()));
+  EXPECT_FALSE(host::FileExists((dir.path() / "d").string()));
+  EXPECT_FALSE(host::FileExists((dir.path() / "missing").string()));
 }
 
 TEST(CreateExclusiveFile, TakesTheNextFreeName) {
@@ -104,13 +105,13 @@ TEST(CreateExclusiveFile, TakesTheNextFreeName) {
   umask(022);
   const std::string base = (dir.path() / "File.tmp").string();
   int n = 0;
-  FileHandle first = CreateExclusiveFile(base, &n);
+  FileHandle first = host::CreateExclusiveFile(base, &n);
   ASSERT_TRUE(first.IsOpen());
   EXPECT_EQ(n, 1);
   EXPECT_EQ(ModeOf(base), 0600u);
   EXPECT_TRUE(WriteAll(first, "secret"));
 
-  FileHandle second = CreateExclusiveFile(base, &n);
+  FileHandle second = host::CreateExclusiveFile(base, &n);
   ASSERT_TRUE(second.IsOpen());
   EXPECT_EQ(n, 2);
   EXPECT_TRUE(fs::exists(dir.path() / "File (2).tmp"));
@@ -124,7 +125,7 @@ TEST(CreateExclusiveFile, NeverOpensAPlantedLink) {
   fs::create_symlink(victim, dir.path() / "File.tmp");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "File (2).tmp");
   int n = 0;
-  FileHandle file = CreateExclusiveFile((dir.path() / "File.tmp").string(), &n);
+  FileHandle file = host::CreateExclusiveFile((dir.path() / "File.tmp").string(), &n);
   ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(n, 3);
   EXPECT_TRUE(WriteAll(file, "mine"));
@@ -136,19 +137,19 @@ TEST(CreateExclusiveFile, NeverOpensAPlantedLink) {
 
 TEST(CreateExclusiveFile, FailsInAMissingFolder) {
   TempDir dir;
-  EXPECT_FALSE(CreateExclusiveFile((dir.path() / "no" / "File.tmp").string()).IsOpen());
+  EXPECT_FALSE(host::CreateExclusiveFile((dir.path() / "no" / "File.tmp").string()).IsOpen());
 }
 
 TEST(ReplaceFileContent, CreatesAndReplacesLeavingNoTemporaryFile) {
   TempDir dir;
   umask(022);
   const fs::path file = dir.path() / "a.txt";
-  EXPECT_EQ(ReplaceFileContent(file.string(), "first"), WriteResult::Written);
+  EXPECT_EQ(host::ReplaceFileContent(file.string(), "first"), WriteResult::Written);
   EXPECT_EQ(ReadFileBytes(file), "first");
   EXPECT_EQ(ModeOf(file), 0644u);
-  EXPECT_EQ(ReplaceFileContent(file.string(), ""), WriteResult::Written);
+  EXPECT_EQ(host::ReplaceFileContent(file.string(), ""), WriteResult::Written);
   EXPECT_EQ(ReadFileBytes(file), "");
-  EXPECT_EQ(ReplaceFileContent(file.string(), "second"), WriteResult::Written);
+  EXPECT_EQ(host::ReplaceFileContent(file.string(), "second"), WriteResult::Written);
   EXPECT_EQ(ReadFileBytes(file), "second");
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"a.txt"});
 }
@@ -158,10 +159,10 @@ TEST(ReplaceFileContent, KeepsTheModeOfTheFileItReplaces) {
   const fs::path file = dir.path() / "key.bin";
   WriteFileBytes(file, "old");
   chmod(file.c_str(), 0600);
-  EXPECT_EQ(ReplaceFileContent(file.string(), "new"), WriteResult::Written);
+  EXPECT_EQ(host::ReplaceFileContent(file.string(), "new"), WriteResult::Written);
   EXPECT_EQ(ModeOf(file), 0600u);
   chmod(file.c_str(), 0640);
-  EXPECT_EQ(ReplaceFileContent(file.string(), "newer"), WriteResult::Written);
+  EXPECT_EQ(host::ReplaceFileContent(file.string(), "newer"), WriteResult::Written);
   EXPECT_EQ(ModeOf(file), 0640u);
 }
 
@@ -170,7 +171,7 @@ TEST(ReplaceFileContent, ReplacesALinkWithoutWritingThroughIt) {
   const fs::path victim = dir.path() / "victim";
   WriteFileBytes(victim, "precious");
   fs::create_symlink(victim, dir.path() / "out.txt");
-  EXPECT_EQ(ReplaceFileContent((dir.path() / "out.txt").string(), "data"), WriteResult::Written);
+  EXPECT_EQ(host::ReplaceFileContent((dir.path() / "out.txt").string(), "data"), WriteResult::Written);
   EXPECT_EQ(ReadFileBytes(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(dir.path() / "out.txt"));
   EXPECT_EQ(ReadFileBytes(dir.path() / "out.txt"), "data");
@@ -181,7 +182,7 @@ TEST(ReplaceFileContent, AFullDiskLeavesTheOldContent) {
   const fs::path file = dir.path() / "state.xml";
   WriteFileBytes(file, "old content");
   const int code = InChildWithFileLimit(4096, [&] {
-    return ReplaceFileContent(file.string(), std::string(100000, 'n')) == WriteResult::NotWritten ? 0 : 1;
+    return host::ReplaceFileContent(file.string(), std::string(100000, 'n')) == WriteResult::NotWritten ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(file), "old content");
@@ -192,23 +193,23 @@ TEST(ReplaceFileContent, AFailedRenameLeavesNoTemporaryFile) {
   TempDir dir;
   fs::create_directory(dir.path() / "taken");
   WriteFileBytes(dir.path() / "taken" / "inside", "x");
-  EXPECT_EQ(ReplaceFileContent((dir.path() / "taken").string(), "data"), WriteResult::NotWritten);
+  EXPECT_EQ(host::ReplaceFileContent((dir.path() / "taken").string(), "data"), WriteResult::NotWritten);
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"taken"});
   EXPECT_EQ(ReadFileBytes(dir.path() / "taken" / "inside"), "x");
 }
 
 TEST(ReplaceFileContent, AMissingFolderIsNotOpened) {
   TempDir dir;
-  EXPECT_EQ(ReplaceFileContent((dir.path() / "no" / "a.txt").string(), "x"), WriteResult::NotOpened);
+  EXPECT_EQ(host::ReplaceFileContent((dir.path() / "no" / "a.txt").string(), "x"), WriteResult::NotOpened);
 }
 
 TEST(AppendFileContent, CreatesThenAppends) {
   TempDir dir;
   const fs::path file = dir.path() / "log.txt";
-  EXPECT_EQ(AppendFileContent(file.string(), "one\r\n"), WriteResult::Written);
-  EXPECT_EQ(AppendFileContent(file.string(), "two\r\n"), WriteResult::Written);
+  EXPECT_EQ(host::AppendFileContent(file.string(), "one\r\n"), WriteResult::Written);
+  EXPECT_EQ(host::AppendFileContent(file.string(), "two\r\n"), WriteResult::Written);
   EXPECT_EQ(ReadFileBytes(file), "one\r\ntwo\r\n");
-  EXPECT_EQ(AppendFileContent((dir.path() / "no" / "log.txt").string(), "x"), WriteResult::NotOpened);
+  EXPECT_EQ(host::AppendFileContent((dir.path() / "no" / "log.txt").string(), "x"), WriteResult::NotOpened);
 }
 
 TEST(AppendFileContent, AShortWriteIsAnError) {
@@ -216,7 +217,7 @@ TEST(AppendFileContent, AShortWriteIsAnError) {
   const fs::path file = dir.path() / "log.txt";
   WriteFileBytes(file, "start");
   const int code = InChildWithFileLimit(4096, [&] {
-    return AppendFileContent(file.string(), std::string(100000, 'n')) == WriteResult::NotWritten ? 0 : 1;
+    return host::AppendFileContent(file.string(), std::string(100000, 'n')) == WriteResult::NotWritten ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(file).substr(0, 5), "start");
@@ -230,7 +231,7 @@ TEST(WipeAndDeleteFile, OverwritesEveryByteBeforeDeleting) {
   // A second name for the same data shows what the wipe left in it.
   fs::create_hard_link(file, dir.path() / "witness");
   std::string error;
-  EXPECT_TRUE(WipeAndDeleteFile(file.string(), error)) << error;
+  EXPECT_TRUE(host::WipeAndDeleteFile(file.string(), error)) << error;
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(ReadFileBytes(dir.path() / "witness"), std::string(secret.size(), 'A'));
 }
@@ -239,20 +240,20 @@ TEST(WipeAndDeleteFile, DeletesAnEmptyFile) {
   TempDir dir;
   WriteFileBytes(dir.path() / "empty", "");
   std::string error;
-  EXPECT_TRUE(WipeAndDeleteFile((dir.path() / "empty").string(), error)) << error;
+  EXPECT_TRUE(host::WipeAndDeleteFile((dir.path() / "empty").string(), error)) << error;
   EXPECT_FALSE(fs::exists(dir.path() / "empty"));
 }
 
 TEST(WipeAndDeleteFile, RefusesMissingFilesAndLinks) {
   TempDir dir;
   std::string error;
-  EXPECT_FALSE(WipeAndDeleteFile((dir.path() / "missing").string(), error));
+  EXPECT_FALSE(host::WipeAndDeleteFile((dir.path() / "missing").string(), error));
   EXPECT_NE(error.find("missing"), std::string::npos) << error;
 
   WriteFileBytes(dir.path() / "victim", "precious");
   fs::create_symlink(dir.path() / "victim", dir.path() / "link");
   error.clear();
-  EXPECT_FALSE(WipeAndDeleteFile((dir.path() / "link").string(), error));
+  EXPECT_FALSE(host::WipeAndDeleteFile((dir.path() / "link").string(), error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(ReadFileBytes(dir.path() / "victim"), "precious");
 }
@@ -261,9 +262,106 @@ TEST(DeleteFile, FilesOnly) {
   TempDir dir;
   WriteFileBytes(dir.path() / "f", "x");
   fs::create_directory(dir.path() / "d");
-  EXPECT_TRUE(DeleteFile((dir.path() / "f").string()));
+  EXPECT_TRUE(host::DeleteFile((dir.path() / "f").string()));
   EXPECT_FALSE(fs::exists(dir.path() / "f"));
-  EXPECT_FALSE(DeleteFile((dir.path() / "f").string()));
-  EXPECT_FALSE(DeleteFile((dir.path() / "d").string()));
+  EXPECT_FALSE(host::DeleteFile((dir.path() / "f").string()));
+  EXPECT_FALSE(host::DeleteFile((dir.path() / "d").string()));
   EXPECT_TRUE(fs::exists(dir.path() / "d"));
+}
+
+// The functions everyone else calls take the system's paths: the same files through drive C:, and a
+// path that names nothing here fails as a missing file.
+TEST(FilesOnSystemPaths, ReachTheFilesOfTheDrive) {
+  TempDir root;
+  qvtest::ScopedEnv env("QV_ROOT", root.str());
+  EXPECT_EQ(ReplaceFileContent("C:\\a\\..\\f.txt", "one"), WriteResult::Written);
+  EXPECT_EQ(ReadFileBytes(root.path() / "f.txt"), "one");
+  EXPECT_TRUE(FileExists("C:\\f.txt"));
+  EXPECT_EQ(AppendFileContent("C:\\f.txt", "+two"), WriteResult::Written);
+  std::string got;
+  FileError why = FileError::Stopped;
+  ASSERT_TRUE(ReadWholeFile("C:\\f.txt", got, UINT64_MAX, &why));
+  EXPECT_EQ(got, "one+two");
+  EXPECT_EQ(why, FileError::None);
+
+  std::vector<std::string> chunks;
+  EXPECT_TRUE(ReadFileChunks("C:\\f.txt", 3, [&](std::string_view c) {
+    chunks.emplace_back(c);
+    return true;
+  }));
+  EXPECT_EQ(chunks, (std::vector<std::string>{"one", "+tw", "o"}));
+  EXPECT_FALSE(ReadFileChunks("C:\\f.txt", 3, [](std::string_view) { return false; }, &why));
+  EXPECT_EQ(why, FileError::Stopped);
+
+  int n = 0;
+  FileHandle temp = CreateExclusiveFile("C:\\f.txt", &n);
+  EXPECT_TRUE(temp.IsOpen());
+  EXPECT_EQ(n, 2);
+  EXPECT_TRUE(fs::exists(root.path() / "f (2).txt"));
+  EXPECT_TRUE(DeleteFile("C:\\f (2).txt"));
+  std::string error;
+  EXPECT_TRUE(WipeAndDeleteFile("C:\\f.txt", error)) << error;
+  EXPECT_FALSE(fs::exists(root.path() / "f.txt"));
+}
+
+TEST(FilesOnSystemPaths, SayWhyAReadFailed) {
+  TempDir root;
+  qvtest::ScopedEnv env("QV_ROOT", root.str());
+  WriteFileBytes(root.path() / "f.txt", "12345");
+  struct Row {
+    const char* path;
+    uint64_t max;
+    FileError why;
+  } rows[] = {
+      {"C:\\missing", UINT64_MAX, FileError::NotFound},
+      {"\\\\server\\share\\f.txt", UINT64_MAX, FileError::NotFound},
+      {"D:\\f.txt", UINT64_MAX, FileError::NotFound},
+      {"C:\\", UINT64_MAX, FileError::NotAFile},
+      {"C:\\f.txt", 4, FileError::TooLarge},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    std::string got = "kept";
+    FileError why = FileError::None;
+    EXPECT_FALSE(ReadWholeFile(r.path, got, r.max, &why));
+    EXPECT_EQ(why, r.why);
+    EXPECT_EQ(got, "kept");
+  }
+  EXPECT_FALSE(FileExists("\\\\server\\share\\f.txt"));
+  EXPECT_FALSE(DeleteFile("\\\\server\\share\\f.txt"));
+  EXPECT_EQ(ReplaceFileContent("\\\\server\\share\\f.txt", "x"), WriteResult::NotOpened);
+  EXPECT_EQ(AppendFileContent("D:\\f.txt", "x"), WriteResult::NotOpened);
+  EXPECT_FALSE(CreateExclusiveFile("\\\\?\\C:\\x").IsOpen());
+  std::string error;
+  EXPECT_FALSE(WipeAndDeleteFile("\\\\server\\share\\f.txt", error));
+  EXPECT_NE(error.find("\\\\server\\share\\f.txt"), std::string::npos) << error;
+}
+
+TEST(FilesOnSystemPaths, SecretsAreTheOwnersOnly) {
+  TempDir root;
+  qvtest::ScopedEnv env("QV_ROOT", root.str());
+  WriteFileBytes(root.path() / "k.key", "old");
+  ASSERT_EQ(chmod((root.path() / "k.key").c_str(), 0644), 0);
+  EXPECT_EQ(ReplaceFileContent("C:\\k.key", "secret", FileAccess::OwnerOnly), WriteResult::Written);
+  EXPECT_EQ(ModeOf(root.path() / "k.key"), 0600u);
+  EXPECT_EQ(ReadFileBytes(root.path() / "k.key"), "secret");
+  EXPECT_EQ(ReplaceFileContent("C:\\new.key", "s", FileAccess::OwnerOnly), WriteResult::Written);
+  EXPECT_EQ(ModeOf(root.path() / "new.key"), 0600u);
+}
+
+TEST(FilesOnSystemPaths, FolderAccess) {
+  TempDir root;
+  qvtest::ScopedEnv env("QV_ROOT", root.str());
+  WriteFileBytes(root.path() / "f.txt", "x");
+  fs::create_directory(root.path() / "locked");
+  EXPECT_EQ(CheckFolderAccess("C:\\", true), FolderAccess::Granted);
+  EXPECT_EQ(CheckFolderAccess("C:\\none\\", false), FolderAccess::Missing);
+  EXPECT_EQ(CheckFolderAccess("C:\\f.txt", false), FolderAccess::Denied);
+  EXPECT_EQ(CheckFolderAccess("\\\\server\\share\\", false), FolderAccess::Denied);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((root.path() / "locked").c_str(), 0500), 0);
+    EXPECT_EQ(CheckFolderAccess("C:\\locked", false), FolderAccess::Granted);
+    EXPECT_EQ(CheckFolderAccess("C:\\locked", true), FolderAccess::Denied);
+    chmod((root.path() / "locked").c_str(), 0700);
+  }
 }

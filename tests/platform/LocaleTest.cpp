@@ -112,6 +112,49 @@ TEST(Locale, CompareAgreesWithEqual) {
   }
 }
 
+// Python's cp1252 codec is the oracle for the code page; the five bytes it leaves undefined map to
+// the control character of the same number.
+TEST(Locale, CodePageAgreesWithPython) {
+  const std::string script = R"(
+out = []
+for b in range(256):
+    try:
+        out.append(ord(bytes([b]).decode('cp1252')))
+    except UnicodeError:
+        out.append(b)
+print(' '.join(map(str, out)))
+)";
+  const qvtest::CommandResult r = qvtest::RunShell("python3 -c " + qvtest::ShellQuote(script));
+  ASSERT_EQ(r.exitCode, 0);
+  std::istringstream in(r.output);
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    int expected = -1;
+    in >> expected;
+    EXPECT_EQ(AnsiCharToUnicode(static_cast<uint8_t>(b)), expected);
+    uint8_t back = 0;
+    ASSERT_TRUE(UnicodeToAnsiChar(static_cast<uint32_t>(expected), back));
+    EXPECT_EQ(back, b);
+  }
+  uint8_t none = 0;
+  EXPECT_FALSE(UnicodeToAnsiChar(0x0100, none));
+  EXPECT_FALSE(UnicodeToAnsiChar(0x1F600, none));
+}
+
+TEST(Locale, TextsToAndFromUtf8) {
+  EXPECT_EQ(AnsiToUtf8("a\x80\xE9\x81"), "a\xE2\x82\xAC\xC3\xA9\xC2\x81");
+  EXPECT_EQ(Utf8ToAnsi("a\xE2\x82\xAC\xC3\xA9\xC2\x81"), "a\x80\xE9\x81");
+  // No byte for the character, a broken sequence, a sequence cut short.
+  EXPECT_EQ(Utf8ToAnsi("\xC4\x80x"), "?x");
+  EXPECT_EQ(Utf8ToAnsi("\xF0\x9F\x98\x80"), "?");
+  EXPECT_EQ(Utf8ToAnsi("\xC3x"), "?x");
+  EXPECT_EQ(Utf8ToAnsi("\xE2\x82"), "??");
+  EXPECT_EQ(Utf8ToAnsi("\xFF"), "?");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(all)), all);
+}
+
 TEST(Locale, DecimalSeparatorIsAProcessSetting) {
   EXPECT_EQ(DecimalSeparator(), '.');
   SetDecimalSeparator(',');

@@ -124,6 +124,35 @@ TEST_F(PathsTest, CompletesWindowsPaths) {
   EXPECT_EQ(FullWindowsPath("\\").value_or(""), "C:\\");
 }
 
+// A service runs in "/": paths without a drive must still stay on C:.
+TEST_F(PathsTest, PathsWithoutADriveStayOnCWhenTheCurrentFolderIsNot) {
+  qvtest::TempDir outside;
+  std::filesystem::create_directories(outside.path() / "a" / "b");
+  std::filesystem::current_path(outside.path() / "a" / "b");
+  const ToHostCase cases[] = {
+      {"\\tmp\\x", "@/tmp/x"},
+      {"\\", "@/"},
+      {"/etc/passwd", "@/etc/passwd"},
+      {"..\\..\\x", "@/x"},
+      {"x.txt", "@/x.txt"},
+      {".\\x\\", "@/x/"},
+      {"C:x", "@/x"},
+      {"C:..\\..\\y", "@/y"},
+  };
+  for (const ToHostCase& c : cases) {
+    SCOPED_TRACE(c.windows);
+    EXPECT_EQ(ToHostPath(c.windows).value_or("(refused)"), Root() + (c.host + 1));
+    EXPECT_EQ(FullWindowsPath(c.windows).value_or("(refused)").substr(0, 3), "C:\\");
+  }
+  // A path that names drive Z: is the caller's choice, as is a macro's folder there.
+  EXPECT_EQ(ToHostPath("Z:x").value_or(""), (outside.path() / "a" / "b" / "x").string());
+  EXPECT_EQ(ToHostPath("Z:\\opt\\app\\..\\data").value_or(""), "/opt/data");
+  EXPECT_EQ(CurrentWindowsFolder().substr(0, 3), "Z:\\");
+  std::filesystem::current_path("/");
+  EXPECT_EQ(ToHostPath("..\\etc\\passwd").value_or(""), Root() + "/etc/passwd");
+  EXPECT_EQ(ToHostPath("\\etc\\passwd").value_or(""), Root() + "/etc/passwd");
+}
+
 TEST_F(PathsTest, RoundTripsThroughTheHost) {
   for (const char* windows : {"C:\\a\\b.txt", "C:\\", "Z:\\usr\\lib\\", "C:\\x y\\ã"}) {
     SCOPED_TRACE(windows);

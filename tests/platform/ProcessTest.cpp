@@ -1,4 +1,6 @@
 #include "platform/PlatformProcess.h"
+#include "platform/PlatformPaths.h"
+#include "platform/linux/HostProcess.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -59,7 +61,7 @@ ProcessHandle StartEchoFor(const char* ms) {
   ScopedEnv sleep("QV_ECHO_SLEEP_MS", ms);
   ProcessStart start;
   start.File = kEcho;
-  return StartProcess(start);
+  return host::StartProcess(start);
 }
 
 }  // namespace
@@ -184,7 +186,7 @@ TEST(StartProcess, ArgumentsArriveWholeInTheWorkingFolder) {
   start.File = kEcho;
   start.CommandLine = "\"C:\\Program Files\\echo.exe\" " + JoinQuoted(args);
   start.Folder = dir.str();
-  const ProcessHandle h = StartProcess(start);
+  const ProcessHandle h = host::StartProcess(start);
   ASSERT_NE(h, 0) << LastProcessError();
   ASSERT_EQ(WaitLong(h), WaitResult::Ended);
   CloseProcess(h);
@@ -210,7 +212,7 @@ TEST(StartProcess, ChildGetsACleanSignalStateAndNoInheritedDescriptors) {
   ProcessStart start;
   start.File = kEcho;
   start.CommandLine = "echo";
-  const ProcessHandle h = StartProcess(start);
+  const ProcessHandle h = host::StartProcess(start);
   close(leaked);
   ASSERT_NE(h, 0) << LastProcessError();
   ASSERT_EQ(WaitLong(h), WaitResult::Ended);
@@ -232,7 +234,7 @@ TEST(StartProcess, OutputFileBecomesStandardOutput) {
   start.CommandLine = "echo";
   start.OutputFile = (dir.path() / "out.txt").string();
   qvtest::WriteFileBytes(start.OutputFile, "old old old old");
-  const ProcessHandle h = StartProcess(start);
+  const ProcessHandle h = host::StartProcess(start);
   ASSERT_NE(h, 0) << LastProcessError();
   ASSERT_EQ(WaitLong(h), WaitResult::Ended);
   CloseProcess(h);
@@ -243,19 +245,19 @@ TEST(StartProcess, FailuresGiveNoHandleAndSayWhy) {
   TempDir dir;
   ProcessStart missing;
   missing.File = (dir.path() / "missing.exe").string();
-  EXPECT_EQ(StartProcess(missing), 0);
+  EXPECT_EQ(host::StartProcess(missing), 0);
   EXPECT_NE(LastProcessError().find("missing.exe"), std::string::npos) << LastProcessError();
 
   ProcessStart badFolder;
   badFolder.File = kEcho;
   badFolder.Folder = (dir.path() / "no such folder").string();
-  EXPECT_EQ(StartProcess(badFolder), 0);
+  EXPECT_EQ(host::StartProcess(badFolder), 0);
   EXPECT_FALSE(LastProcessError().empty());
 
   ProcessStart badOutput;
   badOutput.File = kEcho;
   badOutput.OutputFile = (dir.path() / "no" / "out.txt").string();
-  EXPECT_EQ(StartProcess(badOutput), 0);
+  EXPECT_EQ(host::StartProcess(badOutput), 0);
   EXPECT_FALSE(LastProcessError().empty());
 }
 
@@ -305,11 +307,11 @@ TEST(StartProcess, ElevatedRunsAsRootOrFailsClearly) {
   start.File = kEcho;
   start.As = StartAs::Elevated;
   if (geteuid() != 0) {
-    EXPECT_EQ(StartProcess(start), 0);
+    EXPECT_EQ(host::StartProcess(start), 0);
     EXPECT_NE(LastProcessError().find("root"), std::string::npos) << LastProcessError();
     return;
   }
-  const ProcessHandle h = StartProcess(start);
+  const ProcessHandle h = host::StartProcess(start);
   ASSERT_NE(h, 0) << LastProcessError();
   EXPECT_EQ(WaitLong(h), WaitResult::Ended);
   CloseProcess(h);
@@ -317,7 +319,7 @@ TEST(StartProcess, ElevatedRunsAsRootOrFailsClearly) {
 
   // The same start from an unprivileged process is refused.
   const int code = qvtest::RunAsNobody([&] {
-    const bool refused = StartProcess(start) == 0 && LastProcessError().find("root") != std::string::npos;
+    const bool refused = host::StartProcess(start) == 0 && LastProcessError().find("root") != std::string::npos;
     return refused ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
@@ -346,11 +348,11 @@ TEST(StartProcess, ConsoleUserRunsAsTheOwnerOfTheConsoleSession) {
   start.As = StartAs::ConsoleUser;
 
   OverrideConsoleUser(std::nullopt);
-  EXPECT_EQ(StartProcess(start), 0);
+  EXPECT_EQ(host::StartProcess(start), 0);
   EXPECT_NE(LastProcessError().find("console"), std::string::npos) << LastProcessError();
 
   OverrideConsoleUser(65534);
-  const ProcessHandle h = StartProcess(start);
+  const ProcessHandle h = host::StartProcess(start);
   ASSERT_NE(h, 0) << LastProcessError();
   EXPECT_EQ(WaitLong(h), WaitResult::Ended);
   CloseProcess(h);
@@ -365,7 +367,7 @@ TEST(StartProcess, ConsoleUserRunsAsTheOwnerOfTheConsoleSession) {
   fs::create_directory(dir.path() / "closed");
   fs::permissions(dir.path() / "closed", fs::perms::owner_all);
   start.Folder = (dir.path() / "closed").string();
-  EXPECT_EQ(StartProcess(start), 0);
+  EXPECT_EQ(host::StartProcess(start), 0);
   EXPECT_FALSE(LastProcessError().empty());
   ClearConsoleUserOverride();
 }
@@ -382,7 +384,7 @@ TEST(StartProcess, ConsoleUserWithoutRootRunsAsOurselves) {
     ProcessStart start;
     start.File = program;
     start.As = StartAs::ConsoleUser;
-    const ProcessHandle h = StartProcess(start);
+    const ProcessHandle h = host::StartProcess(start);
     if (h == 0) return 1;
     if (WaitForProcess(h, 20000) != WaitResult::Ended) return 2;
     CloseProcess(h);
@@ -395,18 +397,18 @@ TEST(StartProcess, ConsoleUserWithoutRootRunsAsOurselves) {
 TEST(RunCapturedCommand, ErrorOutputFirstThenStandardOutput) {
   TempDir dir;
   const std::string capture = (dir.path() / "File.tmp").string();
-  EXPECT_EQ(RunCapturedCommand("echo x", "", capture), "x\n");
-  EXPECT_EQ(RunCapturedCommand("echo out; echo err >&2", "", capture), "err\nout\n");
-  EXPECT_EQ(RunCapturedCommand("printf 'a\\0b' >&2", "", capture), "a");
-  EXPECT_EQ(RunCapturedCommand("cat; echo end", "", capture), "end\n");
-  EXPECT_EQ(RunCapturedCommand("pwd", dir.str(), capture), fs::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(host::RunCapturedCommand("echo x", "", capture), "x\n");
+  EXPECT_EQ(host::RunCapturedCommand("echo out; echo err >&2", "", capture), "err\nout\n");
+  EXPECT_EQ(host::RunCapturedCommand("printf 'a\\0b' >&2", "", capture), "a");
+  EXPECT_EQ(host::RunCapturedCommand("cat; echo end", "", capture), "end\n");
+  EXPECT_EQ(host::RunCapturedCommand("pwd", dir.str(), capture), fs::canonical(dir.path()).string() + "\n");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(RunCapturedCommand, ArgumentsOfTheCommandArriveWhole) {
   TempDir dir;
   ScopedEnv echoFile("QV_ECHO_FILE", (dir.path() / "echo").string());
-  RunCapturedCommand(qvtest::ShellQuote(kEcho) + " 'a b' 'c\"d' 'e\\'", "", (dir.path() / "File.tmp").string());
+  host::RunCapturedCommand(qvtest::ShellQuote(kEcho) + " 'a b' 'c\"d' 'e\\'", "", (dir.path() / "File.tmp").string());
   EXPECT_EQ(ReadEcho(dir.path() / "echo").Args, (std::vector<std::string>{"a b", "c\"d", "e\\"}));
 }
 
@@ -415,7 +417,7 @@ TEST(RunCapturedCommand, CaptureFileIsNeverAPlantedLink) {
   const fs::path victim = dir.path() / "victim";
   qvtest::WriteFileBytes(victim, "precious");
   fs::create_symlink(victim, dir.path() / "File.tmp");
-  EXPECT_EQ(RunCapturedCommand("echo x", "", (dir.path() / "File.tmp").string()), "x\n");
+  EXPECT_EQ(host::RunCapturedCommand("echo x", "", (dir.path() / "File.tmp").string()), "x\n");
   EXPECT_EQ(ReadFileBytes(victim), "precious");
   EXPECT_TRUE(fs::is_symlink(dir.path() / "File.tmp"));
   EXPECT_FALSE(fs::exists(dir.path() / "File (2).tmp"));
@@ -424,7 +426,7 @@ TEST(RunCapturedCommand, CaptureFileIsNeverAPlantedLink) {
 TEST(RunCapturedCommand, AMissingInterpreterGivesNothingAndLeavesNoFile) {
   TempDir dir;
   SetCommandInterpreter((dir.path() / "no-shell").string());
-  EXPECT_EQ(RunCapturedCommand("echo x", "", (dir.path() / "File.tmp").string()), "");
+  EXPECT_EQ(host::RunCapturedCommand("echo x", "", (dir.path() / "File.tmp").string()), "");
   EXPECT_FALSE(LastProcessError().empty());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -437,7 +439,7 @@ TEST(RunCapturedCommand, ACommandThatNeverEndsIsStoppedAtTheTimeLimit) {
   const std::string command = "sleep 1000 & echo $! > " + qvtest::ShellQuote(pids.string()) +
                               "; echo started; echo partial >&2; sleep 1000";
   const auto before = std::chrono::steady_clock::now();
-  const std::string out = RunCapturedCommand(command, "", (dir.path() / "File.tmp").string());
+  const std::string out = host::RunCapturedCommand(command, "", (dir.path() / "File.tmp").string());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   EXPECT_EQ(out, "partial\nstarted\n");
   EXPECT_NE(LastProcessError().find("300"), std::string::npos) << LastProcessError();
@@ -456,7 +458,52 @@ TEST(RunCapturedCommand, AChildLeftBehindDoesNotHoldTheCaller) {
   // The background sleep keeps the error pipe open after the interpreter has ended.
   const std::string command = "sleep 1000 & echo $! > " + qvtest::ShellQuote(pids.string()) + "; echo done";
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunCapturedCommand(command, "", (dir.path() / "File.tmp").string()), "done\n");
+  EXPECT_EQ(host::RunCapturedCommand(command, "", (dir.path() / "File.tmp").string()), "done\n");
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   kill(std::stoi(ReadFileBytes(pids)), SIGKILL);
+}
+
+// Everyone else passes the system's paths; they are mapped here, and one that names nothing here
+// fails the start with the reason.
+TEST(ProcessOnSystemPaths, StartsAndCapturesThroughTheDrive) {
+  TempDir root;
+  ScopedEnv drive("QV_ROOT", root.str());
+  ScopedEnv echoFile("QV_ECHO_FILE", (root.path() / "echo").string());
+  fs::create_directory(root.path() / "work");
+  ProcessStart start;
+  start.File = FromHostPath(kEcho);
+  start.CommandLine = "echo \"a b\" c";
+  start.Folder = "C:\\work\\";
+  start.OutputFile = "C:\\out.txt";
+  const ProcessHandle h = StartProcess(start);
+  ASSERT_NE(h, 0) << LastProcessError();
+  EXPECT_EQ(WaitLong(h), WaitResult::Ended);
+  CloseProcess(h);
+  const Echo echo = ReadEcho(root.path() / "echo");
+  EXPECT_EQ(echo.Args, (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(echo.Folder, fs::canonical(root.path() / "work").string());
+  EXPECT_TRUE(fs::exists(root.path() / "out.txt"));
+
+  EXPECT_EQ(RunCapturedCommand("pwd; echo e >&2", "C:\\work", "C:\\File.tmp"),
+            "e\n" + fs::canonical(root.path() / "work").string() + "\n");
+  EXPECT_FALSE(fs::exists(root.path() / "File.tmp"));
+}
+
+TEST(ProcessOnSystemPaths, PathsThatNameNothingHereFailTheStart) {
+  TempDir root;
+  ScopedEnv drive("QV_ROOT", root.str());
+  for (const char* field : {"File", "Folder", "OutputFile"}) {
+    SCOPED_TRACE(field);
+    ProcessStart start;
+    start.File = FromHostPath(kEcho);
+    const std::string bad = "\\\\server\\share\\x";
+    if (std::string(field) == "File") start.File = bad;
+    if (std::string(field) == "Folder") start.Folder = bad;
+    if (std::string(field) == "OutputFile") start.OutputFile = bad;
+    EXPECT_EQ(StartProcess(start), 0);
+    EXPECT_NE(LastProcessError().find(bad), std::string::npos) << LastProcessError();
+  }
+  EXPECT_EQ(RunCapturedCommand("echo x", "D:\\", "C:\\File.tmp"), "");
+  EXPECT_EQ(RunCapturedCommand("echo x", "", "\\\\server\\File.tmp"), "");
+  EXPECT_NE(LastProcessError().find("\\\\server\\File.tmp"), std::string::npos);
 }

@@ -78,6 +78,14 @@ bool SetSystemClock(int64_t utcMs) {
   return clock_settime(CLOCK_REALTIME, &at) == 0;
 }
 
+void SleepMs(uint32_t milliseconds) {
+  struct timespec left {};
+  left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 void FixClock(std::optional<int64_t> utcMs) {
   gFixedUtcMs.store(utcMs.value_or(0));
   gClockFixed.store(utcMs.has_value());

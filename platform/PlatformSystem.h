@@ -1,0 +1,23 @@
+// What the platform's rules ask of the operating system. Each system's folder (platform/linux/)
+// implements these; nothing outside the platform includes this header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv::platform::system {
+
+// An environment variable, nullopt when it is not set.
+std::optional<std::string> Environment(const char* name);
+
+// The process's current folder as a path of this machine; "/" when it cannot be read.
+std::string CurrentFolder();
+
+// The name of the account we run as, '' when it has none.
+std::string UserName();
+
+// The path of this machine of the running program's file, nullopt when it cannot be read.
+std::optional<std::string> ProgramFile();
+
+}  // namespace qv::platform::system

@@ -1,0 +1,371 @@
+#include "platform/linux/HostFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/PlatformPaths.h"
+
+namespace qv::platform {
+namespace {
+
+// Numbered names tried before creation gives up; a folder with this many leftovers is broken.
+constexpr int kMaxNumberedNames = 10000;
+
+std::string ErrorText(const char* what, const std::string& path) {
+  return std::string(what) + " \"" + path + "\": " + std::strerror(errno);
+}
+
+// Opens without blocking on a FIFO or device someone put in the file's place, and keeps the
+// descriptor only when it is a regular file.
+FileHandle OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+  FileHandle file(open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+  if (!file.IsOpen()) return file;
+  struct stat st {};
+  if (fstat(file.Descriptor(), &st) != 0) return FileHandle();
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return FileHandle();
+  }
+  const int fl = fcntl(file.Descriptor(), F_GETFL);
+  if (fl >= 0) fcntl(file.Descriptor(), F_SETFL, fl & ~O_NONBLOCK);
+  return file;
+}
+
+// The process's file-creation mask, read without changing it (umask() would race other threads).
+mode_t CurrentUmask() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return mask;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a rename durable; a folder that cannot be flushed only weakens the guarantee.
+void FlushFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+FileError ErrorOfErrno() {
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::NotFound;
+    case EACCES:
+    case EPERM:
+      return FileError::AccessDenied;
+    case EISDIR:
+    case EINVAL:
+      return FileError::NotAFile;
+    default:
+      return FileError::ReadFailed;
+  }
+}
+
+void Report(FileError* error, FileError value) {
+  if (error) *error = value;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() { Close(); }
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int FileHandle::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool FileHandle::Close() {
+  if (fd_ < 0) return true;
+  const int fd = Release();
+  return close(fd) == 0;
+}
+
+namespace host {
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize, FileError* error) {
+  FileHandle file = OpenRegular(path, O_RDONLY);
+  if (!file.IsOpen()) {
+    Report(error, ErrorOfErrno());
+    return false;
+  }
+  struct stat st {};
+  std::string data;
+  if (fstat(file.Descriptor(), &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > maxSize) {
+      Report(error, FileError::TooLarge);
+      return false;
+    }
+    data.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(file.Descriptor(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Report(error, FileError::ReadFailed);
+      return false;
+    }
+    // The file may grow while it is read.
+    if (static_cast<uint64_t>(n) > maxSize - data.size()) {
+      Report(error, FileError::TooLarge);
+      return false;
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  bytes = std::move(data);
+  Report(error, FileError::None);
+  return true;
+}
+
+bool ReadFileChunks(const std::string& path, size_t chunkSize, const std::function<bool(std::string_view)>& consume,
+                    FileError* error) {
+  FileHandle file = OpenRegular(path, O_RDONLY);
+  if (!file.IsOpen()) {
+    Report(error, ErrorOfErrno());
+    return false;
+  }
+  std::string chunk(chunkSize == 0 ? 1 : chunkSize, '\0');
+  for (;;) {
+    const ssize_t n = read(file.Descriptor(), chunk.data(), chunk.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Report(error, FileError::ReadFailed);
+      return false;
+    }
+    if (!consume(std::string_view(chunk.data(), static_cast<size_t>(n)))) {
+      Report(error, FileError::Stopped);
+      return false;
+    }
+  }
+  Report(error, FileError::None);
+  return true;
+}
+
+FileHandle CreateExclusiveFile(const std::string& path, int* number) {
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    const std::string name = NumberedFileName(path, n);
+    // O_EXCL also refuses a dangling link, so nothing prepared under the name is ever opened.
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (number) *number = n;
+      return FileHandle(fd);
+    }
+    if (errno != EEXIST) break;
+  }
+  return FileHandle();
+}
+
+WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, FileAccess access) {
+  struct stat old {};
+  const bool hadFile = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  int number = 1;
+  const std::string tempBase = path + ".~tmp";
+  FileHandle temp = CreateExclusiveFile(tempBase, &number);
+  if (!temp.IsOpen()) return WriteResult::NotOpened;
+  const std::string tempName = NumberedFileName(tempBase, number);
+
+  // The owner first: changing it clears set-id bits that the mode then restores.
+  if (hadFile && geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+    (void)fchown(temp.Descriptor(), old.st_uid, old.st_gid);
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : hadFile ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+  fchmod(temp.Descriptor(), mode);
+
+  const bool written = WriteAll(temp, bytes) && fsync(temp.Descriptor()) == 0;
+  if (!temp.Close() || !written || rename(tempName.c_str(), path.c_str()) != 0) {
+    unlink(tempName.c_str());
+    return WriteResult::NotWritten;
+  }
+  FlushFolder(FolderOf(path));
+  return WriteResult::Written;
+}
+
+WriteResult AppendFileContent(const std::string& path, std::string_view bytes) {
+  FileHandle file = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!file.IsOpen()) return WriteResult::NotOpened;
+  const bool written = WriteAll(file, bytes);
+  if (!file.Close() || !written) return WriteResult::NotWritten;
+  return WriteResult::Written;
+}
+
+bool WipeAndDeleteFile(const std::string& path, std::string& error) {
+  FileHandle file = OpenRegular(path, O_RDWR | O_NOFOLLOW);
+  if (!file.IsOpen()) {
+    error = ErrorText("Cannot open file", path);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(file.Descriptor(), &st) != 0) {
+    error = ErrorText("Cannot read the size of file", path);
+    return false;
+  }
+  const std::string chunk(65536, 'A');
+  off_t offset = 0;
+  while (offset < st.st_size) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size - offset, static_cast<off_t>(chunk.size())));
+    const ssize_t n = pwrite(file.Descriptor(), chunk.data(), want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = ErrorText("Cannot overwrite file", path);
+      return false;
+    }
+    offset += n;
+  }
+  // Without the flush the overwrite may still sit in the cache when the file is unlinked, and the
+  // old blocks are freed unchanged.
+  if (fsync(file.Descriptor()) != 0 || !file.Close()) {
+    error = ErrorText("Cannot flush file", path);
+    return false;
+  }
+  if (unlink(path.c_str()) != 0) {
+    error = ErrorText("Cannot delete file", path);
+    return false;
+  }
+  return true;
+}
+
+bool DeleteFile(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+FolderAccess CheckFolderAccess(const std::string& folder, bool write) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return errno == ENOENT ? FolderAccess::Missing : FolderAccess::Denied;
+  const int mode = write ? R_OK | W_OK | X_OK : R_OK | X_OK;
+  if (!S_ISDIR(st.st_mode) || faccessat(AT_FDCWD, folder.c_str(), mode, AT_EACCESS) != 0) return FolderAccess::Denied;
+  return FolderAccess::Granted;
+}
+
+}  // namespace host
+
+bool WriteAll(const FileHandle& file, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(file.Descriptor(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+
+// ---- on the system's paths ----
+
+namespace {
+
+// The path of this machine, or nullopt with errno set as for a path that names nothing.
+std::optional<std::string> Host(std::string_view path) {
+  std::optional<std::string> host = ToHostPath(path);
+  if (!host) errno = ENOENT;
+  return host;
+}
+
+}  // namespace
+
+bool FileExists(std::string_view path) {
+  const std::optional<std::string> host = Host(path);
+  return host && host::FileExists(*host);
+}
+
+bool ReadWholeFile(std::string_view path, std::string& bytes, uint64_t maxSize, FileError* error) {
+  const std::optional<std::string> host = Host(path);
+  if (!host) {
+    Report(error, FileError::NotFound);
+    return false;
+  }
+  return host::ReadWholeFile(*host, bytes, maxSize, error);
+}
+
+bool ReadFileChunks(std::string_view path, size_t chunkSize, const std::function<bool(std::string_view)>& consume,
+                    FileError* error) {
+  const std::optional<std::string> host = Host(path);
+  if (!host) {
+    Report(error, FileError::NotFound);
+    return false;
+  }
+  return host::ReadFileChunks(*host, chunkSize, consume, error);
+}
+
+FileHandle CreateExclusiveFile(std::string_view path, int* number) {
+  const std::optional<std::string> host = Host(path);
+  return host ? host::CreateExclusiveFile(*host, number) : FileHandle();
+}
+
+WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, FileAccess access) {
+  const std::optional<std::string> host = Host(path);
+  return host ? host::ReplaceFileContent(*host, bytes, access) : WriteResult::NotOpened;
+}
+
+WriteResult AppendFileContent(std::string_view path, std::string_view bytes) {
+  const std::optional<std::string> host = Host(path);
+  return host ? host::AppendFileContent(*host, bytes) : WriteResult::NotOpened;
+}
+
+bool WipeAndDeleteFile(std::string_view path, std::string& error) {
+  const std::optional<std::string> host = Host(path);
+  if (!host) {
+    error = "Cannot open file \"" + std::string(path) + "\": no such path";
+    return false;
+  }
+  return host::WipeAndDeleteFile(*host, error);
+}
+
+bool DeleteFile(std::string_view path) {
+  const std::optional<std::string> host = Host(path);
+  return host && host::DeleteFile(*host);
+}
+
+FolderAccess CheckFolderAccess(std::string_view folder, bool write) {
+  const std::optional<std::string> host = Host(folder);
+  return host ? host::CheckFolderAccess(*host, write) : FolderAccess::Denied;
+}
+
+}  // namespace qv::platform

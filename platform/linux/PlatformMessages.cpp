@@ -1,0 +1,9 @@
+#include "platform/PlatformMessages.h"
+
+#include <unistd.h>
+
+namespace qv::platform {
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+}  // namespace qv::platform
