@@ -44,8 +44,7 @@ bool TXmlDoc::SaveToFile(std::string_view FileName) const {
         written = false;
       }
     }
-    if (!platform::WriteSyncClose(file, written ? std::string_view(stream.Bytes()) : std::string_view()) ||
-        !written) {
+    if (!platform::WriteSyncClose(file, written ? std::string_view(stream.Bytes()) : std::string_view()) || !written) {
       return false;
     }
 

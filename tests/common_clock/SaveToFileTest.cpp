@@ -144,7 +144,8 @@ TEST_P(ClockFloatText, ShortestTextWithADot) {
 INSTANTIATE_TEST_SUITE_P(Rows, ClockFloatText, testing::ValuesIn(kFloatRows), qvtest::RowName{});
 
 TEST(ClockUtils, IntegerTextAndHexDigits) {
-  for (const char* text : {"12", "-5", "$1F", "2147483647", "-2147483648"}) EXPECT_TRUE(qv::IsIntegerText(text)) << text;
+  for (const char* text : {"12", "-5", "$1F", "2147483647", "-2147483648"})
+    EXPECT_TRUE(qv::IsIntegerText(text)) << text;
   for (const char* text : {"", "1.0", "2147483648", "x", "1 "}) EXPECT_FALSE(qv::IsIntegerText(text)) << text;
   EXPECT_EQ(qv::IntToHexText(10, 2), "0A");
   EXPECT_EQ(qv::IntToHexText(0x3C, 2), "3C");
