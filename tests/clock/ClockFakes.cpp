@@ -1,6 +1,14 @@
 #include "tests/clock/ClockFakes.h"
 
+#include "tests/support/QvTest.h"
+
 namespace qvtest {
+
+bool WaitUntil(const std::string& Condition, int Tenths) {
+  return RunShell("for i in $(seq " + std::to_string(Tenths) + "); do if " + Condition +
+                  "; then exit 0; fi; sleep 0.1; done; exit 1")
+             .exitCode == 0;
+}
 
 void PutU64(std::string& Packet, size_t At, uint64_t Value) {
   for (int i = 7; i >= 0; --i) {

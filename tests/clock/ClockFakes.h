@@ -44,6 +44,9 @@ private:
   FakeClock& clock_;
 };
 
+// Waits (at most about `tenths` tenths of a second) until the shell condition holds.
+bool WaitUntil(const std::string& Condition, int Tenths = 100);
+
 // Writes a big-endian 64-bit value into a packet.
 void PutU64(std::string& Packet, size_t At, uint64_t Value);
 uint64_t GetU64(std::string_view Packet, size_t At);

@@ -11,11 +11,13 @@
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformWindow.h"
+#include "tests/clock/ClockFakes.h"
 #include "tests/support/QvTest.h"
 
 namespace fs = std::filesystem;
 using qvtest::RunShell;
 using qvtest::ShellQuote;
+using qvtest::WaitUntil;
 
 namespace {
 
@@ -27,13 +29,6 @@ int FreeUdpPort() {
       "python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
       "s.bind((\"127.0.0.1\",0));print(s.getsockname()[1])'");
   return std::atoi(r.output.c_str());
-}
-
-// Waits (at most about `tenths` tenths of a second) until the shell condition holds.
-bool WaitUntil(const std::string& condition, int tenths = 50) {
-  return RunShell("for i in $(seq " + std::to_string(tenths) + "); do if " + condition +
-                  "; then exit 0; fi; sleep 0.1; done; exit 1")
-             .exitCode == 0;
 }
 
 std::string Stamp() { return R"(\d{4}-\d\d-\d\d&#x20;\d\d&#x3A;\d\d&#x3A;\d\d\.\d{3})"; }

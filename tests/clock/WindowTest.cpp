@@ -9,19 +9,15 @@
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformWindow.h"
+#include "tests/clock/ClockFakes.h"
 #include "tests/support/QvTest.h"
 
 namespace fs = std::filesystem;
 using qvtest::RunShell;
 using qvtest::ShellQuote;
+using qvtest::WaitUntil;
 
 namespace {
-
-bool WaitUntil(const std::string& condition, int tenths = 100) {
-  return RunShell("for i in $(seq " + std::to_string(tenths) + "); do if " + condition +
-                  "; then exit 0; fi; sleep 0.1; done; exit 1")
-             .exitCode == 0;
-}
 
 // An X server of the test's own, which picks a display number nobody holds (also none held by a
 // server of another mount namespace), ended with the test. It does not reset when its last client
