@@ -29,9 +29,6 @@ public:
   virtual void SetOutputText(std::string_view text) = 0;
 };
 
-// True when a window can be shown: a display is named and opens.
-bool DisplayAvailable();
-
 // Opens the display, shows the form and runs its loop on the calling thread until the window gets the window manager's
 // delete request (the user's close, or RequestClose) or a close signal comes (CatchCloseSignals).
 // onClick runs on each click of the button; Escape does not close the form. The window carries the

@@ -16,13 +16,6 @@
 
 namespace qv::platform {
 
-bool DisplayAvailable() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  XCloseDisplay(display);
-  return true;
-}
-
 #if defined(QV_HAVE_FLTK)
 namespace {
 
