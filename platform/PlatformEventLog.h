@@ -17,6 +17,11 @@ void ReportEvent(EventType type, std::string_view text);
 void SetEventSourceName(std::string name);
 std::string EventSourceName();
 
+// The line of a log file for one entry, with its end of line: "<source> <type>: <text>", the type
+// as "error", "warning" or "information", control characters of the text as "#" and three octal
+// digits, so an entry always stays one line.
+std::string EventLogLine(std::string_view source, EventType type, std::string_view text);
+
 // A file that receives the entries in place of syslog; an empty path returns to the environment
 // variable, then to syslog.
 void SetEventLogFile(std::string path);

@@ -20,4 +20,11 @@ std::string UserName();
 // The path of this machine of the running program's file, nullopt when it cannot be read.
 std::optional<std::string> ProgramFile();
 
+// The machine's clock: UTC milliseconds since 1970, and the bias of its zone at a UTC moment (UTC =
+// local + bias, in minutes).
+int64_t MachineUtcMs();
+int32_t MachineZoneBiasAt(int64_t utcMs);
+// False when the system refuses (we lack the right).
+bool SetMachineClock(int64_t utcMs);
+
 }  // namespace qv::platform::system

@@ -4,7 +4,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -36,15 +35,6 @@ const std::string& SourceLocked(State& s) {
   return s.source;
 }
 
-const char* TypeWord(EventType type) {
-  switch (type) {
-    case EventType::Error: return "error";
-    case EventType::Warning: return "warning";
-    case EventType::Information: return "information";
-  }
-  return "error";
-}
-
 int Priority(EventType type) {
   switch (type) {
     case EventType::Error: return LOG_ERR;
@@ -52,20 +42,6 @@ int Priority(EventType type) {
     case EventType::Information: return LOG_INFO;
   }
   return LOG_ERR;
-}
-
-// One entry stays one line of the file.
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "#%03o", b);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
 }
 
 void WriteToFile(const std::string& path, const std::string& line) {
@@ -91,10 +67,7 @@ void ReportEvent(EventType type, std::string_view text) {
       if (const char* env = std::getenv("QV_EVENTLOG_FILE")) file = env;
     const std::string& source = SourceLocked(s);
     if (!file.empty()) {
-      std::string line = source + " " + TypeWord(type) + ": ";
-      AppendEscaped(line, text);
-      line += '\n';
-      WriteToFile(file, line);
+      WriteToFile(file, EventLogLine(source, type, text));
       return;
     }
     if (s.openIdent != source) {

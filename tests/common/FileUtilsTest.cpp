@@ -41,6 +41,25 @@ TEST(ExtractFilePath, Table) {
   for (const auto& [path, folder] : cases) EXPECT_EQ(ExtractFilePath(path), folder) << path;
 }
 
+// A service runs in "/": a path without a drive is still a file of drive C:, never one of the rest
+// of the machine.
+TEST_F(FileUtilsTest, PathsWithoutADriveStayOnTheDrive) {
+  struct InRoot {
+    fs::path old = fs::current_path();
+    InRoot() { fs::current_path("/"); }
+    ~InRoot() { fs::current_path(old); }
+  } inRoot;
+  std::string text = "kept";
+  EXPECT_FALSE(FileExistsExpanded("\\etc\\passwd"));
+  EXPECT_FALSE(LoadTextFile("etc\\passwd", text));
+  EXPECT_FALSE(LoadTextFile("..\\..\\etc\\passwd", text));
+  EXPECT_EQ(text, "kept");
+  EXPECT_TRUE(SaveTextFile("\\data\\x.txt", "a", false));
+  EXPECT_EQ(ReadFileBytes(Root() / "data" / "x.txt"), "a");
+  EXPECT_TRUE(LoadTextFile("data\\x.txt", text));
+  EXPECT_EQ(text, "a");
+}
+
 TEST_F(FileUtilsTest, FileExistsExpandedSeesFilesOnly) {
   WriteFileBytes(Root() / "Temp" / "a.txt", "x");
   fs::create_directories(Root() / "Temp" / "folder");

@@ -18,6 +18,12 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
+TEST(EventLog, LineOfAnEntry) {
+  EXPECT_EQ(EventLogLine("qvClock", EventType::Warning, "a\x7F\x01\xE9"), "qvClock warning: a#177#001\xE9\n");
+  EXPECT_EQ(EventLogLine("s", EventType::Information, ""), "s information: \n");
+  EXPECT_EQ(EventLogLine("s", EventType::Error, "line\n"), "s error: line#012\n");
+}
+
 TEST(EventLog, SourceIsTheProgramsFileName) { EXPECT_EQ(EventSourceName(), "test_platform"); }
 
 TEST(EventLog, EntriesBecomeLinesOfTheFile) {

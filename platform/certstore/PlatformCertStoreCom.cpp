@@ -1,5 +1,5 @@
 // COM on the calling thread, and the errors the automation objects raise.
-#include "platform/PlatformCertStoreParts.h"
+#include "platform/certstore/PlatformCertStoreParts.h"
 
 namespace qv::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/PlatformCertStoreParts.h"
+#include "platform/certstore/PlatformCertStoreParts.h"
 
 namespace qv::platform {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "platform/PlatformCertStoreParts.h"
+#include "platform/certstore/PlatformCertStoreParts.h"
 
 namespace qv::platform {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "platform/PlatformCertStoreParts.h"
+#include "platform/certstore/PlatformCertStoreParts.h"
 #include "platform/PlatformDirectory.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformKnownFolders.h"

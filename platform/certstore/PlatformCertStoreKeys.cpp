@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/PlatformCertStoreParts.h"
+#include "platform/certstore/PlatformCertStoreParts.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformHex.h"
 #include "platform/PlatformRandom.h"

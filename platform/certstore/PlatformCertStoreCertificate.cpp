@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform/PlatformCertStoreParts.h"
+#include "platform/certstore/PlatformCertStoreParts.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformLocale.h"
 

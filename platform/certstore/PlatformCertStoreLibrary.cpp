@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/PlatformCertStoreParts.h"
+#include "platform/certstore/PlatformCertStoreParts.h"
 #include "platform/PlatformHex.h"
 
 namespace qv::platform::certstore_detail {
