@@ -14,17 +14,17 @@ namespace {
 
 constexpr uint32_t kTimerIntervalMs = 10;
 
-qv::platform::ButtonFormSpec FormSpec(const qv::TFrmMain& Form) {
-  qv::platform::ButtonFormSpec spec;
-  spec.caption = Form.Caption;
-  spec.clientWidth = 351;
-  spec.clientHeight = 44;
-  spec.button = {8, 8, 75, 25};
-  spec.buttonCaption = "Sync";
-  spec.output = {104, 8, 233, 21};
-  spec.fontName = "Tahoma";
-  spec.fontPixels = 11;
-  return spec;
+qv::platform::ButtonFormLayout FormLayout(const qv::TFrmMain& Form) {
+  qv::platform::ButtonFormLayout layout;
+  layout.caption = Form.Caption;
+  layout.clientWidth = 351;
+  layout.clientHeight = 44;
+  layout.button = {8, 8, 75, 25};
+  layout.buttonCaption = "Sync";
+  layout.output = {104, 8, 233, 21};
+  layout.fontName = "Tahoma";
+  layout.fontPixels = 11;
+  return layout;
 }
 
 // The form's timer: its first tick runs the unattended query, which ends the program.
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   if (!form.ShowMainForm) {
     if (form.TimerEnabled) RunUnattended(form);
   } else {
-    const bool shown = platform::RunButtonForm(FormSpec(form), [&form](platform::ButtonForm& view) {
+    const bool shown = platform::RunButtonForm(FormLayout(form), [&form](platform::ButtonForm& view) {
       form.cmdSyncClick();
       view.SetOutputText(form.txtOutput);
     });

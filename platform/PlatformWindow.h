@@ -13,7 +13,7 @@ struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-struct ButtonFormSpec {
+struct ButtonFormLayout {
   std::string caption;
   int clientWidth = 0, clientHeight = 0;
   Rect button;
@@ -34,7 +34,7 @@ public:
 // onClick runs on each click of the button; Escape does not close the form. The window carries the
 // process id, so a close request can tell it from another program's window of the same title.
 // False when the display could not be opened (nothing was shown).
-bool RunButtonForm(const ButtonFormSpec& spec, const std::function<void(ButtonForm&)>& onClick);
+bool RunButtonForm(const ButtonFormLayout& layout, const std::function<void(ButtonForm&)>& onClick);
 
 // SIGTERM and SIGINT become close requests instead of ending the process: they are blocked on the
 // calling thread (call it before any other thread starts, so every thread inherits the mask) and

@@ -64,26 +64,26 @@ void MarkOwner(Fl_Window& window) {
 
 }  // namespace
 
-bool RunButtonForm(const ButtonFormSpec& spec, const std::function<void(ButtonForm&)>& onClick) {
+bool RunButtonForm(const ButtonFormLayout& layout, const std::function<void(ButtonForm&)>& onClick) {
   // One connection, handed to the toolkit: opening and closing a probe first can make a server with
   // no other client reset, and refuse the next connection meanwhile.
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   fl_open_display(display);
-  Fl::set_font(FL_FREE_FONT, spec.fontName.c_str());
+  Fl::set_font(FL_FREE_FONT, layout.fontName.c_str());
 
-  auto window = std::make_unique<Fl_Window>(spec.clientWidth, spec.clientHeight);
-  window->copy_label(AnsiToUtf8(spec.caption).c_str());
-  const std::string buttonCaption = AnsiToUtf8(spec.buttonCaption);
-  auto* button = new Fl_Button(spec.button.x, spec.button.y, spec.button.w, spec.button.h);
+  auto window = std::make_unique<Fl_Window>(layout.clientWidth, layout.clientHeight);
+  window->copy_label(AnsiToUtf8(layout.caption).c_str());
+  const std::string buttonCaption = AnsiToUtf8(layout.buttonCaption);
+  auto* button = new Fl_Button(layout.button.x, layout.button.y, layout.button.w, layout.button.h);
   button->copy_label(buttonCaption.c_str());
   button->labelfont(FL_FREE_FONT);
-  button->labelsize(spec.fontPixels);
-  auto* output = new Fl_Output(spec.output.x, spec.output.y, spec.output.w, spec.output.h);
+  button->labelsize(layout.fontPixels);
+  auto* output = new Fl_Output(layout.output.x, layout.output.y, layout.output.w, layout.output.h);
   output->textfont(FL_FREE_FONT);
-  output->textsize(spec.fontPixels);
+  output->textsize(layout.fontPixels);
   window->end();
-  window->size_range(spec.clientWidth, spec.clientHeight, spec.clientWidth, spec.clientHeight);
+  window->size_range(layout.clientWidth, layout.clientHeight, layout.clientWidth, layout.clientHeight);
 
   FltkForm form(output);
   Loop loop{window.get(), &form, &onClick};
@@ -101,7 +101,7 @@ bool RunButtonForm(const ButtonFormSpec& spec, const std::function<void(ButtonFo
   return true;
 }
 #else
-bool RunButtonForm(const ButtonFormSpec&, const std::function<void(ButtonForm&)>&) { return false; }
+bool RunButtonForm(const ButtonFormLayout&, const std::function<void(ButtonForm&)>&) { return false; }
 #endif
 
 }  // namespace qv::platform
