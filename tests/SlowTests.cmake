@@ -30,6 +30,7 @@ qv_slow(clock
   ClockWindow.FixedSizeTitledByTheIdentifierAndAClickShowsTheResult
   ClockWindow.TheServicesStopEndsTheWindowAndStillWritesOutput
   ClockWindow.CloseRequestForAnotherProcessLeavesTheWindow
+  ClockWindow.IdentifierOfTheCodePageIsTheTitle
   Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/echo
   Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/short
   Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/silent

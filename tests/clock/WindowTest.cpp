@@ -108,7 +108,9 @@ protected:
     }
   }
 
-  void Start(const std::string& id) {
+  // `shownAs`: the title as the window carries it (UTF-8), when it differs from the identifier's bytes.
+  void Start(const std::string& id, std::string shownAs = {}) {
+    if (shownAs.empty()) shownAs = id;
     qvtest::ScopedEnv env("DISPLAY", display.name());
     qvtest::ScopedEnv zone("TZ", "UTC0");
     qv::platform::ProcessStart start;
@@ -119,10 +121,12 @@ protected:
                         qv::platform::QuoteArgument("/OUTPUT:" + qv::platform::FromHostPath(result().string()));
     process = qv::platform::StartProcess(start);
     ASSERT_NE(process, 0) << qv::platform::LastProcessError();
-    ASSERT_TRUE(WaitUntil(X() + " xwininfo -name " + ShellQuote(id) + " >/dev/null 2>&1"))
+    ASSERT_TRUE(WaitUntil(X() + " xwininfo -name " + ShellQuote(shownAs) + " >/dev/null 2>&1"))
         << "no window titled " << id << " on " << display.name() << ":\n"
         << RunShell(X() + " xwininfo -root -tree 2>&1").output;
-    window = RunShell(X() + " xdotool search --name '^" + id + "$' | head -1").output;
+    window = RunShell(X() + " xwininfo -name " + ShellQuote(shownAs) +
+                      " | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'")
+                 .output;
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty());
   }
@@ -209,6 +213,17 @@ TEST_F(ClockWindow, CloseRequestForAnotherProcessLeavesTheWindow) {
   EXPECT_EQ(qv::platform::WaitForProcess(process, 300), qv::platform::WaitResult::Running);
   EXPECT_EQ(qv::platform::RequestClose(pid(), "abc"), qv::platform::CloseSent::Signal)
       << "titles compare exactly; without a window the request is the signal";
+  EXPECT_EQ(qv::platform::WaitForProcess(process, 5000), qv::platform::WaitResult::Ended);
+}
+
+// The identifier is the system's 8-bit text: the title shows it converted, and the close request
+// finds the window by the same 8-bit text.
+TEST_F(ClockWindow, IdentifierOfTheCodePageIsTheTitle) {
+  Start("Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC");
+  const std::string props = RunShell(X() + " xprop -id " + window + " _NET_WM_NAME").output;
+  EXPECT_NE(props.find("\"Caf\xC3\xA9 \xE2\x82\xAC\""), std::string::npos) << props;
+  qvtest::ScopedEnv env("DISPLAY", display.name());
+  EXPECT_EQ(qv::platform::RequestClose(pid(), "Caf\xE9 \x80"), qv::platform::CloseSent::Window);
   EXPECT_EQ(qv::platform::WaitForProcess(process, 5000), qv::platform::WaitResult::Ended);
 }
 
