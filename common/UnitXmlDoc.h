@@ -225,6 +225,13 @@ public:
 
 #if defined(QV_PROFILE_CLOCK)
   static std::unique_ptr<TXmlDoc> CreateFromXML(std::string_view AXML);
+  // Value := the number's shortest text with "." as its decimal separator (FloatToDotText).
+  void SetAsFloat(double AValue);
+  // Writes this node as one element to the file, path macros expanded: through "<file>.~tmp", made
+  // new (never an existing file, never through a link), flushed and renamed over the file in one step.
+  // True exactly when the file exists and the temporary file does not; never raises. A failure before
+  // the rename leaves the target as it was; one at the rename leaves the temporary file beside it.
+  bool SaveToFile(std::string_view FileName) const;
   std::string EncType();
   void Push(std::string_view S, std::string_view AToken);
   std::string Pop(std::string_view AToken);

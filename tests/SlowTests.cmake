@@ -24,3 +24,16 @@ qv_slow(crypto
   Pkcs1.WycheproofVectors)
 qv_slow(platform
   Locale.TablesMatchPythonCp1252)
+qv_slow(clock
+  ClockProgram.UnattendedRunAgainstARealTimeServerWritesItsResult
+  ClockProgram.UnattendedRunSetsTheFixedClock
+  ClockProgram.NobodyListeningGivesTheLocalTimeOnly
+  ClockProgram.WithoutADisplayTheCloseRequestEndsTheRun
+  ClockWindow.FixedSizeTitledByTheIdentifierAndAClickShowsTheResult
+  ClockWindow.TheServicesStopEndsTheWindowAndStillWritesOutput
+  ClockWindow.CloseRequestForAnotherProcessLeavesTheWindow
+  ClockWindow.IdentifierOfTheCodePageIsTheTitle
+  Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/echo
+  Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/short
+  Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/silent
+  Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/reply_from_another_port_is_not_taken)

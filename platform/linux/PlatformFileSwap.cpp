@@ -1,0 +1,63 @@
+#include "platform/PlatformFileSwap.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "platform/PlatformPaths.h"
+
+namespace qv::platform {
+namespace {
+
+bool Lstat(std::string_view path, struct stat& st) {
+  const std::optional<std::string> host = ToHostPath(path);
+  return host && lstat(host->c_str(), &st) == 0;
+}
+
+}  // namespace
+
+FileHandle CreateNewFile(std::string_view path) {
+  const std::optional<std::string> host = ToHostPath(path);
+  if (!host) return FileHandle();
+  return FileHandle(open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+bool WriteSyncClose(FileHandle& file, std::string_view bytes) {
+  if (!file.IsOpen()) return false;
+  const bool written = WriteAll(file, bytes) && fsync(file.Descriptor()) == 0;
+  return file.Close() && written;
+}
+
+bool PathTaken(std::string_view path) {
+  struct stat st {};
+  return Lstat(path, st);
+}
+
+bool IsSymbolicLink(std::string_view path) {
+  struct stat st {};
+  return Lstat(path, st) && S_ISLNK(st.st_mode);
+}
+
+bool RenameFile(std::string_view from, std::string_view to, bool replace) {
+  const std::optional<std::string> source = ToHostPath(from);
+  const std::optional<std::string> target = ToHostPath(to);
+  if (!source || !target) return false;
+  struct stat st {};
+  if (lstat(source->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (replace) {
+    // rename(2) would also replace an empty folder; a file never takes a folder's place here.
+    struct stat present {};
+    if (lstat(target->c_str(), &present) == 0 && S_ISDIR(present.st_mode)) return false;
+    return ::rename(source->c_str(), target->c_str()) == 0;
+  }
+  return syscall(SYS_renameat2, AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace qv::platform
