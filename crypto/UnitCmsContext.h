@@ -1,0 +1,141 @@
+// The verification context of one run of the CMS SignedData verifier: what the driver, the
+// per-signer steps, the chain walk and the certificate entries share. Inputs are read through
+// const pointers only, so verifying a message never changes it (a later digest of the same tree
+// gives the same bytes); everything written goes into the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class TXmlDoc;
+
+// The identifier of the report format, "Header\Algorithm".
+inline constexpr std::string_view kCmsReportAlgorithm = "1.3.6.1.4.1.47213.3.1.2.3.1";
+inline constexpr std::string_view kCmsSignedDataOid = "1.2.840.113549.1.7.2";
+inline constexpr std::string_view kCmsTstInfoOid = "1.2.840.113549.1.9.16.1.4";
+inline constexpr std::string_view kCmsTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
+
+// The repository takes at most this many objects from one message (a token's included) and none
+// larger than this many bytes of DER, so a hostile message cannot fill the disk.
+inline constexpr int kCmsMaxStoredObjects = 32;
+inline constexpr size_t kCmsMaxStoredObjectBytes = 64 * 1024;
+// A time-stamp token nested deeper than this is not verified (the token check reports it).
+inline constexpr int kCmsMaxTokenDepth = 2;
+// A chain walk stops after this many certificates, or at a certificate it has visited before.
+inline constexpr int kCmsMaxChainLength = 8;
+
+// The hidden attribute of a chain-list child that holds the facts of that visit (an attribute with
+// an empty value: the report's text form does not write it). Its children: "Hash" (SHA-1 of the
+// visited certificate's own DER), "Status" (this visit's signature word), "Type" (the certificate's
+// own type word), "Root" ("1" when self-issued).
+inline constexpr std::string_view kChainVisitAttribute = "__visit__";
+
+// The facts of one certificate as one walk visited it. Entries of the report are shared by subject
+// name, so the entry of a name may come from another certificate than the one this walk saw; these
+// facts never do.
+struct TChainVisit {
+  std::string Entry;      // the entry name, "C" + SHA-1 of the subject Name's DER
+  std::string Hash;       // SHA-1 of the visited certificate's own DER, upper-case hexadecimal
+  std::string SigStatus;  // the signature word of this visit
+  std::string Type;       // the visited certificate's own type word
+  bool SelfIssued = false;
+};
+
+// The state of one chain walk (one run of ChainValidate).
+struct TChainWalk {
+  const TXmlDoc* Start = nullptr;   // the certificate the walk started from
+  const TXmlDoc* Cert = nullptr;    // the certificate in work
+  const TXmlDoc* Issuer = nullptr;  // its issuer, or none
+  TXmlDoc* Entry = nullptr;         // Cert's entry once written
+  int64_t PathCounter = -1;
+  // Per iteration, emptied at its start.
+  std::string SigStatus, RevStatus, NextUpdate, ThisUpdate, RevocationDate;
+  // SHA-1 of the DER of every certificate visited so far, in walk order (the cycle bound).
+  std::vector<std::string> Visited;
+};
+
+// An object of the message whose repository link already names another object: stored only when
+// its signature verifies with a certificate that a walk of this run visited (and, for a CRL, when it
+// is not older than the linked one).
+struct TPendingObject {
+  const TXmlDoc* Tree = nullptr;
+  bool Crl = false;
+  std::string Link;  // the link it would take over
+};
+
+struct CmsReportContext {
+  TXmlDoc* Report = nullptr;  // the report root, "SignedDataReport"
+  bool IncludeContent = false;
+  bool IncludeCertData = false;
+  const TXmlDoc* ExtraCerts = nullptr;  // containers whose children are certificate / CRL trees
+  const TXmlDoc* ExtraCrls = nullptr;
+  const TXmlDoc* MessageCerts = nullptr;
+  const TXmlDoc* MessageCrls = nullptr;
+  const TXmlDoc* EncapContent = nullptr;
+  const TXmlDoc* SignerInfos = nullptr;
+  TXmlDoc* Signer = nullptr;  // the "Signer" element in work, none before the first and without signers
+  // The SignerInfo in work.
+  const TXmlDoc* SignerId = nullptr;
+  const TXmlDoc* SignerDigestAlgorithm = nullptr;
+  const TXmlDoc* SignedAttrs = nullptr;
+  const TXmlDoc* UnsignedAttrs = nullptr;
+  const TXmlDoc* SignatureAlgorithm = nullptr;
+  const TXmlDoc* SignatureValue = nullptr;
+  // The certificate whose chain is checked next, or none.
+  const TXmlDoc* Certificate = nullptr;
+  bool Result = false;  // outcome of the last structure test
+
+  // 0 for the message itself, 1 for a token inside it, and so on.
+  int Depth = 0;
+  // The context of the message this one is a token of, or none.
+  CmsReportContext* Outer = nullptr;
+  // Objects handed to the repository by this run and the ones nested in it (counted at the top).
+  int StoredObjects = 0;
+  std::vector<TPendingObject> Pending;
+  // Every certificate that a walk of this run visited, in visit order (issuers for pending objects).
+  std::vector<const TXmlDoc*> Walked;
+  // The walk in work (ChainValidate resets it at its start).
+  TChainWalk Walk;
+};
+
+// The facts of a chain-list child's visit, read from its hidden attribute; empty texts when none.
+TChainVisit ChainVisitOf(const TXmlDoc& ChainChild);
+
+// The top context of a nested run (the one whose repository budget counts).
+CmsReportContext& CmsRootContext(CmsReportContext& Context);
+
+// Structure words; Context.Result is set by the caller.
+bool CmsSignerInfoStructureOk(const TXmlDoc& SignerInfo);
+bool CmsAttributeStructureOk(const TXmlDoc& Attribute);
+
+// Status and resource bookkeeping of the report.
+void ReportSetStatus(CmsReportContext& Context, std::string_view Word);
+void ReportSetNeedUpdate(CmsReportContext& Context);
+void ReportAddResource(CmsReportContext& Context, std::string_view Type, std::string_view Url);
+void ReportParseTstInfo(CmsReportContext& Context);
+// True for the words that fetching CA certificates or CRLs can cure.
+bool IsDownloadFixableWord(std::string_view Word);
+
+// Writes or updates the entry of Certificate, appends its name (with the facts of this visit) to the
+// chain list in work, records the visit, and returns the entry.
+TXmlDoc* ReportAddCertificate(CmsReportContext& Context, const TXmlDoc& Certificate, std::string_view SignatureStatus,
+                              std::string_view RevocationStatus, std::string_view NextUpdate,
+                              std::string_view ThisUpdate, std::string_view RevocationDate);
+
+// False when no signer is in work or its "Signature\Moment" is empty; else whether the moment, as
+// UTC stamp text, is not less than Date as UTC stamp text.
+bool MomentAtOrAfter(CmsReportContext& Context, std::string_view Date);
+
+// The run of one message (Cms: the ContentInfo tree; Report: filled, renamed "SignedDataReport").
+bool CmsSignedDataReport(const TXmlDoc& Cms, TXmlDoc& Report, bool IncludeContent, bool IncludeCertData,
+                         const TXmlDoc* ExtraCerts, const TXmlDoc* ExtraCrls);
+// The same for a token inside the message of Outer: one level deeper, sharing Outer's repository budget.
+bool CmsSignedDataReportNested(CmsReportContext& Outer, const TXmlDoc& Cms, TXmlDoc& Report, bool IncludeContent,
+                               bool IncludeCertData, const TXmlDoc* ExtraCerts, const TXmlDoc* ExtraCrls);
+
+}  // namespace qv

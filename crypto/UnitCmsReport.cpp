@@ -1,0 +1,377 @@
+// The CMS SignedData verifier's driver: the structure tests, the report down to the signer level,
+// the content and its digest, the TSTInfo, a message without signers, the hand-over of the message's
+// certificates and CRLs to the repository, and the status and resource bookkeeping all steps share.
+#include "crypto/UnitCmsReport.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitEncode.h"
+#include "common/UnitListUtils.h"
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Hex.h"
+#include "crypto/UnitAsn1Templates.h"
+#include "crypto/UnitCmsSteps.h"
+#include "crypto/UnitOpenSSL.h"
+#include "crypto/UnitRepository.h"
+#include "crypto/UnitX509.h"
+#include "crypto/UnitX509Read.h"
+
+namespace qv {
+
+using namespace x509read;
+
+namespace {
+
+constexpr int kSha1 = 1;
+
+constexpr std::string_view kDownloadFixableWords =
+    "IncompleteCertificateChain,CertificateRevocationOldCRL,RevocationListInvalid,RevocationListNotFound,"
+    "RevocationListUnknown";
+
+bool IsNamed(const TXmlDoc* Element, std::string_view Name) { return Element && Element->Name() == Name; }
+
+// Member I counted from the end when negative; none outside the list.
+const TXmlDoc* At(const TXmlDoc& Element, int I) {
+  const int count = Element.NodeCount();
+  if (I < 0) I += count;
+  return I >= 0 && I < count ? Element.Nodes()[static_cast<size_t>(I)] : nullptr;
+}
+
+std::string ValueOf(const TXmlDoc* Element) { return Element ? Element->PropValue("Value") : std::string(); }
+
+void SetText(TXmlDoc& Parent, std::string_view Path, std::string_view Text) {
+  Parent.GetNode(Path)->SetValue(Text);
+}
+
+bool ContentInfoOk(const TXmlDoc& Cms) {
+  if (Cms.NodeCount() != 2) return false;
+  const TXmlDoc* oid = At(Cms, 0);
+  const TXmlDoc* wrapper = At(Cms, 1);
+  return IsNamed(oid, "OID") && oid->PropValue("Value") == kCmsSignedDataOid && IsNamed(wrapper, "CONTEXT") &&
+         wrapper->NodeCount() == 1 && IsNamed(At(*wrapper, 0), "SEQUENCE");
+}
+
+bool SignedDataOk(const TXmlDoc& SignedData) {
+  return SignedData.NodeCount() >= 4 && IsNamed(At(SignedData, 0), "INTEGER") && IsNamed(At(SignedData, 1), "SET") &&
+         IsNamed(At(SignedData, 2), "SEQUENCE") && IsNamed(At(SignedData, -1), "SET");
+}
+
+// ---- Repository -------------------------------------------------------------------------------
+
+// The key-identifier link the repository files the object under ('' for none), as its store does.
+std::string RepositoryLinkOf(const TXmlDoc& Tree, bool& Crl) {
+  int kind = 0;
+  Crl = false;
+  if (!Asn1MatchTemplates(Tree, {kX509CertificateKind, kX509CrlKind}, kind)) return {};
+  Crl = kind == kX509CrlKind;
+  const TXmlDoc& body = Member(Tree, 0);
+  const TXmlDoc* extensions = body.FindNode(Crl ? "CONTEXT" : "163");
+  if (!extensions) return {};
+  TXmlDoc report;
+  if (Crl)
+    CrlExtensionsToReport(*extensions, report);
+  else
+    X509ExtensionsToReport(*extensions, report);
+  const std::string keyId =
+      report.ValueAt(Crl ? "AuthorityKeyIdentifierV2\\Content\\KeyIdentifier" : "SubjectKeyIdentifier\\Content\\KeyIdentifier");
+  return keyId.empty() ? std::string() : keyId + (Crl ? ".crl" : ".cer");
+}
+
+std::string Sha1OfDer(std::string_view DerHex) {
+  std::string hex;
+  DigestEncoded(DerHex, kSha1, etHex, hex);
+  return hex;
+}
+
+// Stores one object of the message, within the budget of the whole message; an object whose link
+// names another object waits for the end of the run (the walks may vouch for it).
+void HandOver(CmsReportContext& Context, const TXmlDoc& Tree) {
+  CmsReportContext& root = CmsRootContext(Context);
+  if (root.StoredObjects >= kCmsMaxStoredObjects) return;
+  std::string der;
+  if (!Asn1TreeToDer(Tree, der) || der.size() / 2 > kCmsMaxStoredObjectBytes) return;
+  ++root.StoredObjects;
+  bool crl = false;
+  const std::string link = RepositoryLinkOf(Tree, crl);
+  std::string linked;
+  if (!link.empty() && RepositoryResolveLink(link, linked) && !EqualText(linked, Sha1OfDer(der))) {
+    Context.Pending.push_back({&Tree, crl, link});
+    return;
+  }
+  RepositoryAddCertOrCrl({}, {}, der, true, &Tree);
+}
+
+std::string ThisUpdateOf(const TXmlDoc& Crl) {
+  const TXmlDoc& body = Member(Crl, 0);
+  // The version is optional: thisUpdate follows the issuer Name.
+  const bool versioned = Member(body, 0).Name() == "INTEGER";
+  return std::string(Attr(Member(body, versioned ? 3 : 2), "Value"));
+}
+
+// A pending object takes over its link only when a certificate that this run's walks visited signed
+// it, and a CRL only when it is not older than the one it replaces.
+void StorePending(CmsReportContext& Context) {
+  for (const TPendingObject& pending : Context.Pending) {
+    bool vouched = false;
+    for (const TXmlDoc* issuer : Context.Walked) {
+      std::string status;
+      vouched = pending.Crl ? X509CheckCrlSignature(*pending.Tree, *issuer, status)
+                            : X509CheckCertificateSignature(*pending.Tree, *issuer, status);
+      if (vouched) break;
+    }
+    if (!vouched) continue;
+    if (pending.Crl) {
+      std::string oldDer;
+      if (RepositoryFindObject(pending.Link, true, oldDer)) {
+        TXmlDoc old;
+        Asn1DerToTree(old, oldDer);
+        const std::string then = StampToUTCStamp(ThisUpdateOf(old));
+        const std::string now = StampToUTCStamp(ThisUpdateOf(*pending.Tree));
+        if (now.empty() || now < then) continue;
+      }
+    }
+    RepositoryAddCertOrCrl({}, {}, {}, true, pending.Tree);
+  }
+  Context.Pending.clear();
+}
+
+// ---- Content ----------------------------------------------------------------------------------
+
+// Content octets of an implicit [n] INTEGER in decimal: more than 10 digits stay as they are, what
+// is no 32-bit number gives "0" (and Bad).
+std::string AccuracyPart(const TXmlDoc* Part, bool& Bad) {
+  if (!Part) return "0";
+  const std::string hex = Part->PropValue("Value");
+  if (hex.size() > 10) return hex;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
+  if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size() || v > 0xFFFFFFFFu) {
+    Bad = true;
+    return "0";
+  }
+  return std::to_string(v);
+}
+
+const TXmlDoc* TaggedChild(const TXmlDoc& Element, std::string_view Tag) {
+  for (const TXmlDoc* child : Element.Nodes())
+    if (child->Name() == "ENTITY" && child->PropValue("Tag") == Tag) return child;
+  return nullptr;
+}
+
+bool TstInfoShapeOk(const TXmlDoc& T) {
+  return T.Name() == "SEQUENCE" && T.NodeCount() >= 5 && IsNamed(At(T, 0), "INTEGER") && IsNamed(At(T, 1), "OID") &&
+         IsNamed(At(T, 2), "SEQUENCE") && At(T, 2)->NodeCount() == 2 && IsNamed(At(*At(T, 2), 0), "SEQUENCE") &&
+         IsNamed(At(T, 3), "INTEGER") && IsNamed(At(T, 4), "GENERALIZEDTIME");
+}
+
+bool RunReport(CmsReportContext& C, const TXmlDoc& Cms) {
+  TXmlDoc& report = *C.Report;
+  C.Result = false;
+  report.SetName("SignedDataReport");
+  SetText(report, "Header\\Algorithm", kCmsReportAlgorithm);
+
+  C.Result = ContentInfoOk(Cms);
+  if (!C.Result) {
+    ReportSetStatus(C, "CmsStructureFailed");
+    return false;
+  }
+  const TXmlDoc& signedData = *At(*At(Cms, 1), 0);
+  C.Result = SignedDataOk(signedData);
+  if (!C.Result) {
+    ReportSetStatus(C, "CmsSignedDataStructureFailed");
+    return false;
+  }
+
+  C.EncapContent = At(signedData, 2);
+  if (signedData.NodeCount() > 4 && IsNamed(At(signedData, 3), "CONTEXT")) C.MessageCerts = At(signedData, 3);
+  for (const TXmlDoc* child : signedData.Nodes())
+    if (child->Name() == "161") {
+      C.MessageCrls = child;
+      break;
+    }
+  C.SignerInfos = At(signedData, -1);
+
+  for (const TXmlDoc* container : {C.MessageCerts, C.MessageCrls})
+    if (container)
+      for (const TXmlDoc* object : container->Nodes()) HandOver(C, *object);
+
+  SetText(report, "Header\\Type", kCmsSignedDataOid);
+  SetText(report, "Header\\Version", ValueOf(At(signedData, 0)));
+  const std::string contentType = C.EncapContent->PropValueAt("OID", "Value");
+  SetText(report, "Content\\Type", contentType);
+
+  const TXmlDoc* e = C.EncapContent->Lookup("CONTEXT\\OCTETSTRING");
+  const std::string eValue = e ? e->PropValue("Value") : std::string();
+  const bool binary = e && AttrBool(*e, "Binary");
+  const size_t size = binary ? eValue.size() / 2 : eValue.size();
+  SetText(report, "Content\\Size", std::to_string(size));
+  if (size == 0) {
+    ReportSetStatus(C, "CmsSignedDataContentMissing");
+  } else if (C.IncludeContent) {
+    SetText(report, "Content\\Data", eValue);
+    SetText(report, "Content\\Binary", e->PropValue("Binary"));
+  }
+  if (contentType == kCmsTstInfoOid) ReportParseTstInfo(C);
+
+  const std::string hashAlgorithm = signedData.PropValueAt("{1}\\{0}\\{0}", "Value");
+  SetText(report, "Content\\HashAlgorithm", hashAlgorithm);
+  std::string contentHash;
+  int hashType = 0;
+  if (size != 0 && FindAlgorithmIndex(hashAlgorithm, DigestOids, hashType)) {
+    if (binary)
+      DigestEncoded(eValue, hashType, etHex, contentHash);
+    else
+      DigestText(eValue, hashType, contentHash);
+  }
+  SetText(report, "Content\\Hash", contentHash);
+
+  if (C.SignerInfos->NodeCount() == 0 && size == 0 && C.MessageCerts && C.MessageCerts->NodeCount() > 0) {
+    TXmlDoc& header = *report.GetNode("Header");
+    for (const char* name : {"Algorithm", "Type", "Version", "Status", "Exceptions"})
+      while (header.HasNode(name)) header.DeleteNode(name);
+    while (report.HasNode("Content")) report.DeleteNode("Content");
+    C.Certificate = At(*C.MessageCerts, 0);
+    ChainValidate(C);
+  } else {
+    for (const TXmlDoc* signerInfo : C.SignerInfos->Nodes()) {
+      C.Certificate = nullptr;
+      SignerCheckSignerInfo(C, *signerInfo);
+    }
+  }
+
+  StorePending(C);
+  report.GetNode("Certificates")->SortNodes(false, "Subject\\CN");
+  ReportSetStatus(C, "OK");
+  return C.Result;
+}
+
+}  // namespace
+
+CmsReportContext& CmsRootContext(CmsReportContext& Context) {
+  CmsReportContext* c = &Context;
+  while (c->Outer) c = c->Outer;
+  return *c;
+}
+
+bool CmsSignerInfoStructureOk(const TXmlDoc& SignerInfo) {
+  return SignerInfo.NodeCount() >= 5 && IsNamed(At(SignerInfo, 0), "INTEGER") && IsNamed(At(SignerInfo, 1), "SEQUENCE") &&
+         IsNamed(At(SignerInfo, 2), "SEQUENCE");
+}
+
+bool CmsAttributeStructureOk(const TXmlDoc& Attribute) {
+  return Attribute.NodeCount() == 2 && IsNamed(At(Attribute, 0), "OID") && IsNamed(At(Attribute, 1), "SET");
+}
+
+bool IsDownloadFixableWord(std::string_view Word) { return IndexInList(kDownloadFixableWords, Word, ",") >= 0; }
+
+void ReportSetStatus(CmsReportContext& Context, std::string_view Word) {
+  TXmlDoc& header = *Context.Report->GetNode("Header");
+  TXmlDoc& status = *header.GetNode("Status");
+  if (status.Value().empty()) status.SetValue(Word);
+  if (Word == "OK") return;
+  header.GetNode("Exceptions")->New(Word);
+  if (IsDownloadFixableWord(Word)) ReportSetNeedUpdate(Context);
+}
+
+void ReportSetNeedUpdate(CmsReportContext& Context) {
+  Context.Report->GetNode("Header\\Resources")->SetPropValue("NeedUpdate", "1");
+}
+
+void ReportAddResource(CmsReportContext& Context, std::string_view Type, std::string_view Url) {
+  std::string key;
+  DigestText(std::string(Type) + "::" + std::string(Url), kSha1, key);
+  TXmlDoc& resources = *Context.Report->GetNode("Header\\Resources");
+  TXmlDoc* resource = resources.FindNode("R" + key);
+  if (!resource) resource = resources.New("R" + key);
+  resource->SetPropValue("Type", Type);
+  resource->SetPropValue("URL", Url);
+}
+
+void ReportParseTstInfo(CmsReportContext& Context) {
+  const TXmlDoc* e = Context.EncapContent ? Context.EncapContent->Lookup("CONTEXT\\OCTETSTRING") : nullptr;
+  const std::string hex = e ? e->PropValue("Value") : std::string();
+  TXmlDoc t;
+  if (asn1hex::IsHex(hex)) Asn1DerToTree(t, hex);
+  bool bad = !TstInfoShapeOk(t);
+
+  TXmlDoc& tst = *Context.Report->GetNode("Content\\Data\\TST");
+  SetText(tst, "Version", t.PropValueAt("{0}", "Value"));
+  SetText(tst, "Policy", t.PropValueAt("{1}", "Value"));
+  SetText(tst, "Signature\\HashAlgorithm", t.PropValueAt("{2}\\{0}\\{0}", "Value"));
+  SetText(tst, "Signature\\Hash", t.PropValueAt("{2}\\{1}", "Value"));
+  SetText(tst, "SerialNumber", t.PropValueAt("{3}", "Value"));
+  const std::string moment = t.PropValueAt("{4}", "Value");
+  SetText(tst, "Stamp\\Moment", moment);
+  SetText(tst, "Stamp\\MomentUser", ReformatStamp(moment));
+
+  const TXmlDoc* accuracy = IsNamed(At(t, 5), "SEQUENCE") ? At(t, 5) : nullptr;
+  std::string seconds = "0";
+  if (accuracy && accuracy->Lookup("INTEGER")) seconds = accuracy->PropValueAt("INTEGER", "Value");
+  SetText(tst, "Precision\\Seconds", seconds);
+  SetText(tst, "Precision\\Mili", accuracy ? AccuracyPart(TaggedChild(*accuracy, "128"), bad) : "0");
+  SetText(tst, "Precision\\Micro", accuracy ? AccuracyPart(TaggedChild(*accuracy, "129"), bad) : "0");
+
+  const TXmlDoc* ordering = IsNamed(At(t, 5), "BOOLEAN") ? At(t, 5) : IsNamed(At(t, 6), "BOOLEAN") ? At(t, 6) : nullptr;
+  SetText(tst, "Ordering", ValueOf(ordering));
+
+  std::string nonce = "0";
+  for (int i = 5; i < t.NodeCount(); ++i) {
+    const TXmlDoc& member = *At(t, i);
+    if (member.Name() == "INTEGER") {
+      nonce = member.PropValue("Value");
+      break;
+    }
+    if (!((i == 5 && member.Name() == "SEQUENCE") || member.Name() == "BOOLEAN")) break;
+  }
+  SetText(tst, "Nonce", nonce);
+
+  if (const TXmlDoc* tsa = t.Lookup("CONTEXT")) {
+    TXmlDoc& target = *tst.GetNode("TSA");
+    if (const TXmlDoc* name = At(*tsa, 0)) X509GeneralNameToReport(*name, target);
+  }
+  // A TSTInfo that is not one, or whose accuracy is no number, is reported, never guessed at.
+  if (bad) ReportSetStatus(Context, "CmsSignedDataStructureFailed");
+}
+
+bool MomentAtOrAfter(CmsReportContext& Context, std::string_view Date) {
+  if (!Context.Signer) return false;
+  const std::string& moment = Context.Signer->GetNode("Signature\\Moment")->Value();
+  if (moment.empty()) return false;
+  return StampToUTCStamp(moment) >= StampToUTCStamp(Date);
+}
+
+bool CmsSignedDataReport(const TXmlDoc& Cms, TXmlDoc& Report, bool IncludeContent, bool IncludeCertData,
+                         const TXmlDoc* ExtraCerts, const TXmlDoc* ExtraCrls) {
+  CmsReportContext context;
+  context.Report = &Report;
+  context.IncludeContent = IncludeContent;
+  context.IncludeCertData = IncludeCertData;
+  context.ExtraCerts = ExtraCerts;
+  context.ExtraCrls = ExtraCrls;
+  return RunReport(context, Cms);
+}
+
+bool CmsSignedDataReportNested(CmsReportContext& Outer, const TXmlDoc& Cms, TXmlDoc& Report, bool IncludeContent,
+                               bool IncludeCertData, const TXmlDoc* ExtraCerts, const TXmlDoc* ExtraCrls) {
+  CmsReportContext context;
+  context.Report = &Report;
+  context.IncludeContent = IncludeContent;
+  context.IncludeCertData = IncludeCertData;
+  context.ExtraCerts = ExtraCerts;
+  context.ExtraCrls = ExtraCrls;
+  context.Depth = Outer.Depth + 1;
+  context.Outer = &Outer;
+  if (context.Depth > kCmsMaxTokenDepth) {
+    Report.SetName("SignedDataReport");
+    SetText(Report, "Header\\Algorithm", kCmsReportAlgorithm);
+    return false;
+  }
+  return RunReport(context, Cms);
+}
+
+}  // namespace qv
