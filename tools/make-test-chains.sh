@@ -19,8 +19,7 @@
 #                            2020-02-01; thisUpdate 2020-02-02, nextUpdate 2020-03-01
 #   crl-old-clean.crl        the intermediate's CRL without entries; 2020-01-05 to 2020-01-25
 #   crl-new-revoked.crl      the publisher revoked 2020-01-08; 2020-01-09 to 2020-02-09
-#   crl-forged.crl           crl-new-revoked's content under the intermediate's name, signed by
-#                            another key
+#   crl-forged.crl           crl-new-revoked with the last byte of its signature changed
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -139,5 +138,6 @@ crl() {
 crl crl-revoked-late ca 200202000000Z 200301000000Z 1001 200201000000Z
 crl crl-old-clean ca 200105000000Z 200125000000Z
 crl crl-new-revoked ca 200109000000Z 200209000000Z 1001 200108000000Z
-crl crl-forged other-root 200109000000Z 200209000000Z 1001 200108000000Z
+python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-1] ^= 1; open(sys.argv[2], "wb").write(b)' \
+  "$out/crl-new-revoked.crl" "$out/crl-forged.crl"
 echo "chain material written to $out"
