@@ -14,6 +14,8 @@
 #   token-imprint.der       a token at 10:01:00 over the digest of something else
 #   token-broken.der        token-1005 with one byte of its own signature value changed
 #   token-bundle.der        a certificate bundle (SignedData without signer) holding the root
+#   token-nocerts.der       a token at 10:05:00 that carries no certificate (its signer is named by
+#                           its signingCertificate attribute and by issuer and serial only)
 #   token-nested.der        token-1005 whose signer carries a token over its own signature, which
 #                           carries one more (three tokens deep counting from signed.der)
 #   signed-<name>.der       signed.der with the tokens named as unsigned attributes:
@@ -65,8 +67,10 @@ echo 01 >"$work/tsaserial"
 
 # authority NAME EXTENSIONS SUBJECT SERIAL: a time-stamp certificate issued by the intermediate.
 authority() {
-  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/$1.p8" 2>/dev/null
-  openssl rsa -in "$work/$1.p8" -traditional -out "$out/$1.key" 2>/dev/null
+  if [[ ! -f $out/$1.key ]]; then
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/$1.p8" 2>/dev/null
+    openssl rsa -in "$work/$1.p8" -traditional -out "$out/$1.key" 2>/dev/null
+  fi
   openssl req -new -config "$work/tsa.cnf" -key "$out/$1.key" -subj "$3" -out "$work/$1.csr"
   at '2020-01-01 00:00:00' openssl x509 -req -in "$work/$1.csr" -CA "$pki/ca.cer" -CAform DER -CAkey "$pki/ca.key" \
     -set_serial "0x$4" -days 3652 -extfile "$work/tsa.cnf" -extensions "$2" -sha256 -outform DER \
@@ -172,19 +176,22 @@ elif cmd == 'breaksig':
 EOF
 der() { python3 "$work/der.py" "$@"; }
 
-# token MESSAGE SECONDS OUT [AUTHORITY] [DIGEST]: a token at SECONDS over the digest of MESSAGE's
-# signature value (or DIGEST when given).
+# token MESSAGE MOMENT OUT [AUTHORITY] [DIGEST] [nocerts]: a token at MOMENT over the digest of
+# MESSAGE's signature value (or DIGEST when given).
 token() {
   local digest=${5:-$(der sigdigest "$1" sha256)} name=${4:-tsa}
-  openssl ts -query -digest "$digest" -sha256 -cert -no_nonce -out "$work/q.tsq"
+  local certs=(-cert) chain=(-chain "$work/chain.pem")
+  [[ ${6:-} == nocerts ]] && certs=() chain=()
+  openssl ts -query -digest "$digest" -sha256 "${certs[@]}" -no_nonce -out "$work/q.tsq"
   at "$2" openssl ts -reply -config "$work/tsa.cnf" -queryfile "$work/q.tsq" -inkey "$out/$name.key" \
-    -signer "$work/$name.pem" -chain "$work/chain.pem" -token_out -out "$3" 2>/dev/null
+    -signer "$work/$name.pem" "${chain[@]}" -token_out -out "$3" 2>/dev/null
 }
 
 token "$out/signed.der" '2020-01-15 10:05:00' "$out/token-1005.der"
 token "$out/signed.der" '2020-01-15 10:03:00' "$out/token-1003.der"
 token "$out/signed.der" '2020-01-15 10:01:00' "$out/token-imprint.der" tsa \
   "$(printf 'something else' | openssl dgst -sha256 -r | cut -d' ' -f1)"
+token "$out/signed.der" '2020-01-15 10:05:00' "$out/token-nocerts.der" tsa "" nocerts
 der breaksig "$out/token-1005.der" "$out/token-broken.der"
 openssl crl2pkcs7 -nocrl -certfile "$work/root.pem" -outform DER -out "$out/token-bundle.der"
 
