@@ -20,32 +20,12 @@
 
 using namespace qv;
 using cmstest::Container;
+using cmstest::ChildNames;
+using cmstest::EntryName;
+using cmstest::Lists;
 using cmstest::Stamp;
 
 namespace {
-
-std::string ChildNames(const TXmlDoc* Node) {
-  std::string out;
-  if (!Node) return out;
-  for (const TXmlDoc* child : Node->Nodes()) out += (out.empty() ? "" : ",") + child->Name();
-  return out;
-}
-
-bool Lists(const TXmlDoc* Node, const std::string& Word) {
-  if (!Node) return false;
-  for (const TXmlDoc* child : Node->Nodes())
-    if (child->Name() == Word) return true;
-  return false;
-}
-
-// The entry name of a certificate file: "C" + SHA-1 of its subject Name's DER.
-std::string EntryName(const std::string& File) {
-  const auto tree = cmstest::FixtureTree(File);
-  std::string der, hex;
-  Asn1TreeToDer(*tree->Nodes().at(0)->Nodes().at(5), der);
-  DigestEncoded(der, 1, etHex, hex);
-  return "C" + hex;
-}
 
 class ChainWalk : public cmstest::CmsTest {
 protected:

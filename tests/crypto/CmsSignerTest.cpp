@@ -20,24 +20,13 @@
 #include "tests/crypto/CmsTestSupport.h"
 
 using namespace qv;
+using cmstest::ChildNames;
+using cmstest::EntryName;
+using cmstest::Lists;
 using cmstest::Stamp;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ChildNames(const TXmlDoc* Node) {
-  std::string out;
-  if (!Node) return out;
-  for (const TXmlDoc* child : Node->Nodes()) out += (out.empty() ? "" : ",") + child->Name();
-  return out;
-}
-
-bool Lists(const TXmlDoc* Node, const std::string& Word) {
-  if (!Node) return false;
-  for (const TXmlDoc* child : Node->Nodes())
-    if (child->Name() == Word) return true;
-  return false;
-}
 
 TXmlDoc& Child(TXmlDoc& Node, int I) { return *Node.GetNode(I); }
 
@@ -90,13 +79,6 @@ protected:
   std::string FirstInChain() const {
     const TXmlDoc* chain = Signer() ? Signer()->Lookup("Chain") : nullptr;
     return chain && chain->NodeCount() ? chain->Nodes().front()->Name() : "";
-  }
-  static std::string EntryName(const std::string& File) {
-    const auto tree = cmstest::FixtureTree(File);
-    std::string der, hex;
-    Asn1TreeToDer(*tree->Nodes().at(0)->Nodes().at(5), der);
-    DigestEncoded(der, 1, etHex, hex);
-    return "C" + hex;
   }
 
   std::unique_ptr<TXmlDoc> tree_, report_;

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "common/UnitDateUtils.h"
+#include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitOpenSSL.h"
 #include "platform/PlatformClock.h"
 #include "tests/crypto/X509TestSupport.h"
 #include "tests/support/QvTest.h"
@@ -41,6 +43,31 @@ inline std::unique_ptr<qv::TXmlDoc> Container(const std::vector<std::string>& Na
   auto container = std::make_unique<qv::TXmlDoc>("Container");
   for (const std::string& name : Names) qv::Asn1DerToTree(*container->New(""), FixtureHex(name));
   return container;
+}
+
+// The names of the element's children, joined with ","; '' for none or no element.
+inline std::string ChildNames(const qv::TXmlDoc* Node) {
+  std::string out;
+  if (!Node) return out;
+  for (const qv::TXmlDoc* child : Node->Nodes()) out += (out.empty() ? "" : ",") + child->Name();
+  return out;
+}
+
+// True when the element has a child of that name (a word of an "Exceptions" list).
+inline bool Lists(const qv::TXmlDoc* Node, const std::string& Word) {
+  if (!Node) return false;
+  for (const qv::TXmlDoc* child : Node->Nodes())
+    if (child->Name() == Word) return true;
+  return false;
+}
+
+// The report entry name of a certificate file: "C" + SHA-1 of its subject Name's DER.
+inline std::string EntryName(const std::string& File) {
+  const auto tree = FixtureTree(File);
+  std::string der, hex;
+  qv::Asn1TreeToDer(*tree->Nodes().at(0)->Nodes().at(5), der);
+  qv::DigestEncoded(der, 1, qv::etHex, hex);
+  return "C" + hex;
 }
 
 // UTC milliseconds since 1970 of a UTC date "yyyy-mm-dd" (and optionally " hh:nn:ss").
