@@ -121,6 +121,14 @@ void ReportParseTstInfo(CmsReportContext& Context);
 // True for the words that fetching CA certificates or CRLs can cure.
 bool IsDownloadFixableWord(std::string_view Word);
 
+// Hands one certificate or CRL of a message to the repository, within the budget of the whole
+// message (objects past it, or larger than the bound, are not stored). An object whose link already
+// names another object is kept pending instead.
+void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Object);
+// Stores the pending objects that a certificate visited by this run's walks has signed (a CRL only
+// when it is not older than the linked one), and forgets the others. Run at the end of a run.
+void ReportStorePendingObjects(CmsReportContext& Context);
+
 // Writes or updates the entry of Certificate, appends its name (with the facts of this visit) to the
 // chain list in work, records the visit, and returns the entry.
 TXmlDoc* ReportAddCertificate(CmsReportContext& Context, const TXmlDoc& Certificate, std::string_view SignatureStatus,

@@ -88,9 +88,9 @@ std::string Sha1OfDer(std::string_view DerHex) {
   return hex;
 }
 
-// Stores one object of the message, within the budget of the whole message; an object whose link
-// names another object waits for the end of the run (the walks may vouch for it).
-void HandOver(CmsReportContext& Context, const TXmlDoc& Tree) {
+}  // namespace
+
+void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) {
   CmsReportContext& root = CmsRootContext(Context);
   if (root.StoredObjects >= kCmsMaxStoredObjects) return;
   std::string der;
@@ -106,6 +106,8 @@ void HandOver(CmsReportContext& Context, const TXmlDoc& Tree) {
   RepositoryAddCertOrCrl({}, {}, der, true, &Tree);
 }
 
+namespace {
+
 std::string ThisUpdateOf(const TXmlDoc& Crl) {
   const TXmlDoc& body = Member(Crl, 0);
   // The version is optional: thisUpdate follows the issuer Name.
@@ -113,9 +115,9 @@ std::string ThisUpdateOf(const TXmlDoc& Crl) {
   return std::string(Attr(Member(body, versioned ? 3 : 2), "Value"));
 }
 
-// A pending object takes over its link only when a certificate that this run's walks visited signed
-// it, and a CRL only when it is not older than the one it replaces.
-void StorePending(CmsReportContext& Context) {
+}  // namespace
+
+void ReportStorePendingObjects(CmsReportContext& Context) {
   for (const TPendingObject& pending : Context.Pending) {
     bool vouched = false;
     for (const TXmlDoc* issuer : Context.Walked) {
@@ -139,6 +141,8 @@ void StorePending(CmsReportContext& Context) {
   }
   Context.Pending.clear();
 }
+
+namespace {
 
 // ---- Content ----------------------------------------------------------------------------------
 
@@ -166,7 +170,7 @@ const TXmlDoc* TaggedChild(const TXmlDoc& Element, std::string_view Tag) {
 bool TstInfoShapeOk(const TXmlDoc& T) {
   return T.Name() == "SEQUENCE" && T.NodeCount() >= 5 && IsNamed(At(T, 0), "INTEGER") && IsNamed(At(T, 1), "OID") &&
          IsNamed(At(T, 2), "SEQUENCE") && At(T, 2)->NodeCount() == 2 && IsNamed(At(*At(T, 2), 0), "SEQUENCE") &&
-         IsNamed(At(T, 3), "INTEGER") && IsNamed(At(T, 4), "GENERALIZEDTIME");
+         IsNamed(At(T, 3), "INTEGER") && IsNamed(At(T, 4), "GENTIME");
 }
 
 bool RunReport(CmsReportContext& C, const TXmlDoc& Cms) {
@@ -198,7 +202,7 @@ bool RunReport(CmsReportContext& C, const TXmlDoc& Cms) {
 
   for (const TXmlDoc* container : {C.MessageCerts, C.MessageCrls})
     if (container)
-      for (const TXmlDoc* object : container->Nodes()) HandOver(C, *object);
+      for (const TXmlDoc* object : container->Nodes()) ReportHandOverToRepository(C, *object);
 
   SetText(report, "Header\\Type", kCmsSignedDataOid);
   SetText(report, "Header\\Version", ValueOf(At(signedData, 0)));
@@ -244,7 +248,7 @@ bool RunReport(CmsReportContext& C, const TXmlDoc& Cms) {
     }
   }
 
-  StorePending(C);
+  ReportStorePendingObjects(C);
   report.GetNode("Certificates")->SortNodes(false, "Subject\\CN");
   ReportSetStatus(C, "OK");
   return C.Result;

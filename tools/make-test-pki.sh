@@ -1,14 +1,74 @@
 #!/usr/bin/env bash
-# Makes the test PKI over the openssl command line: tools/make-test-pki.sh [output folder]
-# (default tests/fixtures/pki). Keys are new on every run, so its output is committed and tests never
-# run it. Subjects, serials, dates, key identifiers and policies are fixed here.
+# Makes the test PKIs over the openssl command line:
+#   tools/make-test-pki.sh [output folder]            the verifier's PKI (default tests/fixtures/pki)
+#   tools/make-test-pki.sh --stores [output folder]   the certificate-store PKI (default
+#                                                     tests/fixtures/stores)
+# A key that the output folder already holds is kept, so a run over the committed files remakes the
+# same certificates and CRLs byte for byte (subjects, serials, dates, key identifiers and policies are
+# fixed here; RSA signatures are deterministic) and only adds what is missing. Tests never run it.
 #
 # Files: <name>.key (PKCS#1 private key, PEM), <name>.pub (PKCS#1 public key, PEM), <name>.cer (DER
 # certificate), <name>.crl (DER CRL). To add a certificate: write its extension section in the
 # configuration below, then one `issue` line (and `key` line when it needs a key of its own).
 set -euo pipefail
 
-out=${1:-"$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/pki"}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+# The store tests' PKI: a root, an intermediate CA and three certificates it issued.
+#   root      "QV Test Root"            self-signed
+#   ca        "QV Test CA"              issued by root
+#   signer    "QV Test Signer"          issued by ca, with its key
+#   second    "Zoë Second" (UTF-8)      issued by ca, with its key
+#   other     "QV Test Other Person"    issued by ca, without a key in the stores
+# Each certificate comes as <name>.pem and <name>.cer (DER); each key as <name>.key.pem and
+# <name>.p8 (unencrypted PKCS#8 DER).
+make_store_pki() {
+  local out=$1 days=36500
+  mkdir -p "$out"
+  cd "$out"
+  ext=$(mktemp)
+  trap 'rm -f "$ext" ./*.csr ./*.srl' EXIT
+  cat >"$ext" <<'X'
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[leaf]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+X
+  store_key() {
+    [[ -f $1.key.pem ]] || openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key.pem" 2>/dev/null
+  }
+  store_key root
+  openssl req -new -x509 -key root.key.pem -subj "/O=QV Test/CN=QV Test Root" -days $days -sha256 \
+    -extensions ca -config "$ext" -out root.pem
+  store_issue() {  # name subject issuer extensions
+    store_key "$1"
+    openssl req -new -key "$1.key.pem" -utf8 -subj "$2" -out "$1.csr"
+    openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key.pem" -CAcreateserial -days $days -sha256 \
+      -extfile "$ext" -extensions "$4" -out "$1.pem" 2>/dev/null
+  }
+  store_issue ca "/O=QV Test/CN=QV Test CA" root ca
+  store_issue signer "/O=QV Test/OU=Signing/CN=QV Test Signer" ca leaf
+  store_issue second "/O=QV Test/CN=Zoë Second" ca leaf
+  store_issue other "/O=QV Test/CN=QV Test Other Person" ca leaf
+  for n in root ca signer second other; do
+    openssl x509 -in "$n.pem" -outform DER -out "$n.cer"
+    openssl pkcs8 -topk8 -nocrypt -in "$n.key.pem" -outform DER -out "$n.p8"
+  done
+  echo "store PKI written to $out"
+}
+
+if [[ ${1:-} == --stores ]]; then
+  make_store_pki "${2:-$repo/tests/fixtures/stores}"
+  exit 0
+fi
+
+out=${1:-"$repo/tests/fixtures/pki"}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
@@ -20,6 +80,10 @@ readonly POLICY_PARTNER_ROOT_V2=1.3.6.1.4.1.47214.1.1.9
 readonly POLICY_PARTNER_ROOT_V1=1.3.6.1.4.1.47214.1.1.1
 readonly POLICY_MAKER_CA=1.3.6.1.4.1.47213.1.2.3
 readonly POLICY_MAKER_PUBLISHER=1.3.6.1.4.1.47213.1.2.4
+readonly POLICY_MAKER_TERMINAL=1.3.6.1.4.1.47213.1.2.5
+readonly POLICY_MAKER_PEOPLE=1.3.6.1.4.1.47213.1.2.1
+readonly POLICY_PARTNER_TSA=1.3.6.1.4.1.47214.1.1.5
+readonly POLICY_BRASIL_A3=2.16.76.1.2.3.7
 readonly CPS=http://pki.quorvane.test/cps
 
 cat >"$work/pki.cnf" <<EOF
@@ -152,13 +216,68 @@ keyUsage = critical, digitalSignature
 subjectKeyIdentifier = none
 authorityKeyIdentifier = keyid:always
 
+# The maker's terminal certificate (ICPQVKestrinTerminal).
+[v3_terminal]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_terminal
+crlDistributionPoints = URI:http://pki.quorvane.test/ca.crl
+[pol_terminal]
+policyIdentifier = $POLICY_MAKER_TERMINAL
+CPS.1 = $CPS/terminal
+
+# A time-stamp authority (ICPVorlimCA1TSA) with the critical time-stamping usage tokens need.
+[v3_tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_tsa
+crlDistributionPoints = URI:http://pki.quorvane.test/ca.crl
+[pol_tsa]
+policyIdentifier = $POLICY_PARTNER_TSA
+CPS.1 = $CPS/tsa
+
+# End entities of other types, for the negative cases: the maker's people type and a Brazilian A3.
+[v3_people]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_people
+[pol_people]
+policyIdentifier = $POLICY_MAKER_PEOPLE
+CPS.1 = $CPS/people
+[v3_brasil_a3]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_brasil_a3
+[pol_brasil_a3]
+policyIdentifier = $POLICY_BRASIL_A3
+CPS.1 = $CPS/a3
+
+# A policy without a CPS qualifier: no type.
+[v3_bare_policy]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = $POLICY_MAKER_PUBLISHER
+
 [crl_ext]
 authorityKeyIdentifier = keyid:always
 EOF
 
-# key NAME BITS [EXPONENT]: a new RSA key; its private key and its public key in PKCS#1 PEM.
+# key NAME BITS [EXPONENT]: a new RSA key, unless the output holds one; its private key and its
+# public key in PKCS#1 PEM.
 key() {
   local name=$1 bits=$2 exponent=${3:-65537}
+  [[ -f $out/$name.key && -f $out/$name.pub ]] && return 0
   openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$bits" -pkeyopt "rsa_keygen_pubexp:$exponent" \
     -out "$work/$name.p8" 2>/dev/null
   openssl rsa -in "$work/$name.p8" -traditional -out "$out/$name.key" 2>/dev/null
@@ -272,6 +391,40 @@ issue publisher-renewed publisher ca 1002 210102000000Z 311231235959Z v3_publish
 key other-root 2048
 issue other-root other-root self 01 200101000000Z 391231235959Z v3_other_root \
   "/C=BR/O=Vorlim Test/OU=Vorlim Test Root/CN=Vorlim Test Root v2"
+
+# The maker's other end entities under the intermediate: a terminal, a time-stamp authority, and
+# certificates of other types for the negative cases.
+key terminal 2048
+issue terminal terminal ca 1010 200102000000Z 301231235959Z v3_terminal \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Terminal/CN=Quorvane Kestrin Test Terminal"
+key tsa 2048
+issue tsa tsa ca 1011 200102000000Z 301231235959Z v3_tsa \
+  "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test TSA"
+key people 2048
+issue people people ca 1012 200102000000Z 301231235959Z v3_people \
+  "/C=BR/O=Quorvane Test/OU=People/CN=Quorvane Test Person"
+issue brasil-a3 people ca 1013 200102000000Z 301231235959Z v3_brasil_a3 \
+  "/C=BR/O=Quorvane Test/OU=A3/CN=Quorvane Test A3"
+issue bare-policy people ca 1014 200102000000Z 301231235959Z v3_bare_policy \
+  "/C=BR/O=Quorvane Test/OU=Bare/CN=Quorvane Test Bare Policy"
+# A publisher issued straight by the root (a chain of two).
+issue publisher-direct publisher root 1015 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher Direct/CN=Quorvane Kestrin Direct Publisher"
+
+# A forged chain: every certificate copies the subject and the policies of its genuine counterpart,
+# under the forger's keys, so only its keys and digests tell it apart.
+key forged-root 2048
+key forged-ca 2048
+key forged-publisher 2048
+issue forged-root forged-root self 01 200101000000Z 391231235959Z v3_root \
+  "/C=BR/O=Vorlim Test/OU=Vorlim Test Root/CN=Vorlim Test Root v2"
+# The forger's second root: the same subject and key under another serial.
+issue forged-root-2 forged-root self 02 200101000000Z 391231235959Z v3_root \
+  "/C=BR/O=Vorlim Test/OU=Vorlim Test Root/CN=Vorlim Test Root v2"
+issue forged-ca forged-ca forged-root 1000 200101000000Z 351231235959Z v3_ca \
+  "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Test CA"
+issue forged-publisher forged-publisher forged-ca 1001 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Test Publisher/emailAddress=publisher@quorvane.test"
 
 # Report reader material, signed by the intermediate: every extension form (SHA-1 signature, a
 # serial of eight bytes, a notAfter past 2049), a version 1 certificate, one without a subject key

@@ -16,18 +16,18 @@
 #include "crypto/UnitCmsContext.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitRepository.h"
-#include "tests/crypto/CmsTestSupport.h"
+#include "tests/crypto/CmsWalkTestSupport.h"
 
 using namespace qv;
-using cmstest::Container;
-using cmstest::ChildNames;
-using cmstest::EntryName;
-using cmstest::Lists;
-using cmstest::Stamp;
+using cmswalk::Container;
+using cmswalk::ChildNames;
+using cmswalk::EntryName;
+using cmswalk::Lists;
+using cmswalk::Stamp;
 
 namespace {
 
-class ChainWalk : public cmstest::CmsTest {
+class ChainWalk : public cmswalk::WalkTest {
 protected:
   // One walk from the first of Certs, with a signer whose moment is Moment ('' for none) or with no
   // signer at all.
@@ -104,7 +104,7 @@ const TLadderRow kLadder[] = {
     {"NoMomentNotRevoked", "", "OK", "2020-01-12", "2020-01-19", "", "2020-01-16", "", "OK"},
 };
 
-class RevocationLadder : public cmstest::CmsTest, public testing::WithParamInterface<TLadderRow> {};
+class RevocationLadder : public cmswalk::WalkTest, public testing::WithParamInterface<TLadderRow> {};
 
 TEST_P(RevocationLadder, WordAndStatus) {
   const TLadderRow& row = GetParam();
@@ -177,7 +177,7 @@ TEST_F(ChainWalk, RevocationAgreesWithOpensslVerify) {
   qvtest::TempDir dir;
   auto pem = [&](const std::string& File, const std::string& Kind) {
     const auto out = dir.path() / (std::to_string(std::hash<std::string>{}(File)) + ".pem");
-    qvtest::RunShell("openssl " + Kind + " -inform DER -in " + qvtest::ShellQuote(cmstest::Fixture(File).string()) +
+    qvtest::RunShell("openssl " + Kind + " -inform DER -in " + qvtest::ShellQuote(cmswalk::Fixture(File).string()) +
                      " -out " + qvtest::ShellQuote(out.string()));
     return qvtest::ShellQuote(out.string());
   };
@@ -232,7 +232,7 @@ TEST_F(ChainWalk, LeafUsageAppliesToASelfSignedRoot) {
 
 TEST_F(ChainWalk, IntermediateOnlyInTheRepositoryIsFoundByItsKeyIdentifier) {
   for (const std::string& file : {kCa, kRoot})
-    ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmstest::FixtureHex(file), true, nullptr));
+    ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmswalk::FixtureHex(file), true, nullptr));
   Walk({kPublisher}, {}, Stamp("2020-01-10"));
   EXPECT_EQ(ChainList(), EntryName(kPublisher) + "," + EntryName(kCa) + "," + EntryName(kRoot));
   EXPECT_FALSE(Lists(SignerExceptions(), "IncompleteCertificateChain"));
@@ -240,7 +240,7 @@ TEST_F(ChainWalk, IntermediateOnlyInTheRepositoryIsFoundByItsKeyIdentifier) {
 }
 
 TEST_F(ChainWalk, WithoutAuthorityKeyIdentifierTheChainIsIncomplete) {
-  ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmstest::FixtureHex(kCa), true, nullptr));
+  ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmswalk::FixtureHex(kCa), true, nullptr));
   Walk({"cms-chain/leaf-noaki.cer"}, {}, Stamp("2020-01-10"));
   EXPECT_EQ(EntryText("cms-chain/leaf-noaki.cer", "Signature\\Status"), "IssuerNotFound");
   EXPECT_EQ(EntryText("cms-chain/leaf-noaki.cer", "Revocation\\Status"), "RevocationListUnknown");

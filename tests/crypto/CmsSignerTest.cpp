@@ -17,13 +17,13 @@
 #include "crypto/UnitCmsSigner.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitRepository.h"
-#include "tests/crypto/CmsTestSupport.h"
+#include "tests/crypto/CmsWalkTestSupport.h"
 
 using namespace qv;
-using cmstest::ChildNames;
-using cmstest::EntryName;
-using cmstest::Lists;
-using cmstest::Stamp;
+using cmswalk::ChildNames;
+using cmswalk::EntryName;
+using cmswalk::Lists;
+using cmswalk::Stamp;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,18 +48,18 @@ TXmlDoc& CertHash(TXmlDoc& Attribute) { return Child(Child(Child(Child(Child(Att
 
 std::string Sha1OfFile(const std::string& Name) {
   std::string hex;
-  DigestEncoded(cmstest::FixtureHex(Name), 1, etHex, hex);
+  DigestEncoded(cmswalk::FixtureHex(Name), 1, etHex, hex);
   return hex;
 }
 
-class SignerReport : public cmstest::CmsTest {
+class SignerReport : public cmswalk::WalkTest {
 protected:
   bool Verify(const TXmlDoc& Cms) {
     report_ = std::make_unique<TXmlDoc>();
     return CmsSignedDataReport(Cms, *report_, true, false, nullptr, nullptr);
   }
   bool VerifyFile(const std::string& Name) {
-    tree_ = cmstest::FixtureTree(Name);
+    tree_ = cmswalk::FixtureTree(Name);
     return Verify(*tree_);
   }
   bool VerifyBytes(const std::string& Der) {
@@ -123,12 +123,12 @@ public:
 
   std::string Q(const std::string& File) const { return qvtest::ShellQuote((dir_.path() / File).string()); }
   static std::string Key(const std::string& Name) {
-    return qvtest::ShellQuote(cmstest::Fixture("pki/" + Name + ".key").string());
+    return qvtest::ShellQuote(cmswalk::Fixture("pki/" + Name + ".key").string());
   }
 
 private:
   void Pem(const std::string& Name, const std::string& Cer) {
-    Run("openssl x509 -inform DER -in " + qvtest::ShellQuote(cmstest::Fixture(Cer).string()) + " -out " +
+    Run("openssl x509 -inform DER -in " + qvtest::ShellQuote(cmswalk::Fixture(Cer).string()) + " -out " +
         Q(Name + ".pem"));
   }
   static void Run(const std::string& Command) {
@@ -286,7 +286,7 @@ TEST_F(SignerReport, EmptyDigestOfADetachedMessageFails) {
 // ---- The signing certificate ------------------------------------------------------------------------
 
 TEST_F(SignerReport, SigningCertificateThatMatchesNothingFallsBackToIssuerAndSerial) {
-  tree_ = cmstest::FixtureTree("tokens/token-1005.der");
+  tree_ = cmswalk::FixtureTree("tokens/token-1005.der");
   TXmlDoc* attribute = SignedAttribute(*tree_, kSigningCertificate);
   ASSERT_NE(attribute, nullptr);
   CertHash(*attribute).SetPropValue("Value", std::string(40, '0'));
@@ -297,7 +297,7 @@ TEST_F(SignerReport, SigningCertificateThatMatchesNothingFallsBackToIssuerAndSer
 }
 
 TEST_F(SignerReport, CertificateFoundByHashButNotTheSignersIsNotUsed) {
-  tree_ = cmstest::FixtureTree("tokens/token-1005.der");
+  tree_ = cmswalk::FixtureTree("tokens/token-1005.der");
   // The token carries the root too: a hash that names it must not make the root the signer.
   CertHash(*SignedAttribute(*tree_, kSigningCertificate)).SetPropValue("Value", Sha1OfFile("pki/root.cer"));
   Verify(*tree_);
@@ -308,7 +308,7 @@ TEST_F(SignerReport, SigningCertificateOnlyInTheRepositoryIsFoundThroughTheAttri
   VerifyFile("tokens/token-nocerts.der");
   EXPECT_EQ(Of("Signature\\Status"), "SigningCertificateNotFound");
 
-  ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmstest::FixtureHex("tokens/tsa.cer"), true, nullptr));
+  ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmswalk::FixtureHex("tokens/tsa.cer"), true, nullptr));
   VerifyFile("tokens/token-nocerts.der");
   EXPECT_EQ(Of("SignedAttributes\\SigningCertificate"), Sha1OfFile("tokens/tsa.cer"));
   EXPECT_EQ(Of("Signature\\Status"), "OK");
@@ -316,7 +316,7 @@ TEST_F(SignerReport, SigningCertificateOnlyInTheRepositoryIsFoundThroughTheAttri
   EXPECT_EQ(report_->FindProperty("__certificates__")->NodeCount(), 1);
 
   // Without the attribute only the message's certificates are searched.
-  tree_ = cmstest::FixtureTree("tokens/token-nocerts.der");
+  tree_ = cmswalk::FixtureTree("tokens/token-nocerts.der");
   TXmlDoc* attribute = SignedAttribute(*tree_, kSigningCertificate);
   Child(SignerInfoOf(*tree_), 3).DeleteNode(attribute);
   Verify(*tree_);
@@ -324,7 +324,7 @@ TEST_F(SignerReport, SigningCertificateOnlyInTheRepositoryIsFoundThroughTheAttri
 }
 
 TEST_F(SignerReport, SigningCertificateTextOpensNoFileOutsideTheRepository) {
-  ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmstest::FixtureHex("tokens/tsa.cer"), true, nullptr));
+  ASSERT_TRUE(RepositoryAddCertOrCrl({}, {}, cmswalk::FixtureHex("tokens/tsa.cer"), true, nullptr));
   // Copy the stored object where a path text would lead if it were joined to the folder.
   fs::path object;
   for (const auto& file : fs::recursive_directory_iterator(root_->path()))
@@ -335,7 +335,7 @@ TEST_F(SignerReport, SigningCertificateTextOpensNoFileOutsideTheRepository) {
 
   for (const std::string text : {"..\\escape", "../escape", "..\\..\\..\\escape", "($Root)\\escape"}) {
     SCOPED_TRACE(text);
-    tree_ = cmstest::FixtureTree("tokens/token-nocerts.der");
+    tree_ = cmswalk::FixtureTree("tokens/token-nocerts.der");
     TXmlDoc& hash = CertHash(*SignedAttribute(*tree_, kSigningCertificate));
     hash.SetName("UTF8STRING");
     hash.DeleteProperty("Binary");
@@ -413,7 +413,7 @@ TEST_P(BadToken, LeavesTheSignedMoment) {
 INSTANTIATE_TEST_SUITE_P(Rows, BadToken, testing::ValuesIn(kBadTokens), qvtest::RowName{});
 
 TEST_F(SignerReport, TokenThatFailsItsStructureIsAConstraint) {
-  tree_ = cmstest::FixtureTree("tokens/signed-ts.der");
+  tree_ = cmswalk::FixtureTree("tokens/signed-ts.der");
   // The token's ContentInfo loses its OID.
   TXmlDoc& unsignedAttrs = Child(SignerInfoOf(*tree_), -1);
   TXmlDoc& token = Child(Child(Child(unsignedAttrs, 0), 1), 0);
@@ -442,7 +442,7 @@ const TMomentRow kMoments[] = {
     {"TokenAlone", {{"10:05:00", "TST"}}, "10:05:00", "TST"},
 };
 
-class Moments : public cmstest::CmsTest, public testing::WithParamInterface<TMomentRow> {};
+class Moments : public cmswalk::WalkTest, public testing::WithParamInterface<TMomentRow> {};
 
 TEST_P(Moments, Offers) {
   const TMomentRow& row = GetParam();

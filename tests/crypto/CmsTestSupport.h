@@ -1,86 +1,50 @@
-// Material of the CMS verifier tests: committed DER files as trees, containers of certificates and
-// CRLs, and a fixture with a test drive root, a fixed zone (UTC) and a fixed clock.
+// Material of the verifier tests: signed messages of tests/fixtures/cms as element trees, a test
+// drive root with a fixed clock and zone, element builders, and the node-by-node comparison of
+// report trees with their golden text files.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/UnitDateUtils.h"
-#include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitOpenSSL.h"
+#include "crypto/UnitCmsContext.h"
 #include "platform/PlatformClock.h"
 #include "tests/crypto/X509TestSupport.h"
 #include "tests/support/QvTest.h"
 
 namespace cmstest {
 
-// "pki/root.cer", "tokens/signed.der", "cms-chain/cycle-a.cer": a file under the fixtures.
-inline std::filesystem::path Fixture(const std::string& Name) {
-  return std::filesystem::path(QV_FIXTURES_DIR) / Name;
+inline constexpr int64_t kJun2025 = 1748736000000;  // 2025-06-01 00:00 UTC
+
+inline std::filesystem::path CmsFile(const std::string& Name) {
+  return std::filesystem::path(QV_FIXTURES_DIR) / "cms" / Name;
 }
 
-inline std::string FixtureHex(const std::string& Name) {
-  const std::string bytes = qvtest::ReadFileBytes(Fixture(Name));
-  if (bytes.empty()) ADD_FAILURE() << "no fixture " << Name;
-  return cryptotest::HexOfBytes(bytes);
+inline std::string CmsHex(const std::string& Name) {
+  return cryptotest::HexOfBytes(qvtest::ReadFileBytes(CmsFile(Name)));
 }
 
-inline std::unique_ptr<qv::TXmlDoc> FixtureTree(const std::string& Name) {
-  return x509test::TreeOfHex(FixtureHex(Name));
-}
+inline std::unique_ptr<qv::TXmlDoc> CmsTree(const std::string& Name) { return x509test::TreeOfHex(CmsHex(Name)); }
 
-// An element whose children are the trees of the files, in order.
-inline std::unique_ptr<qv::TXmlDoc> Container(const std::vector<std::string>& Names) {
-  auto container = std::make_unique<qv::TXmlDoc>("Container");
-  for (const std::string& name : Names) qv::Asn1DerToTree(*container->New(""), FixtureHex(name));
-  return container;
-}
-
-// The names of the element's children, joined with ","; '' for none or no element.
-inline std::string ChildNames(const qv::TXmlDoc* Node) {
-  std::string out;
-  if (!Node) return out;
-  for (const qv::TXmlDoc* child : Node->Nodes()) out += (out.empty() ? "" : ",") + child->Name();
+// SHA-1 of bytes by the openssl command line, upper-case hex.
+inline std::string OpensslSha1(const std::string& Bytes) {
+  const auto r = qvtest::RunShell("openssl dgst -sha1 -r", Bytes);
+  std::string out = r.output.substr(0, 40);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
-// True when the element has a child of that name (a word of an "Exceptions" list).
-inline bool Lists(const qv::TXmlDoc* Node, const std::string& Word) {
-  if (!Node) return false;
-  for (const qv::TXmlDoc* child : Node->Nodes())
-    if (child->Name() == Word) return true;
-  return false;
+inline std::string CertificateDigest(const std::string& PkiName) {
+  return OpensslSha1(qvtest::ReadFileBytes(x509test::PkiFile(PkiName + ".cer")));
 }
 
-// The report entry name of a certificate file: "C" + SHA-1 of its subject Name's DER.
-inline std::string EntryName(const std::string& File) {
-  const auto tree = FixtureTree(File);
-  std::string der, hex;
-  qv::Asn1TreeToDer(*tree->Nodes().at(0)->Nodes().at(5), der);
-  qv::DigestEncoded(der, 1, qv::etHex, hex);
-  return "C" + hex;
-}
-
-// UTC milliseconds since 1970 of a UTC date "yyyy-mm-dd" (and optionally " hh:nn:ss").
-inline int64_t UtcMs(const std::string& Stamp) {
-  const double local = qv::ParseStamp(Stamp + " Z", 0);
-  int64_t ms = 0;
-  qv::DateTimeToMilliseconds(qv::LocalToUTC(local), ms);
-  return ms - qv::kUnixEpochDays * 86400000LL;
-}
-
-// The stamp text of a UTC date as the verifier writes moments (zone bias 0).
-inline std::string Stamp(const std::string& Date) { return qv::FormatStamp(4, qv::ParseStamp(Date + " Z", 0)); }
-
+// A drive root of its own (an empty repository and empty stores), UTC-3 and 2025-06-01.
 class CmsTest : public x509test::CryptoLibrary {
 protected:
   void SetUp() override {
@@ -88,9 +52,9 @@ protected:
     qv::InstallAsn1Accessors();
     root_ = std::make_unique<qvtest::TempDir>();
     env_ = std::make_unique<qvtest::ScopedEnv>("QV_ROOT", root_->str());
-    qv::platform::FixTimeZoneBias(0);
+    qv::platform::FixTimeZoneBias(180);
     qv::ReloadTzBias();
-    SetNow("2020-01-16");
+    qv::platform::FixClock(kJun2025);
   }
   void TearDown() override {
     qv::platform::FixClock(std::nullopt);
@@ -100,10 +64,65 @@ protected:
     root_.reset();
     x509test::CryptoLibrary::TearDown();
   }
-  static void SetNow(const std::string& Date) { qv::platform::FixClock(UtcMs(Date)); }
+
+  std::filesystem::path RepositoryFolder() const {
+    return root_->path() / "ProgramData" / "Quorvane" / "Repository";
+  }
+  int RepositoryObjects() const {
+    int n = 0;
+    if (std::filesystem::exists(RepositoryFolder()))
+      for (const auto& e : std::filesystem::directory_iterator(RepositoryFolder()))
+        n += e.path().extension() == ".o";
+    return n;
+  }
 
   std::unique_ptr<qvtest::TempDir> root_;
   std::unique_ptr<qvtest::ScopedEnv> env_;
 };
+
+// A child element with a "Value" attribute.
+inline qv::TXmlDoc& Add(qv::TXmlDoc& Parent, const std::string& Name, const std::string& Value = {}) {
+  qv::TXmlDoc& node = *Parent.New(Name);
+  if (!Value.empty()) node.SetPropValue("Value", Value);
+  return node;
+}
+
+// The first difference between two trees as "path: what", '' when they are equal: names, values,
+// the written attributes and the children in order.
+inline std::string FirstDifference(const qv::TXmlDoc& Expected, const qv::TXmlDoc& Actual, const std::string& Path) {
+  const std::string here = Path + "\\" + Expected.Name();
+  if (Expected.Name() != Actual.Name()) return Path + ": element " + Expected.Name() + " != " + Actual.Name();
+  if (Expected.Value() != Actual.Value())
+    return here + ": value \"" + Expected.Value() + "\" != \"" + Actual.Value() + "\"";
+  auto& e = const_cast<qv::TXmlDoc&>(Expected);
+  auto& a = const_cast<qv::TXmlDoc&>(Actual);
+  for (const qv::TXmlDoc* p : e.Properties())
+    if (!p->Value().empty() && a.PropValue(p->Name()) != p->Value())
+      return here + ": attribute " + p->Name() + " \"" + p->Value() + "\" != \"" + a.PropValue(p->Name()) + "\"";
+  for (const qv::TXmlDoc* p : a.Properties())
+    if (!p->Value().empty() && e.PropValue(p->Name()).empty()) return here + ": extra attribute " + p->Name();
+  const size_t n = std::min(Expected.Nodes().size(), Actual.Nodes().size());
+  for (size_t i = 0; i < n; ++i) {
+    std::string d = FirstDifference(*Expected.Nodes()[i], *Actual.Nodes()[i], here);
+    if (!d.empty()) return d;
+  }
+  if (Expected.Nodes().size() != Actual.Nodes().size())
+    return here + ": " + std::to_string(Expected.Nodes().size()) + " children != " +
+           std::to_string(Actual.Nodes().size()) + (n < Actual.Nodes().size() ? " (first extra " + Actual.Nodes()[n]->Name() + ")" : "");
+  return {};
+}
+
+// Compares Report with golden/<Name>.xml. A missing golden file is written from Report and the test
+// fails, so a new or remade golden file is always read by hand before it counts.
+inline void ExpectGolden(const qv::TXmlDoc& Report, const std::string& Name) {
+  const std::filesystem::path file = CmsFile("golden/" + Name + ".xml");
+  if (!std::filesystem::exists(file)) {
+    qvtest::WriteFileBytes(file, Report.XML());
+    FAIL() << "golden file written, check it by hand: " << file;
+  }
+  qv::TXmlDoc golden;
+  golden.SetXML(qvtest::ReadFileBytes(file));
+  EXPECT_EQ(FirstDifference(golden, Report, ""), "") << Name;
+}
 
 }  // namespace cmstest

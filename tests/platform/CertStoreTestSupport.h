@@ -1,5 +1,5 @@
 // Certificate stores on a test drive, filled from the small PKI of tests/fixtures/stores (root, ca,
-// signer, second, other; see make-pki.sh there), with the openssl command line as the oracle.
+// signer, second, other; see tools/make-test-pki.sh --stores), with the openssl command line as the oracle.
 #pragma once
 
 #include <gtest/gtest.h>
