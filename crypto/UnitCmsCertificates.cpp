@@ -2,6 +2,7 @@
 // certificate of that subject that a chain walk visits; later visits only update the statuses. Each
 // visit also leaves its own facts on the chain list, which entries shared by name cannot give.
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "common/UnitDateUtils.h"
@@ -24,11 +25,11 @@ namespace {
 constexpr int kSha1 = 1;
 constexpr std::string_view kRsaEncryption = "1.2.840.113549.1.1.1";
 
-std::string Sha1OfTree(const TXmlDoc& Tree, size_t* Size = nullptr) {
+std::string Sha1OfTree(const TXmlDoc& Tree, std::string* Der = nullptr) {
   std::string der, hex;
   if (!Asn1TreeToDer(Tree, der)) return {};
-  if (Size) *Size = der.size() / 2;
   DigestEncoded(der, kSha1, etHex, hex);
+  if (Der) *Der = std::move(der);
   return hex;
 }
 
@@ -111,8 +112,9 @@ TXmlDoc* ReportAddCertificate(CmsReportContext& Context, const TXmlDoc& Certific
                               std::string_view RevocationStatus, std::string_view NextUpdate,
                               std::string_view ThisUpdate, std::string_view RevocationDate) {
   const TXmlDoc& tbs = Member(Certificate, 0);
-  size_t size = 0;
-  const std::string hash = Sha1OfTree(Certificate, &size);
+  std::string der;
+  const std::string hash = Sha1OfTree(Certificate, &der);
+  const size_t size = der.size() / 2;
   const std::string thumbprint = Sha1OfTree(Member(tbs, 5));
   const std::string issuerThumbprint = Sha1OfTree(Member(tbs, 3));
   const bool root = thumbprint == issuerThumbprint;
@@ -132,7 +134,7 @@ TXmlDoc* ReportAddCertificate(CmsReportContext& Context, const TXmlDoc& Certific
   SetText(facts, "Status", SignatureStatus);
   SetText(facts, "Type", type);
   SetText(facts, "Root", root ? "1" : "0");
-  Context.Walked.push_back(&Certificate);
+  if (!der.empty()) Context.Walked.push_back(der);
 
   TXmlDoc& certificates = *report.GetNode("Certificates");
   TXmlDoc* entry = certificates.FindNode(name);

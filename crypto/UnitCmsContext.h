@@ -97,8 +97,9 @@ struct CmsReportContext {
   // Objects handed to the repository by this run and the ones nested in it (counted at the top).
   int StoredObjects = 0;
   std::vector<TPendingObject> Pending;
-  // Every certificate that a walk of this run visited, in visit order (issuers for pending objects).
-  std::vector<const TXmlDoc*> Walked;
+  // The DER (hex) of every certificate that a walk of this run visited, in visit order: the issuers
+  // that may vouch for pending objects. Copies, so a walk may visit trees that do not outlive it.
+  std::vector<std::string> Walked;
   // The walk in work (ChainValidate resets it at its start).
   TChainWalk Walk;
 };

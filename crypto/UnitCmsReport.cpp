@@ -5,8 +5,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitEncode.h"
@@ -98,11 +100,17 @@ void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) 
   ++root.StoredObjects;
   bool crl = false;
   const std::string link = RepositoryLinkOf(Tree, crl);
+  const std::string name = Sha1OfDer(der);
   std::string linked;
-  if (!link.empty() && RepositoryResolveLink(link, linked) && !EqualText(linked, Sha1OfDer(der))) {
+  const bool hasLink = !link.empty() && RepositoryResolveLink(link, linked);
+  if (hasLink && !EqualText(linked, name)) {
     Context.Pending.push_back({&Tree, crl, link});
     return;
   }
+  // An object stored already under its own link would be written again byte for byte: every
+  // verification of the same file would rewrite the folder.
+  std::string stored;
+  if ((hasLink || link.empty()) && RepositoryFindObject(name, true, stored) && stored == der) return;
   RepositoryAddCertOrCrl({}, {}, der, true, &Tree);
 }
 
@@ -118,9 +126,15 @@ std::string ThisUpdateOf(const TXmlDoc& Crl) {
 }  // namespace
 
 void ReportStorePendingObjects(CmsReportContext& Context) {
+  std::vector<std::unique_ptr<TXmlDoc>> issuers;
+  if (!Context.Pending.empty())
+    for (const std::string& der : Context.Walked) {
+      issuers.push_back(std::make_unique<TXmlDoc>());
+      Asn1DerToTree(*issuers.back(), der);
+    }
   for (const TPendingObject& pending : Context.Pending) {
     bool vouched = false;
-    for (const TXmlDoc* issuer : Context.Walked) {
+    for (const auto& issuer : issuers) {
       std::string status;
       vouched = pending.Crl ? X509CheckCrlSignature(*pending.Tree, *issuer, status)
                             : X509CheckCertificateSignature(*pending.Tree, *issuer, status);
@@ -349,25 +363,30 @@ bool MomentAtOrAfter(CmsReportContext& Context, std::string_view Date) {
   return StampToUTCStamp(moment) >= StampToUTCStamp(Date);
 }
 
-bool CmsSignedDataReport(const TXmlDoc& Cms, TXmlDoc& Report, bool IncludeContent, bool IncludeCertData,
-                         const TXmlDoc* ExtraCerts, const TXmlDoc* ExtraCrls) {
+namespace {
+
+CmsReportContext NewContext(TXmlDoc& Report, bool IncludeContent, bool IncludeCertData, const TXmlDoc* ExtraCerts,
+                            const TXmlDoc* ExtraCrls) {
   CmsReportContext context;
   context.Report = &Report;
   context.IncludeContent = IncludeContent;
   context.IncludeCertData = IncludeCertData;
   context.ExtraCerts = ExtraCerts;
   context.ExtraCrls = ExtraCrls;
+  return context;
+}
+
+}  // namespace
+
+bool CmsSignedDataReport(const TXmlDoc& Cms, TXmlDoc& Report, bool IncludeContent, bool IncludeCertData,
+                         const TXmlDoc* ExtraCerts, const TXmlDoc* ExtraCrls) {
+  CmsReportContext context = NewContext(Report, IncludeContent, IncludeCertData, ExtraCerts, ExtraCrls);
   return RunReport(context, Cms);
 }
 
 bool CmsSignedDataReportNested(CmsReportContext& Outer, const TXmlDoc& Cms, TXmlDoc& Report, bool IncludeContent,
                                bool IncludeCertData, const TXmlDoc* ExtraCerts, const TXmlDoc* ExtraCrls) {
-  CmsReportContext context;
-  context.Report = &Report;
-  context.IncludeContent = IncludeContent;
-  context.IncludeCertData = IncludeCertData;
-  context.ExtraCerts = ExtraCerts;
-  context.ExtraCrls = ExtraCrls;
+  CmsReportContext context = NewContext(Report, IncludeContent, IncludeCertData, ExtraCerts, ExtraCrls);
   context.Depth = Outer.Depth + 1;
   context.Outer = &Outer;
   if (context.Depth > kCmsMaxTokenDepth) {

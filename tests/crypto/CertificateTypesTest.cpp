@@ -116,20 +116,11 @@ TEST_F(CertificateTypesOfPki, TestPkiCertificatesHaveTheirTypes) {
 
 // ---- The maker chain ----------------------------------------------------------------------------
 
-class PinnedChain : public cmstest::CmsTest {
+class PinnedChain : public cmstest::CmsContextTest {
 protected:
   void SetUp() override {
-    cmstest::CmsTest::SetUp();
-    report_.Clear();
-    report_.SetName("SignedDataReport");
-    context_ = CmsReportContext{};
-    context_.Report = &report_;
+    cmstest::CmsContextTest::SetUp();
     pin_ = cmstest::CertificateDigest("root");
-  }
-
-  const TXmlDoc& Cert(const std::string& Name) {
-    trees_.push_back(x509test::Tree(Name + ".cer"));
-    return *trees_.back();
   }
 
   // One walk of a new signer over the certificates, with their signature words.
@@ -148,10 +139,7 @@ protected:
     return ReportHasPinnedChain(Signer, Leaf, report_, pin_);
   }
 
-  TXmlDoc report_;
-  CmsReportContext context_;
   std::string pin_;
-  std::vector<std::unique_ptr<TXmlDoc>> trees_;
 };
 
 TEST_F(PinnedChain, GenuineChainPasses) {

@@ -20,28 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CmsCertificates : public cmstest::CmsTest {
+class CmsCertificates : public cmstest::CmsContextTest {
 protected:
-  void SetUp() override {
-    cmstest::CmsTest::SetUp();
-    report_.Clear();
-    report_.SetName("SignedDataReport");
-    context_ = CmsReportContext{};
-    context_.Report = &report_;
-  }
-
-  const TXmlDoc& Cert(const std::string& Name) {
-    trees_.push_back(x509test::Tree(Name + ".cer"));
-    return *trees_.back();
-  }
-
   TXmlDoc* Add(const std::string& Name, const std::string& Status = "OK", const std::string& Revocation = "OK") {
     return ReportAddCertificate(context_, Cert(Name), Status, Revocation, "", "", "");
   }
-
-  TXmlDoc report_;
-  CmsReportContext context_;
-  std::vector<std::unique_ptr<TXmlDoc>> trees_;
 };
 
 TEST_F(CmsCertificates, EntriesMatchGoldenTrees) {

@@ -3,6 +3,9 @@
 // status and resource bookkeeping, the repository budget and reads that leave the message unchanged.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +114,24 @@ TEST_F(CmsReport, BundleWithoutSignerIsReportedWithoutHeaderWordsOrContent) {
   EXPECT_NE(report.Lookup("Certificates"), nullptr);
   // Every certificate and CRL of the message went to the repository.
   EXPECT_EQ(RepositoryObjects(), 5);
+}
+
+TEST_F(CmsReport, VerifyingTheSameMessageAgainWritesNothing) {
+  const auto cms = CmsTree("bundle-crls.der");
+  TXmlDoc first;
+  CmsSignedDataReport(*cms, first, false, false, nullptr, nullptr);
+  std::map<std::string, std::filesystem::file_time_type> times;
+  for (const auto& e : std::filesystem::directory_iterator(RepositoryFolder()))
+    times[e.path().filename().string()] = std::filesystem::last_write_time(e.path());
+  ASSERT_EQ(times.size(), 10u);  // five objects, five links
+  for (const auto& [name, time] : times)
+    std::filesystem::last_write_time(RepositoryFolder() / name, time - std::chrono::hours(1));
+  TXmlDoc second;
+  CmsSignedDataReport(*cms, second, false, false, nullptr, nullptr);
+  for (const auto& e : std::filesystem::directory_iterator(RepositoryFolder()))
+    EXPECT_EQ(std::filesystem::last_write_time(e.path()), times[e.path().filename().string()] - std::chrono::hours(1))
+        << e.path().filename();
+  EXPECT_EQ(first.XML(), second.XML());
 }
 
 // ---- Trees built by hand ------------------------------------------------------------------------

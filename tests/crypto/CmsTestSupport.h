@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitXmlDoc.h"
@@ -78,6 +79,28 @@ protected:
 
   std::unique_ptr<qvtest::TempDir> root_;
   std::unique_ptr<qvtest::ScopedEnv> env_;
+};
+
+// A report of its own and a context over it, for steps called directly; Cert keeps each tree it
+// reads for the test's life (the context's walks point into them).
+class CmsContextTest : public CmsTest {
+protected:
+  void SetUp() override {
+    CmsTest::SetUp();
+    report_.Clear();
+    report_.SetName("SignedDataReport");
+    context_ = qv::CmsReportContext{};
+    context_.Report = &report_;
+  }
+
+  const qv::TXmlDoc& Cert(const std::string& Name) {
+    trees_.push_back(x509test::Tree(Name + ".cer"));
+    return *trees_.back();
+  }
+
+  qv::TXmlDoc report_;
+  qv::CmsReportContext context_;
+  std::vector<std::unique_ptr<qv::TXmlDoc>> trees_;
 };
 
 // A child element with a "Value" attribute.
