@@ -173,7 +173,9 @@ TEST_P(CrlProblems, PublisherUnderTheIntermediate) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CrlProblems, testing::ValuesIn(kCrls), qvtest::RowName{});
 
-TEST_F(ChainWalk, RevocationAgreesWithOpensslVerify) {
+// Revoked where `openssl verify -crl_check -attime` says revoked, expired where it says expired or
+// not yet valid, at the same moment.
+TEST_F(ChainWalk, AgreesWithOpensslVerify) {
   qvtest::TempDir dir;
   auto pem = [&](const std::string& File, const std::string& Kind) {
     const auto out = dir.path() / (std::to_string(std::hash<std::string>{}(File)) + ".pem");
@@ -182,20 +184,30 @@ TEST_F(ChainWalk, RevocationAgreesWithOpensslVerify) {
     return qvtest::ShellQuote(out.string());
   };
   struct TCase {
-    std::string crl, moment, epoch;
-    bool revoked;
+    std::string crl, moment;
+    bool revoked, expired;
   };
-  const TCase cases[] = {{"cms-chain/crl-new-revoked.crl", "2020-01-10", "1578614400", true},
-                         {"cms-chain/crl-old-clean.crl", "2020-01-10", "1578614400", false}};
+  const TCase cases[] = {{"cms-chain/crl-new-revoked.crl", "2020-01-10", true, false},
+                         {"cms-chain/crl-old-clean.crl", "2020-01-10", false, false},
+                         {"", "2020-01-01 12:00:00", false, true},
+                         {"", "2031-01-02", false, true},
+                         {"", "2025-06-01", false, false}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.crl);
-    const auto r = qvtest::RunShell("openssl verify -crl_check -attime " + c.epoch + " -CAfile " + pem(kRoot, "x509") +
-                                    " -untrusted " + pem(kCa, "x509") + " -CRLfile " + pem(c.crl, "crl") + " " +
+    SCOPED_TRACE(c.crl + " " + c.moment);
+    const int64_t epoch = cmswalk::UtcMs(c.moment) / 1000;
+    const std::string crl = c.crl.empty() ? "" : " -crl_check -CRLfile " + pem(c.crl, "crl");
+    const auto r = qvtest::RunShell("openssl verify -attime " + std::to_string(epoch) + " -CAfile " +
+                                    pem(kRoot, "x509") + " -untrusted " + pem(kCa, "x509") + crl + " " +
                                     pem(kPublisher, "x509") + " 2>&1");
     EXPECT_EQ(r.output.find("revoked") != std::string::npos, c.revoked) << r.output;
-    Walk({kPublisher, kCa, kRoot}, {c.crl}, Stamp(c.moment));
+    EXPECT_EQ(r.output.find("expired") != std::string::npos || r.output.find("not yet valid") != std::string::npos,
+              c.expired)
+        << r.output;
+    Walk({kPublisher, kCa, kRoot}, c.crl.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.crl},
+         Stamp(c.moment));
     EXPECT_EQ(Lists(SignerExceptions(), "CertificateRevocationConstraint"), c.revoked);
     EXPECT_EQ(EntryText(kPublisher, "Revocation\\Status") == "Revocated", c.revoked);
+    EXPECT_EQ(Lists(SignerExceptions(), "CertificateExpirationConstraint"), c.expired);
   }
 }
 
