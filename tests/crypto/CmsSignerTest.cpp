@@ -12,6 +12,7 @@
 #include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Notation.h"
 #include "crypto/UnitCmsChain.h"
 #include "crypto/UnitCmsContext.h"
 #include "crypto/UnitCmsSigner.h"
@@ -501,6 +502,94 @@ TEST_F(SignerReport, AgreesWithOpensslOnACorpus) {
     EXPECT_EQ(ours, oracle) << Of("Signature\\Status") << " " << Of("Signature\\ContentValidation");
   }
   EXPECT_EQ(accepted, 15);
+}
+
+}  // namespace
+
+// ---- The signed-attribute table -------------------------------------------------------------------
+
+namespace {
+
+struct TAttributeRow {
+  const char* name;
+  const char* notation;  // the attribute
+  const char* path;      // under "SignedAttributes"
+  const char* value;
+};
+
+const TAttributeRow kAttributes[] = {
+    {"TerminalBinding", "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.1),SET[OCTETSTRING(Binary=1,Value=0A0B0C)]]",
+     "KestrinTerminalBinding", "0A0B0C"},
+    {"TimeLimit",
+     "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.2),SET[UTCTIME(Value=\"2021-03-04 05:06:07.000 Z\")]]",
+     "KestrinTimelimit", "2021-03-04 05:06:07.000 Z"},
+    {"BindingOfAnotherTypeIsUnknown", "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.3.1.2.5.1),SET[INTEGER(Value=5)]]",
+     "Attribute\\Content", "020105"},
+    {"PolicyWithHash",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID(Value=1.2.3.4),SEQUENCE[SEQUENCE["
+     "OID(Value=1.3.14.3.2.26),NULL],OCTETSTRING(Binary=1,Value=ABCD)]]]]",
+     "Policy\\Hash", "ABCD"},
+    {"PolicyWithoutHash", "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID(Value=1.2.3.5)]]]",
+     "Policy\\ID", "1.2.3.5"},
+    {"Commitment",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.16),SET[SEQUENCE[OID(Value=1.2.840.113549.1.9.16.6.1)]]]",
+     "Commitment", "1.2.840.113549.1.9.16.6.1"},
+    {"DocumentName", "SEQUENCE[OID(Value=1.3.6.1.4.1.311.88.2.1),SET[OCTETSTRING(Binary=1,Value=44006F006300)]]",
+     "CapicomDocumentName", "Doc"},
+    {"DocumentDescription",
+     "SEQUENCE[OID(Value=1.3.6.1.4.1.311.88.2.2),SET[OCTETSTRING(Binary=1,Value=41004200)]]",
+     "CapicomDocumentDescription", "AB"},
+    {"SigningTool",
+     "SEQUENCE[OID(Value=1.3.6.1.4.1.47213.1.1.2),SET[SEQUENCE[OID(Value=1.3.6.1.4.1.47213.1.1.2.1),CONTEXT["
+     "OCTETSTRING(Binary=1,Value=4D616B6572),OCTETSTRING(Binary=1,Value=546F6F6C),OCTETSTRING(Binary=1,Value=31),"
+     "OCTETSTRING(Binary=1,Value=32),OCTETSTRING(Binary=1,Value=75)],163[OID(Value=1.2.3),"
+     "OCTETSTRING(Binary=1,Value=4465736372)]]]]",
+     "SigningTool\\Company", "Maker"},
+    {"UnknownAttribute", "SEQUENCE[OID(Value=1.2.3.4),SET[INTEGER(Value=5),NULL]]", "Attribute\\Content", "0201050500"},
+    {"EmptySigningTimeWritesNothing", "SEQUENCE[OID(Value=1.2.840.113549.1.9.5),SET]", "SigningTime", "<missing>"},
+    {"SigningCertificateWithoutIdWritesNothing", "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.12),SET[SEQUENCE[SEQUENCE]]]",
+     "SigningCertificate", "<missing>"},
+};
+
+class SignedAttributeTable : public cmswalk::WalkTest, public testing::WithParamInterface<TAttributeRow> {};
+
+TEST_P(SignedAttributeTable, Element) {
+  const TAttributeRow& row = GetParam();
+  TXmlDoc attribute;
+  ASSERT_TRUE(Asn1ReadNotation(row.notation, attribute));
+  ASSERT_TRUE(CmsAttributeStructureOk(attribute));
+  TXmlDoc report("SignedDataReport");
+  CmsReportContext context;
+  context.Report = &report;
+  context.Signer = report.GetNode("Signers")->New("Signer");
+  const std::string before = attribute.XML();
+  SignerReadSignedAttribute(context, attribute);
+  const TXmlDoc* e = context.Signer->Lookup(std::string("SignedAttributes\\") + row.path);
+  EXPECT_EQ(e ? e->Value() : "<missing>", row.value);
+  EXPECT_EQ(attribute.XML(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedAttributeTable, testing::ValuesIn(kAttributes), qvtest::RowName{});
+
+TEST(SigningTool, EveryField) {
+  const TAttributeRow* row = nullptr;
+  for (const TAttributeRow& r : kAttributes)
+    if (std::string(r.name) == "SigningTool") row = &r;
+  ASSERT_NE(row, nullptr);
+  TXmlDoc attribute, report("SignedDataReport");
+  ASSERT_TRUE(Asn1ReadNotation(row->notation, attribute));
+  CmsReportContext context;
+  context.Report = &report;
+  context.Signer = report.GetNode("Signers")->New("Signer");
+  SignerReadSignedAttribute(context, attribute);
+  EXPECT_EQ(cmswalk::ChildNames(context.Signer->Lookup("SignedAttributes\\SigningTool")),
+            "ID,Company,Product,Version,Revision,URL,Method,Description");
+  const TXmlDoc& tool = *context.Signer->Lookup("SignedAttributes\\SigningTool");
+  EXPECT_EQ(tool.ValueAt("ID"), "1.3.6.1.4.1.47213.1.1.2.1");
+  EXPECT_EQ(tool.ValueAt("Product"), "Tool");
+  EXPECT_EQ(tool.ValueAt("URL"), "u");
+  EXPECT_EQ(tool.ValueAt("Method"), "1.2.3");
+  EXPECT_EQ(tool.ValueAt("Description"), "Descr");
 }
 
 }  // namespace
