@@ -243,6 +243,15 @@ TEST_F(SignerReport, SignedAttributesInReadableForm) {
   EXPECT_EQ(FirstInChain(), EntryName("pki/publisher.cer"));
 }
 
+TEST_F(SignerReport, RsaEncryptionIsTheOnlySignatureAlgorithm) {
+  tree_ = cmswalk::FixtureTree("tokens/signed.der");
+  // sha256WithRSAEncryption names the same signature, and is still not taken.
+  Child(Child(SignerInfoOf(*tree_), -2), 0).SetPropValue("Value", "1.2.840.113549.1.1.11");
+  Verify(*tree_);
+  EXPECT_EQ(Of("Signature\\Algorithm"), "1.2.840.113549.1.1.11");
+  EXPECT_EQ(Of("Signature\\Status"), "SigningAlgorithmUnrecognized");
+}
+
 // ---- Empty never equals empty ---------------------------------------------------------------------
 
 struct TContentRow {
