@@ -3,6 +3,8 @@
 
   cms-edit.py replace-certs IN.der CERTS.pem OUT.der   the certificates field := CERTS, in file order
   cms-edit.py replace-crls IN.der CRLS.pem OUT.der    the CRLs field := CRLS, in file order
+  cms-edit.py signer-last IN.der SERIAL OUT.der       moves the SignerInfo of that certificate serial
+                                                       (hex) to the end (openssl sorts them as DER asks)
   cms-edit.py add-token IN.der TOKEN.der OUT.der       appends a time-stamp token unsigned attribute
                                                        holding TOKEN to every SignerInfo
 
@@ -92,6 +94,16 @@ def replace_certs(der, certs):
     return rewrap(info, fields)
 
 
+def signer_last(der, serial):
+    info, fields = signed_data(der)
+    signers = members(fields[-1][1])
+    wanted = int(serial, 16)
+    chosen = [s for s in signers if int.from_bytes(members(members(s[1])[1][1])[1][1], "big") == wanted]
+    others = [s for s in signers if s not in chosen]
+    fields[-1] = (0x31, join(others + chosen))
+    return rewrap(info, fields)
+
+
 def add_token(der, token):
     info, fields = signed_data(der)
     attribute = tlv(0x30, oid("1.2.840.113549.1.9.16.2.14") + tlv(0x31, token))
@@ -110,10 +122,13 @@ def add_token(der, token):
 def main():
     command, source, extra, target = sys.argv[1:5]
     der = open(source, "rb").read()
+    # extra names a file, except for signer-last, where it is a serial
     if command == "replace-certs":
         result = replace_certs(der, pem_blocks(extra, "CERTIFICATE"))
     elif command == "replace-crls":
         result = replace_crls(der, pem_blocks(extra, "X509 CRL"))
+    elif command == "signer-last":
+        result = signer_last(der, extra)
     elif command == "add-token":
         result = add_token(der, open(extra, "rb").read())
     else:

@@ -72,7 +72,9 @@ openssl cms -sign -md sha1 -nosmimecap -binary -in "$payload" -nocerts \
   -signer "$work/forged-root.pem" -inkey "$pki/forged-root.key" \
   -signer "$work/forged-publisher.pem" -inkey "$pki/forged-publisher.key" -outform DER -out "$work/forged.der"
 cat "$work/forged-root-2.pem" "$work/root.pem" "$work/forged-ca.pem" "$work/forged-publisher.pem" >"$work/forged-certs.pem"
-python3 "$repo/tools/cms-edit.py" replace-certs "$work/forged.der" "$work/forged-certs.pem" "$out/forged-two-signers.der"
+python3 "$repo/tools/cms-edit.py" replace-certs "$work/forged.der" "$work/forged-certs.pem" "$work/forged-b.der"
+# openssl writes the SignerInfos in DER order; the forged publisher (serial 1001) must be the last one.
+python3 "$repo/tools/cms-edit.py" signer-last "$work/forged-b.der" 1001 "$out/forged-two-signers.der"
 
 # The forged chain with one signer and a "token" that is a bundle holding the genuine root.
 openssl cms -sign -md sha1 -nosmimecap -binary -in "$payload" -nocerts \

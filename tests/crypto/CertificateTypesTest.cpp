@@ -10,6 +10,7 @@
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitCertificateTypes.h"
 #include "crypto/UnitCmsContext.h"
+#include "crypto/UnitCmsReport.h"
 #include "crypto/UnitX509.h"
 #include "tests/crypto/CmsTestSupport.h"
 
@@ -249,6 +250,29 @@ TEST_F(PinnedChain, BuildPinIsFortyUpperCaseHexDigits) {
   const std::string_view pin = PinnedRootDigest();
   ASSERT_EQ(pin.size(), 40u);
   for (char c : pin) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << pin;
+}
+
+}  // namespace
+
+namespace {
+
+class PinnedChainOfMessages : public cmstest::CmsTest {};
+
+// The forged messages through the whole verifier: whatever the steps find, the last signer's chain
+// is never the pinned one.
+TEST_F(PinnedChainOfMessages, ForgedMessagesAreNotPinned) {
+  for (const char* file : {"forged-two-signers.der", "forged-bundle-token.der"}) {
+    const auto cms = cmstest::CmsTree(file);
+    TXmlDoc report;
+    CmsSignedDataReport(*cms, report, true, false, nullptr, nullptr);
+    const TXmlDoc* signers = report.Lookup("Signers");
+    ASSERT_NE(signers, nullptr) << file;
+    const TXmlDoc* last = signers->Nodes().back();
+    EXPECT_FALSE(ReportHasPinnedChain(last, "ICPQVKestrinPublisher", report, cmstest::CertificateDigest("root"))) << file;
+    for (const TXmlDoc* signer : signers->Nodes())
+      EXPECT_FALSE(ReportHasPinnedChain(signer, "ICPQVKestrinPublisher", report, cmstest::CertificateDigest("root")))
+          << file;
+  }
 }
 
 }  // namespace

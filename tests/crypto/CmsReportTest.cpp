@@ -134,6 +134,28 @@ TEST_F(CmsReport, VerifyingTheSameMessageAgainWritesNothing) {
   EXPECT_EQ(first.XML(), second.XML());
 }
 
+TEST_F(CmsReport, TokensShareTheMessagesBudgetAndNestOnlySoDeep) {
+  const auto bundle = CmsTree("bundle-crls.der");
+  CmsReportContext outer;
+  TXmlDoc outerReport("SignedDataReport");
+  outer.Report = &outerReport;
+  outer.StoredObjects = kCmsMaxStoredObjects - 2;
+  TXmlDoc token;
+  EXPECT_TRUE(CmsSignedDataReportNested(outer, *bundle, token, false, false, nullptr, nullptr));
+  EXPECT_EQ(outer.StoredObjects, kCmsMaxStoredObjects);
+  EXPECT_EQ(RepositoryObjects(), 2);
+
+  CmsReportContext deep;
+  deep.Report = &outerReport;
+  deep.Depth = kCmsMaxTokenDepth;
+  TXmlDoc tooDeep;
+  EXPECT_FALSE(CmsSignedDataReportNested(deep, *bundle, tooDeep, false, false, nullptr, nullptr));
+  EXPECT_EQ(tooDeep.Name(), "SignedDataReport");
+  EXPECT_EQ(tooDeep.ValueAt("Header\\Algorithm"), "1.3.6.1.4.1.47213.3.1.2.3.1");
+  EXPECT_EQ(tooDeep.NodeCount(), 1);
+  EXPECT_EQ(tooDeep.Lookup("Header")->NodeCount(), 1);
+}
+
 // ---- Trees built by hand ------------------------------------------------------------------------
 
 // ContentInfo { OID, [0] { SignedData } } with the SignedData returned for filling.
