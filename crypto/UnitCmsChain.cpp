@@ -1,0 +1,282 @@
+#include "crypto/UnitCmsChain.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitEncode.h"
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitAsn1Hex.h"
+#include "crypto/UnitCmsContext.h"
+#include "crypto/UnitOpenSSL.h"
+#include "crypto/UnitRepository.h"
+#include "crypto/UnitX509.h"
+#include "crypto/UnitX509Read.h"
+
+namespace qv {
+
+using namespace x509read;
+
+namespace {
+
+constexpr int kSha1 = 1;
+
+const TXmlDoc& Tbs(const TXmlDoc& Cert) { return Member(Cert, 0); }
+const TXmlDoc& IssuerName(const TXmlDoc& Cert) { return Member(Tbs(Cert), 3); }
+const TXmlDoc& SubjectName(const TXmlDoc& Cert) { return Member(Tbs(Cert), 5); }
+const TXmlDoc& CrlIssuerName(const TXmlDoc& Crl) { return Member(Member(Crl, 0), 2); }
+std::string_view CrlThisUpdate(const TXmlDoc& Crl) { return Attr(Member(Member(Crl, 0), 3), "Value"); }
+
+// The key identifier of an extension of Cert ("SubjectKeyIdentifier" or "AuthorityKeyIdentifierV2"),
+// '' when Cert has none or it is not hexadecimal: a message must not name a repository file by text.
+std::string KeyIdentifierOf(const TXmlDoc& Cert, std::string_view Extension) {
+  const TXmlDoc* extensions = Tbs(Cert).FindNode("163");
+  if (!extensions) return {};
+  TXmlDoc report;
+  X509ExtensionsToReport(*extensions, report);
+  const TXmlDoc* node = report.Lookup(std::string(Extension) + "\\Content\\KeyIdentifier");
+  if (!node || node->Value().empty() || !asn1hex::IsHex(node->Value())) return {};
+  return node->Value();
+}
+
+// The repository's object under Link, held by the report; none when missing.
+const TXmlDoc* FetchFromRepository(CmsReportContext& Context, std::string_view Link, std::string_view Holder) {
+  std::string der;
+  if (!RepositoryFindObject(Link, true, der)) return nullptr;
+  return ReportHoldObject(Context, Holder, der);
+}
+
+// An integer element text; 0 for anything that is no number.
+int64_t IntegerOf(std::string_view Text) {
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+  if (ec != std::errc() || end != Text.data() + Text.size()) return 0;
+  return v;
+}
+
+bool Reads(const TXmlDoc* Node) { return Node && Node->AsBool(); }
+
+bool Has(const TXmlDoc& Entry, std::string_view Path) { return Entry.Lookup(Path) != nullptr; }
+
+void CheckRevocation(CmsReportContext& Context, TChainWalk& Walk) {
+  if (!Walk.Issuer) {
+    Walk.RevStatus = "RevocationListUnknown";
+    SignerAddException(Context, "RevocationListUnknown", false);
+    return;
+  }
+  const TXmlDoc* crl = ChainFindCrl(Context, *Walk.Issuer);
+  if (!crl) {
+    Walk.RevStatus = "RevocationListNotFound";
+    if (Walk.Issuer != Walk.Cert) SignerAddException(Context, "RevocationListNotFound", false);
+    return;
+  }
+  std::string status;
+  if (!X509CheckCrlSignature(*crl, *Walk.Issuer, status)) {
+    Walk.RevStatus = "RevocationListInvalid";
+    SignerAddException(Context, "RevocationListInvalid", false);
+    return;
+  }
+  std::string lookup;
+  CrlLookupSerial(*Walk.Cert, *crl, lookup, Walk.ThisUpdate, Walk.NextUpdate, Walk.RevocationDate);
+  TRevocationVerdict verdict = JudgeRevocation(
+      lookup, Walk.ThisUpdate, Walk.NextUpdate, Walk.RevocationDate,
+      [&Context](std::string_view Date) { return MomentAtOrAfter(Context, Date); }, Now());
+  Walk.RevStatus = std::move(verdict.RevStatus);
+  if (!verdict.Word.empty()) SignerAddException(Context, verdict.Word, false);
+}
+
+void CheckExpiration(CmsReportContext& Context, const TXmlDoc& Entry) {
+  const std::string& from = Entry.ValueAt("Validity\\From");
+  const std::string& to = Entry.ValueAt("Validity\\To");
+  bool expired;
+  if (Context.Signer) {
+    expired = MomentAtOrAfter(Context, to) || !MomentAtOrAfter(Context, from);
+  } else {
+    const std::string now = NowUTCStamp();
+    expired = StampToUTCStamp(from) > now || StampToUTCStamp(to) < now;
+  }
+  if (expired) SignerAddException(Context, "CertificateExpirationConstraint", false);
+}
+
+void CheckUsage(CmsReportContext& Context, TChainWalk& Walk) {
+  TXmlDoc& entry = *Walk.Entry;
+  auto require = [&](bool Present, std::string_view Word) {
+    if (!Present) SignerAddException(Context, Word, true);
+  };
+  const TXmlDoc* constraints = entry.Lookup("Extended\\BasicConstraintsV3");
+  if (Walk.Cert == Walk.Start) {
+    if (constraints && Reads(constraints->Lookup("Content\\CA")))
+      Walk.PathCounter = IntegerOf(constraints->ValueAt("Content\\PathLength"));
+    require(Has(entry, "Extended\\KeyUsage\\Content\\NonRepudiation"), "MissingUsageNonRepudiation");
+    require(Has(entry, "Extended\\KeyUsage\\Content\\DigitalSignature"), "MissingUsageDigitalSignature");
+    if (Context.Report->Lookup("Content\\Data\\TST")) {
+      const TXmlDoc* eku = entry.Lookup("Extended\\ExtendedKeyUsage");
+      require(eku && Reads(eku->Lookup("Critical")) && eku->Lookup("Content\\TimeStamping"),
+              "MissingUsageExtendedTimeStamping");
+    }
+    return;
+  }
+  require(constraints && Reads(constraints->Lookup("Critical")) && Reads(constraints->Lookup("Content\\CA")),
+          "MissingUsageCAFlag");
+  if (constraints) {
+    // A path length of 0, or none, sets no limit.
+    const int64_t p = IntegerOf(entry.GetNode("Extended\\BasicConstraintsV3\\Content\\PathLength")->Value());
+    require(p == 0 || Walk.PathCounter < p, "InvalidPathLength");
+    Walk.PathCounter = p >= 1 ? p : Walk.PathCounter + 1;
+  }
+  require(Has(entry, "Extended\\KeyUsage\\Content\\KeyCertSign"), "MissingUsageKeyCertSign");
+  require(Has(entry, "Extended\\KeyUsage\\Content\\CRLSign"), "MissingUsageCRLSign");
+}
+
+}  // namespace
+
+TRevocationVerdict JudgeRevocation(std::string_view LookupStatus, std::string_view ThisUpdate,
+                                   std::string_view NextUpdate, std::string_view RevocationDate,
+                                   const std::function<bool(std::string_view)>& MomentAtOrAfter, double NowLocal) {
+  if (LookupStatus == "Revocated" && !MomentAtOrAfter(RevocationDate))
+    return {"CertificateRevocationPostConstraint", std::string(LookupStatus)};
+  if (LookupStatus != "OK") return {"CertificateRevocationConstraint", std::string(LookupStatus)};
+  if (!NextUpdate.empty() && MomentAtOrAfter(NextUpdate)) return {"CertificateRevocationOldCRL", "OldCRL"};
+  if (MomentAtOrAfter(ThisUpdate)) {
+    // An empty or unreadable nextUpdate reads as the zero date, so such a CRL counts as old.
+    if (NowLocal > ParseStamp(NextUpdate, 0)) return {"CertificateRevocationOldCRL", "OldCRL"};
+    return {"CertificateRevocationToleratedCRL", "ToleratedCRL"};
+  }
+  return {{}, "OK"};
+}
+
+bool ChainNamesEqual(const TXmlDoc& A, const TXmlDoc& B) { return A.XML() == B.XML(); }
+
+std::string ChainDerSha1(const TXmlDoc& Tree) {
+  std::string der, hex;
+  if (!Asn1TreeToDer(Tree, der) || der.empty()) return {};
+  DigestEncoded(der, kSha1, etHex, hex);
+  return hex;
+}
+
+const TXmlDoc* ReportHoldObject(CmsReportContext& Context, std::string_view Holder, std::string_view Der) {
+  TXmlDoc* tree = Context.Report->GetProperty(Holder)->New("");
+  Asn1DerToTree(*tree, Der);
+  return tree;
+}
+
+const TXmlDoc* ChainFindIssuer(CmsReportContext& Context, const TXmlDoc& Cert) {
+  const TXmlDoc& issuerName = IssuerName(Cert);
+  if (ChainNamesEqual(SubjectName(Cert), issuerName)) return &Cert;
+  for (const TXmlDoc* container : {Context.MessageCerts, Context.ExtraCerts}) {
+    if (!container) continue;
+    for (const TXmlDoc* candidate : container->Nodes())
+      if (ChainNamesEqual(SubjectName(*candidate), issuerName)) return candidate;
+  }
+  const std::string keyId = KeyIdentifierOf(Cert, "AuthorityKeyIdentifierV2");
+  if (keyId.empty()) return nullptr;
+  const TXmlDoc* fetched = FetchFromRepository(Context, keyId + ".cer", "__certificates__");
+  if (fetched && ChainNamesEqual(SubjectName(*fetched), issuerName)) return fetched;
+  return nullptr;
+}
+
+const TXmlDoc* ChainFindCrl(CmsReportContext& Context, const TXmlDoc& Issuer) {
+  const TXmlDoc& subject = SubjectName(Issuer);
+  std::vector<const TXmlDoc*> candidates;
+  for (const TXmlDoc* container : {Context.MessageCrls, Context.ExtraCrls}) {
+    if (!container) continue;
+    for (const TXmlDoc* crl : container->Nodes())
+      if (ChainNamesEqual(CrlIssuerName(*crl), subject)) candidates.push_back(crl);
+  }
+  const std::string keyId = KeyIdentifierOf(Issuer, "SubjectKeyIdentifier");
+  if (!keyId.empty()) {
+    const TXmlDoc* fetched = FetchFromRepository(Context, keyId + ".crl", "__crls__");
+    if (fetched && ChainNamesEqual(CrlIssuerName(*fetched), subject)) candidates.push_back(fetched);
+  }
+  if (candidates.empty()) return nullptr;
+  // An older CRL that predates a revocation must not hide it: the newest one that verifies wins.
+  const TXmlDoc* best = nullptr;
+  std::string bestUpdate;
+  for (const TXmlDoc* crl : candidates) {
+    std::string status;
+    if (!X509CheckCrlSignature(*crl, Issuer, status)) continue;
+    std::string update = StampToUTCStamp(CrlThisUpdate(*crl));
+    if (!best || update > bestUpdate) {
+      best = crl;
+      bestUpdate = std::move(update);
+    }
+  }
+  return best ? best : candidates.front();
+}
+
+void SignerAddException(CmsReportContext& Context, std::string_view Word, bool ToEntry) {
+  ReportSetStatus(Context, Word);
+  if (Context.Signer) {
+    Context.Signer->GetNode("Signature\\ChainValidation")->SetValue(Word);
+    Context.Signer->GetNode("Exceptions")->New(Word);
+  }
+  if (ToEntry && Context.Walk.Entry) {
+    TXmlDoc* exceptions = Context.Walk.Entry->GetNode("Exceptions");
+    if (!exceptions->HasNode(Word)) exceptions->New(Word);
+  }
+}
+
+void ChainValidate(CmsReportContext& Context) {
+  if (Context.Signer) Context.Signer->GetNode("Signature\\ChainValidation")->SetValue("OK");
+  TChainWalk& walk = Context.Walk;
+  walk = TChainWalk{};
+  walk.Start = Context.Certificate;
+  if (!walk.Start) {
+    SignerAddException(Context, "SigningCertificateNotFound", false);
+    return;
+  }
+  walk.Cert = walk.Start;
+  walk.PathCounter = -1;
+  for (;;) {
+    walk.Entry = nullptr;
+    walk.SigStatus.clear();
+    walk.RevStatus.clear();
+    walk.NextUpdate.clear();
+    walk.ThisUpdate.clear();
+    walk.RevocationDate.clear();
+    walk.Visited.push_back(ChainDerSha1(*walk.Cert));
+    walk.Issuer = ChainFindIssuer(Context, *walk.Cert);
+    // Certificates that name each other as issuers, or a very long chain, end the walk as if no
+    // issuer had been found.
+    if (walk.Issuer && walk.Issuer != walk.Cert) {
+      const std::string issuerHash = ChainDerSha1(*walk.Issuer);
+      if (walk.Visited.size() >= size_t(kCmsMaxChainLength) ||
+          std::find(walk.Visited.begin(), walk.Visited.end(), issuerHash) != walk.Visited.end())
+        walk.Issuer = nullptr;
+    }
+
+    if (walk.Issuer) {
+      if (!X509CheckCertificateSignature(*walk.Cert, *walk.Issuer, walk.SigStatus))
+        SignerAddException(Context, "CertificateSignatureCheckFailed", false);
+    } else {
+      walk.SigStatus = "IssuerNotFound";
+      SignerAddException(Context, "IncompleteCertificateChain", false);
+    }
+    CheckRevocation(Context, walk);
+
+    walk.Entry = ReportAddCertificate(Context, *walk.Cert, walk.SigStatus, walk.RevStatus, walk.NextUpdate,
+                                      walk.ThisUpdate, walk.RevocationDate);
+    if (!walk.Entry) return;
+    TXmlDoc& entry = *walk.Entry;
+    if (Context.IncludeCertData) {
+      std::string der;
+      if (Asn1TreeToDer(*walk.Cert, der)) entry.GetNode("Data")->SetValue(Transcode(der, etHex, etBase64));
+    }
+    if (walk.Cert != walk.Start) entry.GetNode("Header\\CA")->SetValue("1");
+    for (const TXmlDoc* resource : entry.GetNode("Resources")->Nodes())
+      ReportAddResource(Context, resource->Name(), resource->PropValue("URL"));
+    if (walk.Cert == walk.Start) CheckExpiration(Context, entry);
+    CheckUsage(Context, walk);
+
+    if (!walk.Issuer || walk.Issuer == walk.Cert) break;
+    walk.Cert = walk.Issuer;
+  }
+}
+
+}  // namespace qv
