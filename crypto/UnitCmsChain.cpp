@@ -12,12 +12,13 @@
 #include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitAsn1Hex.h"
 #include "crypto/UnitCmsContext.h"
 #include "crypto/UnitOpenSSL.h"
+#include "crypto/UnitLibEay32.h"
 #include "crypto/UnitRepository.h"
 #include "crypto/UnitX509.h"
 #include "crypto/UnitX509Read.h"
+#include "platform/PlatformHex.h"
 
 namespace qv {
 
@@ -25,7 +26,6 @@ using namespace x509read;
 
 namespace {
 
-constexpr int kSha1 = 1;
 
 const TXmlDoc& Tbs(const TXmlDoc& Cert) { return Member(Cert, 0); }
 const TXmlDoc& IssuerName(const TXmlDoc& Cert) { return Member(Tbs(Cert), 3); }
@@ -41,7 +41,7 @@ std::string KeyIdentifierOf(const TXmlDoc& Cert, std::string_view Extension) {
   TXmlDoc report;
   X509ExtensionsToReport(*extensions, report);
   const TXmlDoc* node = report.Lookup(std::string(Extension) + "\\Content\\KeyIdentifier");
-  if (!node || node->Value().empty() || !asn1hex::IsHex(node->Value())) return {};
+  if (!node || node->Value().empty() || !hex::IsHex(node->Value())) return {};
   return node->Value();
 }
 

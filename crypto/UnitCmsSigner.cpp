@@ -7,15 +7,16 @@
 #include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "crypto/UnitAsn1Hex.h"
 #include "crypto/UnitAsn1Templates.h"
 #include "crypto/UnitAsn1Text.h"
 #include "crypto/UnitCmsChain.h"
 #include "crypto/UnitCmsContext.h"
 #include "crypto/UnitOpenSSL.h"
+#include "crypto/UnitLibEay32.h"
 #include "crypto/UnitRepository.h"
 #include "crypto/UnitX509.h"
 #include "crypto/UnitX509Read.h"
+#include "platform/PlatformHex.h"
 
 namespace qv {
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::string_view kRsaEncryption = "1.2.840.113549.1.1.1";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
-constexpr int kSha1 = 1;
 
 const TXmlDoc* At(const TXmlDoc& Element, int I) {
   const int count = Element.NodeCount();
@@ -51,7 +51,7 @@ std::string DerOf(const TXmlDoc& Tree) {
 // The certificate's public key as the RSA operations take it: base64 of its DER, with line breaks.
 std::string CertificateKeyText(const TXmlDoc& Certificate) {
   const std::string_view keyHex = Attr(Member(Member(Member(Certificate, 0), 6), 1), "Value");
-  if (keyHex.empty() || !asn1hex::IsHex(keyHex)) return {};
+  if (keyHex.empty() || !hex::IsHex(keyHex)) return {};
   try {
     return Transcode(keyHex, etHex, etBase64);
   } catch (const EDecodeError&) {
