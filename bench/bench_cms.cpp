@@ -18,33 +18,13 @@
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitCmsReport.h"
 #include "crypto/UnitLibEay32.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
-std::string FixtureBytes(const char* Folder, const char* Name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / Folder / Name;
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void BindCryptoLibrary() {
-  static const bool bound = [] {
-    qv::LoadCryptoLibrary();
-    qv::InstallAsn1Accessors();
-    return true;
-  }();
-  (void)bound;
-}
-
-struct TScratchRoot {
-  TScratchRoot() {
-    char pattern[] = "/tmp/qv-bench-XXXXXX";
-    Path = mkdtemp(pattern);
-    setenv("QV_ROOT", Path.c_str(), 1);
-  }
-  ~TScratchRoot() { std::filesystem::remove_all(Path); }
-  std::string Path;
-};
+using qvbench::BindCryptoLibrary;
+using qvbench::FixtureBytes;
+using qvbench::TScratchRoot;
 
 void BM_CmsSignedDataReport(benchmark::State& state) {
   BindCryptoLibrary();

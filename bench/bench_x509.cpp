@@ -23,25 +23,16 @@
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitRepository.h"
 #include "crypto/UnitX509.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
-std::string FixtureBytes(const char* Name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "pki" / Name;
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qvbench::BindCryptoLibrary;
+using qvbench::TScratchRoot;
+
+std::string FixtureBytes(const char* Name) { return qvbench::FixtureBytes("pki", Name); }
 
 std::string Hex(const std::string& Bytes) { return qv::EncodeStream(Bytes, qv::etHex); }
-
-// Bound once for the whole run: unbinding would unload the providers the OpenSSL peers use too.
-void BindCryptoLibrary() {
-  static const bool bound = [] {
-    qv::LoadCryptoLibrary();
-    return true;
-  }();
-  (void)bound;
-}
 
 X509* OpensslCertificate(const std::string& Der) {
   const auto* p = reinterpret_cast<const unsigned char*>(Der.data());
@@ -95,16 +86,6 @@ void BM_OpensslPrintExtensions(benchmark::State& state) {
     X509_free(x);
   }
 }
-
-struct TScratchRoot {
-  TScratchRoot() {
-    char pattern[] = "/tmp/qv-bench-XXXXXX";
-    Path = mkdtemp(pattern);
-    setenv("QV_ROOT", Path.c_str(), 1);
-  }
-  ~TScratchRoot() { std::filesystem::remove_all(Path); }
-  std::string Path;
-};
 
 void BM_RepositoryAddCertificate(benchmark::State& state) {
   BindCryptoLibrary();

@@ -64,25 +64,6 @@ bool SignedDataOk(const TXmlDoc& SignedData) {
 
 // ---- Repository -------------------------------------------------------------------------------
 
-// The key-identifier link the repository files the object under ('' for none), as its store does.
-std::string RepositoryLinkOf(const TXmlDoc& Tree, bool& Crl) {
-  int kind = 0;
-  Crl = false;
-  if (!Asn1MatchTemplates(Tree, {kX509CertificateKind, kX509CrlKind}, kind)) return {};
-  Crl = kind == kX509CrlKind;
-  const TXmlDoc& body = Member(Tree, 0);
-  const TXmlDoc* extensions = body.FindNode(Crl ? "CONTEXT" : "163");
-  if (!extensions) return {};
-  TXmlDoc report;
-  if (Crl)
-    CrlExtensionsToReport(*extensions, report);
-  else
-    X509ExtensionsToReport(*extensions, report);
-  const std::string keyId =
-      report.ValueAt(Crl ? "AuthorityKeyIdentifierV2\\Content\\KeyIdentifier" : "SubjectKeyIdentifier\\Content\\KeyIdentifier");
-  return keyId.empty() ? std::string() : keyId + (Crl ? ".crl" : ".cer");
-}
-
 std::string Sha1OfDer(std::string_view DerHex) {
   std::string hex;
   DigestEncoded(DerHex, kSha1, etHex, hex);
@@ -98,7 +79,7 @@ void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) 
   if (!Asn1TreeToDer(Tree, der) || der.size() / 2 > kCmsMaxStoredObjectBytes) return;
   ++root.StoredObjects;
   bool crl = false;
-  const std::string link = RepositoryLinkOf(Tree, crl);
+  const std::string link = RepositoryKeyLink(Tree, &crl);
   const std::string name = Sha1OfDer(der);
   std::string linked;
   const bool hasLink = !link.empty() && RepositoryResolveLink(link, linked);

@@ -102,10 +102,6 @@ TXmlDoc& StartRecord(TXmlDoc& Record) {
   return *Record.New("CONTEXT");
 }
 
-std::string ReportKeyIdentifier(const TXmlDoc& Report, std::string_view Extension) {
-  return Named(Named(Named(Report, Extension), "Content"), "KeyIdentifier").Value();
-}
-
 }  // namespace
 
 std::string RepositoryKeyName(std::string_view Link) {
@@ -193,6 +189,25 @@ bool RepositoryStoreObject(const TXmlDoc& Record) {
   return written;
 }
 
+std::string RepositoryKeyLink(const TXmlDoc& Tree, bool* Crl) {
+  int kind = 0;
+  if (Crl) *Crl = false;
+  if (!Asn1MatchTemplates(Tree, {kX509CertificateKind, kX509CrlKind}, kind)) return {};
+  const bool crl = kind == kX509CrlKind;
+  if (Crl) *Crl = crl;
+  const TXmlDoc* extensions = Member(Tree, 0).FindNode(crl ? "CONTEXT" : "163");
+  if (!extensions) return {};
+  TXmlDoc report;
+  if (crl)
+    CrlExtensionsToReport(*extensions, report);
+  else
+    X509ExtensionsToReport(*extensions, report);
+  // An empty key identifier (a malformed extension) would make one link shared by all of them.
+  const std::string keyId = report.ValueAt(crl ? "AuthorityKeyIdentifierV2\\Content\\KeyIdentifier"
+                                               : "SubjectKeyIdentifier\\Content\\KeyIdentifier");
+  return keyId.empty() ? std::string() : keyId + (crl ? ".crl" : ".cer");
+}
+
 bool RepositoryAddCertOrCrl(std::string_view Links, std::string_view Expiry, std::string_view Der, bool Analyze,
                             const TXmlDoc* Tree) {
   std::string links(Links), expiry(Expiry), der(Der);
@@ -207,17 +222,8 @@ bool RepositoryAddCertOrCrl(std::string_view Links, std::string_view Expiry, std
     if (Asn1MatchTemplates(*tree, {kX509CertificateKind, kX509CrlKind}, kind)) {
       const TXmlDoc& body = Member(*tree, 0);
       const bool certificate = kind == kX509CertificateKind;
-      if (const TXmlDoc* extensions = body.FindNode(certificate ? "163" : "CONTEXT")) {
-        TXmlDoc report;
-        if (certificate)
-          X509ExtensionsToReport(*extensions, report);
-        else
-          CrlExtensionsToReport(*extensions, report);
-        // An empty key identifier (a malformed extension) would make one link shared by all of them.
-        const std::string keyId =
-            ReportKeyIdentifier(report, certificate ? "SubjectKeyIdentifier" : "AuthorityKeyIdentifierV2");
-        if (!keyId.empty()) AppendItem(links, keyId + (certificate ? ".cer" : ".crl"), ",");
-      }
+      const std::string link = RepositoryKeyLink(*tree);
+      if (!link.empty()) AppendItem(links, link, ",");
       if (expiry.empty())
         expiry = Attr(certificate ? Member(Member(body, 4), 1) : Member(body, 4), "Value");
     }

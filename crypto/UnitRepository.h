@@ -45,6 +45,11 @@ void RepositoryPurgeObject(std::string_view NameOrLink, std::string_view KeepLis
 // deleted; an object that a link still names because its new link file failed is kept.
 bool RepositoryStoreObject(const TXmlDoc& Record);
 
+// The key-identifier link a certificate or CRL is filed under: its subject key identifier + ".cer",
+// or for a CRL its authority key identifier + ".crl"; '' for none or for anything else. Crl, when
+// given, tells which of the two the tree is.
+std::string RepositoryKeyLink(const TXmlDoc& Tree, bool* Crl = nullptr);
+
 // Builds the object record of a certificate or CRL (Der as hex, or Tree) and stores it. With Analyze
 // the links and expiry that Links and Expiry lack come from the object: a certificate's subject key
 // identifier and notAfter, a CRL's authority key identifier and nextUpdate.
