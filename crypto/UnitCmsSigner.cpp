@@ -48,17 +48,6 @@ std::string DerOf(const TXmlDoc& Tree) {
   return der;
 }
 
-// The certificate's public key as the RSA operations take it: base64 of its DER, with line breaks.
-std::string CertificateKeyText(const TXmlDoc& Certificate) {
-  const std::string_view keyHex = Attr(Member(Member(Member(Certificate, 0), 6), 1), "Value");
-  if (keyHex.empty() || !hex::IsHex(keyHex)) return {};
-  try {
-    return Transcode(keyHex, etHex, etBase64);
-  } catch (const EDecodeError&) {
-    return {};
-  }
-}
-
 // The certificate the signer names: the issuer Name with the same DER and the same serial.
 bool MatchesSignerId(const CmsReportContext& Context, const TXmlDoc& Certificate) {
   if (!Context.SignerId) return false;
@@ -260,7 +249,7 @@ std::string SignerCheckSignature(CmsReportContext& Context) {
   if (!Context.Certificate) return "SigningCertificateNotFound";
   if (!Asn1MatchesAny(*Context.Certificate, {kX509CertificateKind})) return "SigningCertificateStructureUnrecognized";
   std::string status;
-  if (!RsaVerifyDigest(signature.ValueAt("Value"), CertificateKeyText(*Context.Certificate),
+  if (!RsaVerifyDigest(signature.ValueAt("Value"), X509PublicKeyText(*Context.Certificate),
                        signature.ValueAt("Signed\\Hash"), signature.ValueAt("Signed\\HashAlgorithm"), status))
     ReportSetStatus(Context, "SignatureCheckConstraint");
   return status;

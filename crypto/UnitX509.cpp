@@ -36,18 +36,6 @@ constexpr size_t kMinPaddingDigits = 10;
 
 // ---- Signed objects --------------------------------------------------------------------------
 
-// The public key of a certificate as the key text of the RSA operations: base64 of its DER.
-std::string IssuerKeyText(const TXmlDoc& Issuer) {
-  const TXmlDoc& keyInfo = CertificateField(Member(Issuer, kSignedBody), TCertificateField::PublicKey);
-  const std::string_view keyHex = Attr(Member(keyInfo, kPublicKeyBits), "Value");
-  if (!hex::IsHex(keyHex)) return {};
-  try {
-    return Transcode(keyHex, etHex, etBase64);
-  } catch (const EDecodeError&) {
-    return {};
-  }
-}
-
 // Digests a signature over which may have been forged by collision: a certificate or CRL signed over
 // one of them is refused. SHA-1 stays, as stored files rely on it.
 constexpr bool IsBrokenDigest(int HashType) { return HashType == kMd5 || HashType == kMd2 || HashType == kMd4; }
@@ -413,7 +401,18 @@ bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issue
     Status = "Failed";
     return false;
   }
-  return RsaVerifyDigest(Attr(signature, "Value"), IssuerKeyText(Issuer), digest, DigestOids[hashType], Status);
+  return RsaVerifyDigest(Attr(signature, "Value"), X509PublicKeyText(Issuer), digest, DigestOids[hashType], Status);
+}
+
+std::string X509PublicKeyText(const TXmlDoc& Certificate) {
+  const TXmlDoc& keyInfo = CertificateField(Member(Certificate, kSignedBody), TCertificateField::PublicKey);
+  const std::string_view keyHex = Attr(Member(keyInfo, kPublicKeyBits), "Value");
+  if (!hex::IsHex(keyHex)) return {};
+  try {
+    return Transcode(keyHex, etHex, etBase64);
+  } catch (const EDecodeError&) {
+    return {};
+  }
 }
 
 bool X509CheckCertificateSignature(const TXmlDoc& Certificate, const TXmlDoc& Issuer, std::string& Status) {

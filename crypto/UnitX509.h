@@ -34,6 +34,10 @@ bool RsaSignDigest(std::string_view PrivateKey, std::string_view PublicKey, std:
 bool RsaVerifyDigest(std::string_view Signature, std::string_view PublicKey, std::string_view DigestHex,
                      std::string_view DigestOid, std::string& Status);
 
+// The public key of a certificate as the key text of the RSA operations: base64 of its DER; '' when
+// the key is no hex.
+std::string X509PublicKeyText(const TXmlDoc& Certificate);
+
 // Checks the signature of Object (Kind 10: a certificate, 11: a CRL) with the public key of the
 // certificate Issuer. Status: "OK", "StructureUnrecognized", "IssuerStructureUnrecognized",
 // "SignatureAlgorithmNotMatch", "SignatureAlgorithmUnrecognized", "CryptError" or "Failed".
