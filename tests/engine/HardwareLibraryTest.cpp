@@ -44,5 +44,32 @@ TEST(HelperLibrary, FromTheEnginesFolderOnly) {
   EXPECT_EQ(CallHelperLibrary(1, "relative"), "");
 }
 
+struct THelperRow {
+  const char* name;
+  int number;
+  const char* text;
+};
+
+const THelperRow kHelperRows[] = {
+    {"execute_raises", 3, "Call error: no hardware"},
+    {"read_raises", 4, "Read error: buffer gone - 12 Bytes"},
+    {"size_past_the_cap", 5, "Call error: text of 67108865 bytes"},
+    {"no_text", 6, ""},
+    {"good", 7, "probe text"},
+    {"no_read_entry", 8, ""},
+};
+
+class MisbehavingLibrary : public testing::TestWithParam<THelperRow> {};
+
+TEST_P(MisbehavingLibrary, Text) { EXPECT_EQ(CallHelperLibrary(GetParam().number, QV_HELPERS_DIR), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, MisbehavingLibrary, testing::ValuesIn(kHelperRows), qvtest::RowName{});
+
+TEST(HelperLibrary, FreedAfterEveryCall) {
+  // The probe answers its text only on the first call after a load.
+  EXPECT_EQ(CallHelperLibrary(7, QV_HELPERS_DIR), "probe text");
+  EXPECT_EQ(CallHelperLibrary(7, QV_HELPERS_DIR), "probe text");
+}
+
 }  // namespace
 }  // namespace qv
