@@ -23,7 +23,7 @@ bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type) {
   }
 }
 
-bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type) {
+bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type, platform::FileAccess Access) {
   try {
     const std::string path = ExpandPathMacros(Path);
     if (!platform::FullWindowsPath(path)) return false;
@@ -31,7 +31,7 @@ bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type) {
     if (!folder.empty()) platform::CreateFolderTree(folder);
     const TDecoded bytes = DecodeText(Text, Type);
     if (!bytes) return false;
-    return platform::ReplaceFileContent(path, *bytes) == platform::WriteResult::Written;
+    return platform::ReplaceFileContent(path, *bytes, Access) == platform::WriteResult::Written;
   } catch (const std::exception&) {
     return false;
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformFiles.h"
+
 namespace qv {
 
 // The file's bytes encoded in form Type (EncodeStream; 0 gives the hexbin2 form). False, with Text
@@ -14,7 +16,8 @@ bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type);
 // Text decoded with form Type (DecodeText) becomes the whole file, which is created or replaced at
 // once (a failed write leaves the old content), its folder created first. False when the text does
 // not decode (nothing is written) or the file cannot be written. A text that decodes to no bytes
-// writes an empty file.
-bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type);
+// writes an empty file. Access OwnerOnly keeps the file to its owner (secrets).
+bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type,
+                     platform::FileAccess Access = platform::FileAccess::Usual);
 
 }  // namespace qv

@@ -97,7 +97,6 @@ TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse
                               "<TRUST/>",
                               "<TrustMe/>",
                               "<GetData/>",
-                              "<GetInfo/>",
                               "<Kestshell/>",
                               "<KestshellResponse/>",
                               "<Sign/>",

@@ -1,0 +1,414 @@
+#include "engine/UnitSystemCollectors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <exception>
+#include <map>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitListUtils.h"
+#include "common/UnitShellUtils.h"
+#include "common/UnitStringUtils.h"
+#include "engine/UnitSystemInformation.h"
+#include "platform/PlatformHex.h"
+#include "platform/PlatformLibrary.h"
+#include "platform/PlatformProcess.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kDriveTypeNames[] = {"Unknown", "Invalid", "Removable", "Fixed", "Remote", "CDRom", "RamDisk"};
+constexpr std::string_view kSizeUnits = "B,KB,MB,GB,TB";
+
+// The lines of a text split at LF, each without a CR at its end.
+std::vector<std::string_view> Lines(std::string_view Text) {
+  std::vector<std::string_view> lines;
+  while (!Text.empty()) {
+    const size_t lf = Text.find('\n');
+    std::string_view line = Text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    Text = lf == std::string_view::npos ? std::string_view() : Text.substr(lf + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> Fields(std::string_view Line) {
+  std::vector<std::string_view> fields;
+  size_t at = 0;
+  while (at < Line.size()) {
+    const size_t start = Line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = Line.find_first_of(" \t", start);
+    fields.push_back(Line.substr(start, end - start));
+    at = end == std::string_view::npos ? Line.size() : end;
+  }
+  return fields;
+}
+
+// "\040" and the other octal escapes of the mounts table.
+std::string Unescape(std::string_view Text) {
+  std::string out;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '\\' && i + 3 < Text.size()) {
+      const std::string_view digits = Text.substr(i + 1, 3);
+      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
+        out += char((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += Text[i];
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view S, std::string_view Prefix) { return S.substr(0, Prefix.size()) == Prefix; }
+
+std::string LastPathPart(std::string_view Path) {
+  const size_t slash = Path.rfind('/');
+  return std::string(slash == std::string_view::npos ? Path : Path.substr(slash + 1));
+}
+
+// Restores the capture time limit however the command ends.
+struct TCaptureLimit {
+  int Old = platform::CaptureTimeLimit();
+  explicit TCaptureLimit(int Ms) { platform::SetCaptureTimeLimit(Ms); }
+  ~TCaptureLimit() { platform::SetCaptureTimeLimit(Old); }
+};
+
+std::string SocketsInfo() {
+  TCaptureLimit limit(kCollectorTimeLimitMs);
+  return ToCrLf(RunCaptured("ss -tuan", ""));
+}
+
+using TExecute = int32_t (*)(int32_t);
+using TReadBuffer = void (*)(char*, int32_t);
+
+// An address inside the engine library, to find its folder.
+void EngineAnchor() {}
+
+}  // namespace
+
+std::string ToCrLf(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size() + Text.size() / 16);
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '\n' && (i == 0 || Text[i - 1] != '\r')) out += '\r';
+    out += Text[i];
+  }
+  return out;
+}
+
+std::string CallHelperLibrary(int N) {
+  const std::optional<std::string> folder = platform::ModuleFolder(reinterpret_cast<const void*>(&EngineAnchor));
+  // Never the search path: a library planted there would run in the service's account.
+  if (!folder) return {};
+  return CallHelperLibrary(N, *folder);
+}
+
+std::string CallHelperLibrary(int N, const std::string& Folder) {
+  if (Folder.empty() || Folder.back() != '/') return {};
+  platform::TLibraryHandle library = platform::LoadLibraryFile(Folder + "libqvLocal" + std::to_string(N) + ".so");
+  if (!library) return {};
+  std::string text;
+  const auto execute = reinterpret_cast<TExecute>(platform::FindLibraryEntry(library, "Execute"));
+  const auto readBuffer = reinterpret_cast<TReadBuffer>(platform::FindLibraryEntry(library, "ReadBuffer"));
+  if (execute && readBuffer) {
+    int32_t size = 0;
+    try {
+      size = execute(N);
+      if (size > kMaxHelperText) throw std::length_error("text of " + std::to_string(size) + " bytes");
+      if (size > 0) text.assign(size_t(size), '\0');
+    } catch (const std::exception& e) {
+      text = std::string("Call error: ") + e.what();
+      size = 0;
+    }
+    if (size > 0) {
+      try {
+        readBuffer(text.data(), size);
+      } catch (const std::exception& e) {
+        text = std::string("Read error: ") + e.what() + " - " + std::to_string(size) + " Bytes";
+      }
+    }
+  }
+  platform::FreeLibraryFile(library);
+  return text;
+}
+
+std::string CollectMachineCategory(uint8_t Category) {
+  switch (Category) {
+    case icHardware: return CallHelperLibrary(1);
+    case icWifi: return CallHelperLibrary(2);
+    case icIp: return IpInfo("/");
+    case icSockets: return SocketsInfo();
+    case icDrives: return DrivesInfo("/");
+    case icVariables: return VariablesInfo("/");
+    case icShares: return SharesInfo("/");
+    default: return {};
+  }
+}
+
+// ---- Drives ----
+
+std::vector<TMount> ParseMounts(std::string_view Text) {
+  std::vector<TMount> mounts;
+  for (std::string_view line : Lines(Text)) {
+    const auto fields = Fields(line);
+    if (fields.size() < 3) continue;
+    mounts.push_back({Unescape(fields[0]), Unescape(fields[1]), Unescape(fields[2])});
+  }
+  return mounts;
+}
+
+int DriveTypeOf(const TMount& Mount, bool Removable) {
+  static const char* const kPseudo[] = {"proc", "sysfs", "devtmpfs", "devpts", "mqueue", "debugfs", "tracefs",
+                                        "securityfs", "pstore", "bpf", "configfs", "fusectl", "autofs",
+                                        "binfmt_misc", "nsfs", "hugetlbfs", "efivarfs", "rpc_pipefs", "selinuxfs"};
+  const std::string_view type = Mount.Type;
+  for (const char* pseudo : kPseudo)
+    if (type == pseudo) return -1;
+  if (StartsWith(type, "cgroup")) return -1;
+  if (StartsWith(type, "nfs") || type == "cifs" || type == "smb3" || type == "smbfs" || type == "fuse.sshfs") return 4;
+  if (type == "iso9660" || type == "udf") return 5;
+  if (type == "tmpfs" || type == "ramfs") return 6;
+  if (StartsWith(Mount.Source, "/dev/")) return Removable ? 2 : 3;
+  return 0;
+}
+
+std::optional<uint32_t> SerialOfUuid(std::string_view Uuid) {
+  std::string digits;
+  for (char c : Uuid) {
+    if (c == '-') continue;
+    if (!hex::IsDigit(c)) return std::nullopt;
+    digits += c;
+  }
+  if (digits.empty()) return std::nullopt;
+  if (digits.size() > 8) digits.erase(0, digits.size() - 8);
+  uint32_t value = 0;
+  for (char c : digits) value = value * 16 + hex::ValueOf(c);
+  return value;
+}
+
+std::string FormatDrives(const std::vector<TDriveFacts>& Drives) {
+  std::string text;
+  auto line = [&](std::string_view a, std::string_view b = {}) {
+    text += a;
+    text += b;
+    text += "\r\n";
+  };
+  for (const TDriveFacts& d : Drives) {
+    line(d.Root);
+    if (d.Type >= 0 && d.Type <= 6) line("DriveType=", kDriveTypeNames[d.Type]);
+    if (d.Stats) {
+      const platform::TVolumeStats& s = *d.Stats;
+      if (d.Type >= 3) {
+        line("TotalSize=", HumanSize(kSizeUnits, 1024, int64_t(s.FragmentSize * s.Blocks)));
+        line("FreeSize=", HumanSize(kSizeUnits, 1024, int64_t(s.FragmentSize * s.Available)));
+      }
+      line("VolumeName=", d.VolumeName);
+      line("SerialNumber=", std::to_string(d.Serial));
+      line("MaxFileNameLength=", std::to_string(s.NameMax));
+      line("Flags=", std::to_string(s.Flags));
+      line("FileSysType=", d.FileSystem);
+    }
+    if (d.Type == 4) line("UNC=", d.Unc);
+    line("");
+  }
+  return text;
+}
+
+std::string DrivesInfo(const std::string& Root) {
+  const std::optional<std::string> table = platform::ReadSystemFile(Root, "proc/self/mounts");
+  if (!table) return {};
+  // Device names to their UUID and label.
+  std::map<std::string, std::string> uuids, labels;
+  for (const auto& [uuid, device] : platform::ReadLinkFolder(Root, "dev/disk/by-uuid")) uuids.emplace(device, uuid);
+  for (const auto& [label, device] : platform::ReadLinkFolder(Root, "dev/disk/by-label")) labels.emplace(device, label);
+  std::vector<TDriveFacts> drives;
+  for (const TMount& mount : ParseMounts(*table)) {
+    const std::string device = StartsWith(mount.Source, "/dev/") ? LastPathPart(mount.Source) : std::string();
+    bool removable = false;
+    if (!device.empty()) {
+      const auto flag = platform::ReadSystemFile(Root, "sys/class/block/" + device + "/removable", 64);
+      removable = flag && TrimText(*flag) == "1";
+    }
+    TDriveFacts d;
+    d.Type = DriveTypeOf(mount, removable);
+    if (d.Type < 0 || !platform::IsSystemFolder(Root, mount.Folder)) continue;
+    d.Root = mount.Folder;
+    d.FileSystem = mount.Type;
+    if (d.Type == 4) d.Unc = mount.Source;
+    // Only the machine's own folders are queried; a fixture tree's mounts name folders of another machine.
+    const std::string folder = Root == "/" ? mount.Folder : Root + mount.Folder;
+    d.Stats = platform::VolumeStats(folder, kCollectorTimeLimitMs);
+    if (auto label = labels.find(device); label != labels.end()) d.VolumeName = Unescape(label->second);
+    std::optional<uint32_t> serial;
+    if (auto uuid = uuids.find(device); uuid != uuids.end()) serial = SerialOfUuid(uuid->second);
+    d.Serial = serial ? *serial : d.Stats ? uint32_t(d.Stats->FsId) : 0;
+    drives.push_back(std::move(d));
+  }
+  return FormatDrives(drives);
+}
+
+// ---- Variables ----
+
+std::vector<std::string> SynthesisedVariables(std::string_view CpuInfo, std::string_view Machine) {
+  std::map<std::string, std::string> cpu;
+  for (std::string_view line : Lines(CpuInfo)) {
+    if (TrimText(line).empty()) break;  // the first processor only
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    cpu.emplace(TrimText(line.substr(0, colon)), TrimText(line.substr(colon + 1)));
+  }
+  std::string arch(Machine);
+  const bool x86 = Machine == "x86_64" || (Machine.size() == 4 && Machine[0] == 'i' && Machine.substr(2) == "86");
+  if (Machine == "x86_64") arch = "AMD64";
+  else if (x86) arch = "x86";
+  else if (Machine == "aarch64") arch = "ARM64";
+  std::vector<std::string> list = {"SystemDrive=/", "PROCESSOR_ARCHITECTURE=" + arch};
+  const std::string family = cpu["cpu family"], model = cpu["model"], stepping = cpu["stepping"], vendor = cpu["vendor_id"];
+  if (!family.empty()) {
+    const std::string kind = vendor == "GenuineIntel" ? (Machine == "x86_64" ? "Intel64" : "x86") : arch;
+    list.push_back("PROCESSOR_IDENTIFIER=" + kind + " Family " + family + " Model " + model + " Stepping " + stepping +
+                   ", " + vendor);
+    list.push_back("PROCESSOR_LEVEL=" + family);
+    char revision[16];
+    std::snprintf(revision, sizeof revision, "%02x%02x", unsigned(TextToIntDef(model, 0)) & 0xFF,
+                  unsigned(TextToIntDef(stepping, 0)) & 0xFF);
+    list.push_back(std::string("PROCESSOR_REVISION=") + revision);
+  }
+  return list;
+}
+
+int CodePageOfCodeset(std::string_view Codeset) {
+  if (EqualText(Codeset, "UTF-8")) return 65001;
+  if (EqualText(Codeset, "ISO-8859-1")) return 28591;
+  if (EqualText(Codeset, "ANSI_X3.4-1968")) return 20127;
+  return 0;
+}
+
+std::string FormatVariables(const std::vector<std::string>& Environment, const std::vector<std::string>& Synthesised,
+                            std::string_view Clock, int CodePage) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=', 1)); };
+  std::string text = "SYSTEM\r\n";
+  for (const std::string& entry : Environment) {
+    bool replaced = false;
+    for (const std::string& own : Synthesised) replaced = replaced || EqualText(nameOf(entry), nameOf(own));
+    if (replaced) continue;
+    // A line break inside a value would make groups and items of its own.
+    text += TranslateChars(entry, "\r\n", "  ") + "\r\n";
+  }
+  for (const std::string& own : Synthesised) text += own + "\r\n";
+  text += "\r\nCUSTOM\r\nCLOCK=" + std::string(Clock) + "\r\nWINDOWS CP=1252\r\nDOS CP=" + std::to_string(CodePage) +
+          "\r\nCONSOLE CP=" + std::to_string(CodePage) + "\r\n";
+  return text;
+}
+
+std::string VariablesInfo(const std::string& Root) {
+  const std::string cpuinfo = platform::ReadSystemFile(Root, "proc/cpuinfo").value_or("");
+  return FormatVariables(platform::EnvironmentStrings(), SynthesisedVariables(cpuinfo, platform::MachineName()),
+                         NowStamp(0), CodePageOfCodeset(platform::LocaleCodeset()));
+}
+
+// ---- Shares ----
+
+std::string FormatShares(const std::optional<std::string>& SambaConfig, const std::optional<std::string>& Exports) {
+  if (!SambaConfig && !Exports) return {};
+  std::string text;
+  auto share = [&](std::string_view name, std::string_view path) {
+    text += std::string(name) + "\r\nPath=" + std::string(path) + "\r\n\r\n";
+  };
+  if (SambaConfig) {
+    std::string section;
+    for (std::string_view raw : Lines(*SambaConfig)) {
+      const std::string line = TrimText(raw);
+      if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+      if (line.front() == '[' && line.back() == ']') {
+        section = TrimText(std::string_view(line).substr(1, line.size() - 2));
+        if (EqualText(section, "global") || EqualText(section, "printers")) section.clear();
+        continue;
+      }
+      const size_t equal = line.find('=');
+      if (section.empty() || equal == std::string::npos) continue;
+      if (EqualText(TrimText(std::string_view(line).substr(0, equal)), "path")) {
+        share(section, TrimText(std::string_view(line).substr(equal + 1)));
+        section.clear();  // one path per share
+      }
+    }
+  }
+  if (Exports)
+    for (std::string_view line : Lines(*Exports)) {
+      const auto fields = Fields(line);
+      if (fields.empty() || fields[0][0] == '#') continue;
+      const std::string folder = Unescape(fields[0]);
+      share(folder, folder);
+    }
+  return text;
+}
+
+std::string SharesInfo(const std::string& Root) {
+  return FormatShares(platform::ReadSystemFile(Root, "etc/samba/smb.conf"), platform::ReadSystemFile(Root, "etc/exports"));
+}
+
+// ---- IP ----
+
+std::string FormatIpText(std::string_view HostName, const std::vector<platform::TInterfaceAddress>& Addresses,
+                         std::string_view Routes, std::string_view Resolver) {
+  auto item = [](std::string_view caption, std::string_view value) {
+    // Dot leaders on alternate columns up to the colon's column, as the tool prints them.
+    std::string line = "   " + std::string(caption);
+    while (line.size() < 37) line += (line.size() - 3) % 2 ? ' ' : '.';
+    return line + ": " + std::string(value) + "\r\n";
+  };
+  std::string text = "\r\nIP Configuration\r\n\r\n" + item("Host Name", HostName);
+  for (std::string_view line : Lines(Resolver)) {
+    const auto fields = Fields(line);
+    // One item line per server: a continuation line holding ":" (IPv6) would read as an item.
+    if (fields.size() >= 2 && fields[0] == "nameserver") text += item("DNS Servers", fields[1]);
+  }
+  std::map<std::string, std::string> gateways;
+  for (std::string_view line : Lines(Routes)) {
+    const auto f = Fields(line);
+    if (f.size() < 3 || f[1] != "00000000") continue;
+    std::string bytes;
+    if (f[2].size() != 8 || !hex::Decode(f[2], bytes)) continue;
+    // The table holds the address in the machine's byte order (little-endian here).
+    gateways.emplace(std::string(f[0]), std::to_string(uint8_t(bytes[3])) + "." + std::to_string(uint8_t(bytes[2])) +
+                                            "." + std::to_string(uint8_t(bytes[1])) + "." +
+                                            std::to_string(uint8_t(bytes[0])));
+  }
+  std::vector<std::string> order;
+  for (const auto& a : Addresses)
+    if (std::find(order.begin(), order.end(), a.Interface) == order.end()) order.push_back(a.Interface);
+  for (const std::string& name : order) {
+    text += "\r\nEthernet adapter " + name + ":\r\n\r\n";
+    for (const auto& a : Addresses) {
+      if (a.Interface != name) continue;
+      if (a.Family == 0) {
+        std::string mac;
+        for (char c : a.Address) {
+          if (!mac.empty()) mac += '-';
+          hex::AppendByte(mac, uint8_t(c));
+        }
+        text += item("Physical Address", mac);
+      } else if (a.Family == 4) {
+        text += item("IPv4 Address", a.Address);
+        if (!a.Mask.empty()) text += item("Subnet Mask", a.Mask);
+      } else {
+        text += item("IPv6 Address", a.Address);
+      }
+    }
+    if (auto g = gateways.find(name); g != gateways.end()) text += item("Default Gateway", g->second);
+  }
+  return text;
+}
+
+std::string IpInfo(const std::string& Root) {
+  return FormatIpText(platform::HostName(), platform::InterfaceAddresses(),
+                      platform::ReadSystemFile(Root, "proc/net/route").value_or(""),
+                      platform::ReadSystemFile(Root, "etc/resolv.conf").value_or(""));
+}
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+// What the system information collectors read of this machine. Files are read below a root folder
+// of this machine ("/" for the machine itself, a fixture tree in tests).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::platform {
+
+// The file Relative ("etc/os-release") below Root; nullopt when it is missing, unreadable, not a
+// regular file or longer than MaxSize bytes.
+std::optional<std::string> ReadSystemFile(const std::string& Root, std::string_view Relative,
+                                          size_t MaxSize = 1 << 20);
+
+// Whether Relative below Root is a folder (links followed).
+bool IsSystemFolder(const std::string& Root, std::string_view Relative);
+
+// The entries of the folder Relative below Root that are symbolic links, each with the file name
+// its target ends in ("../../sda1" gives "sda1"), sorted by entry name. Empty when the folder is missing.
+std::vector<std::pair<std::string, std::string>> ReadLinkFolder(const std::string& Root, std::string_view Relative);
+
+struct TVolumeStats {
+  uint64_t FragmentSize = 0;
+  uint64_t Blocks = 0;
+  uint64_t Available = 0;
+  uint64_t NameMax = 0;
+  uint64_t Flags = 0;
+  uint64_t FsId = 0;
+};
+
+// The file system statistics of a folder of this machine; nullopt when the query fails or has not
+// answered within TimeoutMs (a dead network mount never answers; its query is left behind).
+std::optional<TVolumeStats> VolumeStats(const std::string& Folder, int TimeoutMs);
+
+// The process environment, "name=value" in the order of the environment block.
+std::vector<std::string> EnvironmentStrings();
+
+struct TInterfaceAddress {
+  std::string Interface;
+  int Family = 0;  // 0 link layer (Address is the hardware address), 4, 6
+  std::string Address;
+  std::string Mask;  // IPv4 only
+};
+// The addresses of the network interfaces, in the system's order.
+std::vector<TInterfaceAddress> InterfaceAddresses();
+
+std::string HostName();
+// The machine's hardware name ("x86_64").
+std::string MachineName();
+// The character set name of the user's locale ("UTF-8").
+std::string LocaleCodeset();
+
+// The folder of this machine of the loaded module that holds Address (ending in "/"); nullopt when
+// it cannot be found.
+std::optional<std::string> ModuleFolder(const void* Address);
+
+}  // namespace qv::platform

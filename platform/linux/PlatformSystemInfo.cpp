@@ -1,0 +1,175 @@
+#include "platform/PlatformSystemInfo.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <langinfo.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace qv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Below(const std::string& Root, std::string_view Relative) {
+  return fs::path(Root.empty() ? "/" : Root) / fs::path(Relative).relative_path();
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSystemFile(const std::string& Root, std::string_view Relative, size_t MaxSize) {
+  const fs::path path = Below(Root, Relative);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (text.size() + size_t(n) > MaxSize) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool IsSystemFolder(const std::string& Root, std::string_view Relative) {
+  std::error_code ec;
+  return fs::is_directory(Below(Root, Relative), ec);
+}
+
+std::vector<std::pair<std::string, std::string>> ReadLinkFolder(const std::string& Root, std::string_view Relative) {
+  std::vector<std::pair<std::string, std::string>> links;
+  std::error_code ec;
+  for (fs::directory_iterator it(Below(Root, Relative), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec) continue;
+    links.emplace_back(it->path().filename().string(), target.filename().string());
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
+std::optional<TVolumeStats> VolumeStats(const std::string& Folder, int TimeoutMs) {
+  struct TQuery {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Answered = false;
+    std::optional<TVolumeStats> Stats;
+  };
+  auto query = std::make_shared<TQuery>();
+  // The query runs on a thread of its own: a hung mount blocks that thread, not the caller.
+  std::thread([query, Folder] {
+    struct statvfs st{};
+    std::optional<TVolumeStats> stats;
+    if (::statvfs(Folder.c_str(), &st) == 0)
+      stats = TVolumeStats{st.f_frsize, st.f_blocks, st.f_bavail, st.f_namemax, st.f_flag, st.f_fsid};
+    std::lock_guard<std::mutex> guard(query->Lock);
+    query->Stats = stats;
+    query->Answered = true;
+    query->Done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> guard(query->Lock);
+  if (!query->Done.wait_for(guard, std::chrono::milliseconds(TimeoutMs), [&] { return query->Answered; }))
+    return std::nullopt;
+  return query->Stats;
+}
+
+std::vector<std::string> EnvironmentStrings() {
+  std::vector<std::string> list;
+  for (char** entry = environ; entry && *entry; ++entry) list.emplace_back(*entry);
+  return list;
+}
+
+std::vector<TInterfaceAddress> InterfaceAddresses() {
+  std::vector<TInterfaceAddress> list;
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return list;
+  for (ifaddrs* a = all; a; a = a->ifa_next) {
+    if (!a->ifa_addr || !a->ifa_name) continue;
+    TInterfaceAddress item;
+    item.Interface = a->ifa_name;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ifa_addr->sa_family == AF_PACKET) {
+      const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+      item.Family = 0;
+      item.Address.assign(reinterpret_cast<const char*>(ll->sll_addr), std::min<size_t>(ll->sll_halen, 8));
+    } else if (a->ifa_addr->sa_family == AF_INET) {
+      item.Family = 4;
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+      item.Address = text;
+      if (a->ifa_netmask) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr, text, sizeof text);
+        item.Mask = text;
+      }
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      item.Family = 6;
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, text, sizeof text);
+      item.Address = text;
+    } else {
+      continue;
+    }
+    list.push_back(std::move(item));
+  }
+  ::freeifaddrs(all);
+  return list;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string MachineName() {
+  utsname u{};
+  if (::uname(&u) != 0) return {};
+  return u.machine;
+}
+
+std::string LocaleCodeset() {
+  const char* set = ::nl_langinfo(CODESET);
+  return set ? set : "";
+}
+
+std::optional<std::string> ModuleFolder(const void* Address) {
+  Dl_info info{};
+  if (::dladdr(Address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return std::nullopt;
+  std::error_code ec;
+  const fs::path file = fs::weakly_canonical(info.dli_fname, ec);
+  if (ec) return std::nullopt;
+  return file.parent_path().string() + "/";
+}
+
+}  // namespace qv::platform
