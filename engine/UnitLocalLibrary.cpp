@@ -4,6 +4,7 @@
 #include "crypto/UnitCAPICOM.h"
 #include "crypto/UnitLibEay32.h"
 #include "engine/UnitLocalExports.h"
+#include "engine/UnitPluginCore.h"
 
 namespace qv {
 namespace {
@@ -23,6 +24,7 @@ void Guarded(F Step) noexcept {
 struct TLibraryEnd {
   ~TLibraryEnd() {
     Guarded(FinalizeExports);
+    Guarded(FreeRegistry);
     Guarded(FinalizeUnitCAPICOM);
     Guarded(FinalizeUnitLibEay32);
   }
