@@ -1,11 +1,17 @@
 // The image library's message callback: each thread keeps the last message reported on it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qv {
 
-extern thread_local std::string LastImageMessage;
+// The image library formats its messages into a buffer of less than this; a longer one is cut.
+inline constexpr size_t kImageMessageCapacity = 1024;
+
+// The last message reported on the calling thread, '' before the first.
+std::string LastImageMessage();
+void ClearLastImageMessage();
 
 // Called by the image library on whatever thread it reports from.
 extern "C" void ImageMessageHook(int Format, const char* Message) noexcept;

@@ -41,7 +41,7 @@ protected:
     std::string seen;
     std::thread other([&] {
       Report();
-      seen = LastImageMessage;
+      seen = LastImageMessage();
     });
     other.join();
     return seen;
@@ -62,14 +62,17 @@ TEST_F(ImageBinding, CompleteLibraryInstallsTheHookAndKeepsMessagesPerThread) {
   auto report = Entry<TReport>(ImageLibraryHandle, "FakeImageReport");
   ASSERT_NE(report, nullptr);
 
-  EXPECT_EQ(LastImageMessage, "");
+  EXPECT_EQ(LastImageMessage(), "");
   EXPECT_EQ(ReportOnAnotherThread([&] { report(2, "seen on the other thread"); }), "seen on the other thread");
-  EXPECT_EQ(LastImageMessage, "");
+  EXPECT_EQ(LastImageMessage(), "");
   report(3, "seen here");
-  EXPECT_EQ(LastImageMessage, "seen here");
+  EXPECT_EQ(LastImageMessage(), "seen here");
   EXPECT_EQ(ReportOnAnotherThread([] {}), "");
   report(3, nullptr);
-  EXPECT_EQ(LastImageMessage, "");
+  EXPECT_EQ(LastImageMessage(), "");
+  const std::string longer(kImageMessageCapacity + 10, 'm');
+  report(3, longer.c_str());
+  EXPECT_EQ(LastImageMessage(), longer.substr(0, kImageMessageCapacity));
 }
 
 TEST_F(ImageBinding, HookIsRemovedBeforeTheLibraryIsLetGo) {
@@ -101,7 +104,7 @@ TEST_F(ImageBinding, LibraryWithoutTheEntryInstallsNoHook) {
   auto report = Entry<TReport>(ImageLibraryHandle, "FakeImageReport");
   ASSERT_NE(report, nullptr);
   report(1, "nobody listens");
-  EXPECT_EQ(LastImageMessage, "");
+  EXPECT_EQ(LastImageMessage(), "");
   EXPECT_EQ(Entry<THasCallback>(ImageLibraryHandle, "FakeImageHasCallback")(), 0);
 }
 
@@ -133,9 +136,9 @@ TEST_F(ImageBinding, RealLibraryReportsToTheThreadItRunsOn) {
   auto output = Entry<TOutputMessageProc>(ImageLibraryHandle, "FreeImage_OutputMessageProc");
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(ReportOnAnotherThread([&] { output(0, "message %d", 7); }), "message 7");
-  EXPECT_EQ(LastImageMessage, "");
+  EXPECT_EQ(LastImageMessage(), "");
   output(0, "here");
-  EXPECT_EQ(LastImageMessage, "here");
+  EXPECT_EQ(LastImageMessage(), "here");
 }
 
 }  // namespace
