@@ -86,7 +86,6 @@ int32_t ExecuteText(std::string_view RequestText, int32_t& Size) {
   try {
     if (TTree* list = ActionsFor(request.Name())) {
       bool answeredOK = false;
-      bool ended = false;
       for (int i = 0; i < list->Count(0); ++i) {
         TPlugAction* action = ActionAt(list, i);
         if (!action) continue;
@@ -97,10 +96,10 @@ int32_t ExecuteText(std::string_view RequestText, int32_t& Size) {
           continue;
         }
         result = r;
-        ended = true;
         break;
       }
-      if (!ended) result = answeredOK ? PluginOK : PluginNotHandled;
+      // Any other answer ended the run and stands.
+      if (result == PluginNotHandled && answeredOK) result = PluginOK;
     }
   } catch (const std::exception& e) {
     SetErrorStatus(response, e);
