@@ -137,6 +137,7 @@ void TTree::Free() {
     return;
   }
   Freeing_ = true;
+  BeforeDestruction();
   Teardown();
   delete this;
 }

@@ -121,6 +121,9 @@ public:
 
 protected:
   virtual ~TTree();
+  // Runs first when the node is freed, while its children and links still stand: the part of a
+  // class's own destruction that needs them.
+  virtual void BeforeDestruction() {}
 
 private:
   class TKeepAlive;

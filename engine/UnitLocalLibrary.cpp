@@ -3,8 +3,12 @@
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitCAPICOM.h"
 #include "crypto/UnitLibEay32.h"
+#include "engine/UnitFreeImage.h"
+#include "engine/UnitFreeImageHook.h"
 #include "engine/UnitLocalExports.h"
 #include "engine/UnitLocalInfo.h"
+#include "engine/UnitPluginCore.h"
+#include "engine/UnitResourceCenter.h"
 
 namespace qv {
 namespace {
@@ -25,6 +29,10 @@ struct TLibraryEnd {
   ~TLibraryEnd() {
     Guarded(FinalizeExports);
     Guarded(ClearFingerprintCache);
+    Guarded(FreeRegistry);
+    Guarded(FinalizeUnitFreeImageHook);
+    Guarded(FinalizeUnitFreeImage);
+    Guarded(FinalizeUnitResourceCenter);
     Guarded(FinalizeUnitCAPICOM);
     Guarded(FinalizeUnitLibEay32);
   }
@@ -37,6 +45,9 @@ struct TLibraryEnd {
 void StartLibrary() {
   InstallAsn1Accessors();
   Guarded(InitializeUnitLibEay32);
+  Guarded(InitializeUnitResourceCenter);
+  Guarded(InitializeUnitFreeImage);
+  Guarded(InitializeUnitFreeImageHook);
   Guarded(InitializeExports);
   static TLibraryEnd end;
 }
