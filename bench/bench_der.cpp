@@ -4,6 +4,7 @@
 // freeing what was read, on both sides; a warm-up run first lets the heap reach its working size.
 #include <benchmark/benchmark.h>
 #include <openssl/x509.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -85,13 +86,29 @@ void ReportSize(benchmark::State& State) {
   State.counters["entries"] = kEntries;
 }
 
+// Bytes the C library's heap hands out now.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The memory a parsed tree held, as a multiple of the DER size.
+void ReportHeld(benchmark::State& State, size_t Held) {
+  State.counters["held_MB"] = static_cast<double>(Held) / 1e6;
+  State.counters["x_der"] = static_cast<double>(Held) / static_cast<double>(Crl().Der.size());
+}
+
 void BM_Asn1DerToTree(benchmark::State& State) {
   const std::string& hex = Crl().Hex;
+  size_t held = 0;
   for (auto _ : State) {
+    const size_t before = HeapInUse();
     qv::TXmlDoc tree;
     benchmark::DoNotOptimize(qv::Asn1DerToTree(tree, hex));
+    held = HeapInUse() - before;
   }
   ReportSize(State);
+  ReportHeld(State, held);
 }
 
 void BM_Asn1TreeToDer(benchmark::State& State) {
@@ -106,12 +123,16 @@ void BM_Asn1TreeToDer(benchmark::State& State) {
 }
 
 void BM_OpensslD2iCrl(benchmark::State& State) {
+  size_t held = 0;
   for (auto _ : State) {
+    const size_t before = HeapInUse();
     X509_CRL* crl = OpensslCrl();
     if (!crl) State.SkipWithError("d2i_X509_CRL failed");
+    held = HeapInUse() - before;
     X509_CRL_free(crl);
   }
   ReportSize(State);
+  ReportHeld(State, held);
 }
 
 // OpenSSL keeps the encoding it read and writes the list back from it.

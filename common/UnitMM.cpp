@@ -102,6 +102,13 @@ char* TSlotPool::TakeBytes(std::size_t N) {
   return bytes;
 }
 
+bool TSlotPool::ExtendBytes(const char* Block, std::size_t Size, std::size_t More) noexcept {
+  if (!Block || Block + Size != Bytes_ || More > BytesLeft_) return false;
+  Bytes_ += More;
+  BytesLeft_ -= More;
+  return true;
+}
+
 void TSlotPool::Release(void* Slot) noexcept {
   if (!Slot) return;
   auto* slot = static_cast<TFreeSlot*>(Slot);

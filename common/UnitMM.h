@@ -42,6 +42,9 @@ public:
   void Release(void* Slot) noexcept;
   // N bytes that stay with the pool until it goes (no alignment).
   char* TakeBytes(std::size_t N);
+  // Grows the run of Size bytes at Block by More bytes where it lies, when it is the last run taken
+  // and its page has room; false (nothing changed) otherwise.
+  bool ExtendBytes(const char* Block, std::size_t Size, std::size_t More) noexcept;
   // Bytes of the pages held.
   std::size_t HeldBytes() const { return Held_; }
 

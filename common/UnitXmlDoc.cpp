@@ -353,11 +353,13 @@ int64_t TXmlDoc::AsInt64() const { return TextToInt64Def(varValue, 0); }
 void TXmlDoc::SetAsInt64(int64_t AValue) { varValue = Int64ToText(AValue); }
 double TXmlDoc::AsFloat() const { return TextToFloatDef(varValue, 0); }
 
-bool TXmlDoc::AsBool() const {
-  const int32_t number = TextToIntDef(varValue, 0);
-  if (number == TextToIntDef(varValue, 1)) return number != 0;
-  if (varValue.empty()) return false;
-  return !TextInArray(varValue, {"FALSE", "F"}, true);
+bool TXmlDoc::AsBool() const { return TextAsBool(varValue); }
+
+bool TXmlDoc::TextAsBool(std::string_view Text) {
+  const int32_t number = TextToIntDef(Text, 0);
+  if (number == TextToIntDef(Text, 1)) return number != 0;
+  if (Text.empty()) return false;
+  return !TextInArray(Text, {"FALSE", "F"}, true);
 }
 
 void TXmlDoc::SetAsBool(bool AValue) { varValue = AValue ? "1" : "0"; }
@@ -511,8 +513,50 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
     AppendProperty(AName, AValue);
     return;
   }
+  // The entry goes straight into the pool: after the packed block when that is the last run of
+  // bytes taken (a reader adding a node's attributes one after the other), else in a new block.
+  char lengths[3][10];
+  std::string_view heads[3];
+  const auto encode = [&](int I, size_t N) {
+    size_t n = 0;
+    for (; N >= 128; N >>= 7) lengths[I][n++] = static_cast<char>((N & 127) | 128);
+    lengths[I][n++] = static_cast<char>(N);
+    heads[I] = std::string_view(lengths[I], n);
+  };
+  encode(1, AName.size());
+  encode(2, AValue.size());
+  const size_t entry = heads[1].size() + AName.size() + heads[2].size() + AValue.size();
+  const auto putEntry = [&](char* At) {
+    for (std::string_view piece : {heads[1], AName, heads[2], AValue}) {
+      if (!piece.empty()) std::memcpy(At, piece.data(), piece.size());
+      At += piece.size();
+    }
+  };
+  TSlotPool& pool = Pool();
+  if (!varPacked) {
+    encode(0, 1);
+    char* block = pool.TakeBytes(heads[0].size() + entry);
+    std::memcpy(block, heads[0].data(), heads[0].size());
+    putEntry(block + heads[0].size());
+    varPacked = block;
+    return;
+  }
+  {
+    textform::TPackedReader reader(varPacked);
+    const size_t count = reader.Count();
+    encode(0, count);
+    const size_t oldHead = heads[0].size();
+    encode(0, count + 1);
+    const size_t size = reader.Size();
+    if (heads[0].size() == oldHead && pool.ExtendBytes(varPacked, size, entry)) {
+      char* block = const_cast<char*>(varPacked);  // bytes of this tree's pool
+      std::memcpy(block, heads[0].data(), heads[0].size());
+      putEntry(block + size);
+      return;
+    }
+  }
   TAttributeScratch scratch;
-  if (varPacked) {
+  {
     textform::TPackedReader reader(varPacked);
     scratch.Count = reader.Count();
     std::string count;

@@ -113,6 +113,8 @@ public:
   double AsFloat() const;
   // True for any integer other than 0 and for every text but '', "F" and "FALSE" (any case).
   bool AsBool() const;
+  // AsBool's reading of any text.
+  static bool TextAsBool(std::string_view Text);
   void SetAsBool(bool AValue);
   double AsDateTime() const;
   void SetAsDateTime(double AValue);
@@ -188,6 +190,9 @@ public:
   const TXmlDoc* FindProperty(std::string_view PropertyName) const;
   const std::string& PropValue(std::string_view PropName) const;
   const std::string& PropValueAt(std::string_view Path, std::string_view PropName) const;
+  // The first attribute of that name ignoring case, its value viewed where it lies: packed
+  // attributes stay packed. The view lasts until the node's attributes change.
+  bool FindPropView(std::string_view PropertyName, std::string_view& Value) const;
 
   // Lookups that create nothing.
   bool HasNode(std::string_view NodeName) const;
@@ -352,8 +357,6 @@ private:
   void AdoptPackedProperties(TAttributeScratch& Scratch);
   void MaterializeProps() const;
   size_t PackedCount() const;
-  // The first attribute of that name ignoring case, without making nodes of packed ones.
-  bool FindPropView(std::string_view PropertyName, std::string_view& Value) const;
   template <class F>
   void ForEachProperty(F&& Visit) const;
   void AppendProperty(std::string_view AName, std::string_view AValue);

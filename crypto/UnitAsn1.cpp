@@ -174,11 +174,15 @@ std::string_view TakeToken(std::string_view& Rest, std::string_view Sep) {
 // ---- The document tree as the codec uses it ----
 
 // Reads that create nothing, so reading a tree never changes it.
-std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) { return Node.PropValue(Name); }
+// Attributes are read where they lie, so a tree read with packed attributes stays packed.
+std::string_view AttrText(const TXmlDoc& Node, std::string_view Name) {
+  std::string_view value;
+  return Node.FindPropView(Name, value) ? value : std::string_view();
+}
 
 bool AttrTrue(const TXmlDoc& Node, std::string_view Name) {
-  const TXmlDoc* attr = Node.FindProperty(Name);
-  return attr && attr->AsBool();
+  std::string_view value;
+  return Node.FindPropView(Name, value) && TXmlDoc::TextAsBool(value);
 }
 
 // The first attribute of that name takes the value (a new child gets its attributes in reading order;
@@ -432,6 +436,8 @@ void AppendOidBytes(std::string& Out, std::string_view Content) {
 // read, marked with "Inexact" (a length or members the writer would write otherwise).
 class TDerReader {
 public:
+  explicit TDerReader(TXmlDoc& Root) : Root_(Root) {}
+
   // Reads one element from C into Root (when given) or a new child of Parent.
   int Element(TByteCursor& C, TXmlDoc* Root, TXmlDoc* Parent, int Depth) {
     THead h;
@@ -471,7 +477,7 @@ public:
     if (!constructed && !h.MultiOctet) node = Primitive(h.First, content, open);
     if (!node) {
       node = &open("ENTITY");
-      PutAttr(*node, "Tag", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, h.Tag).ptr - buf));
+      Put(*node, "Tag", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, h.Tag).ptr - buf));
       PutHex(*node, "Value", content);
     }
     if (!h.Exact) MarkInexact(*node);
@@ -479,7 +485,16 @@ public:
   }
 
 private:
-  static void MarkInexact(TXmlDoc& Node) { PutAttr(Node, "Inexact", "1"); }
+  void MarkInexact(TXmlDoc& Node) { Put(Node, "Inexact", "1"); }
+
+  // A member the reader made holds only what the reader put, each name once, so its attributes are
+  // appended (and stay packed); the caller's root may hold some already.
+  void Put(TXmlDoc& Node, std::string_view Name, std::string_view Value) {
+    if (&Node == &Root_)
+      PutAttr(Node, Name, Value);
+    else
+      Node.AddProperty(Name, Value);
+  }
 
   // Members until the content ends, an end-of-contents, or a remainder too short for an element.
   // Exact turns false when the writer would not give the same members back: an end-of-contents
@@ -502,7 +517,7 @@ private:
   void PutHex(TXmlDoc& Node, std::string_view Name, std::string_view Bytes) {
     hex_.clear();
     hex::Append(hex_, Bytes);
-    PutAttr(Node, Name, hex_);
+    Put(Node, Name, hex_);
   }
 
   // The typed primitives; nil for what stays an ENTITY.
@@ -513,7 +528,7 @@ private:
       case 0x01: {
         if (Content.size() != 1 || (first != 0x00 && first != 0xFF)) return nullptr;
         TXmlDoc& node = Open("BOOLEAN");
-        PutAttr(node, "Value", first ? "1" : "0");
+        Put(node, "Value", first ? "1" : "0");
         return &node;
       }
       case 0x02: {
@@ -521,9 +536,9 @@ private:
         TXmlDoc& node = Open("INTEGER");
         if (Content.size() <= kMaxDecimalIntegerBytes) {
           char buf[24];
-          PutAttr(node, "Value", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, SmallIntegerOf(Content)).ptr - buf));
+          Put(node, "Value", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, SmallIntegerOf(Content)).ptr - buf));
         } else {
-          PutAttr(node, "Binary", "1");
+          Put(node, "Binary", "1");
           PutHex(node, "Value", Content);
         }
         return &node;
@@ -532,15 +547,15 @@ private:
         if (Content.empty()) return nullptr;
         TXmlDoc& node = Open("BITSTRING");
         char buf[4];
-        PutAttr(node, "Unused", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, first).ptr - buf));
-        PutAttr(node, "Binary", "1");
+        Put(node, "Unused", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, first).ptr - buf));
+        Put(node, "Binary", "1");
         PutHex(node, "Value", Content.substr(1));
         return &node;
       }
       case 0x04:
       case 0x16: {
         TXmlDoc& node = Open(Id == 0x04 ? "OCTETSTRING" : "IA5STRING");
-        PutAttr(node, "Binary", "1");
+        Put(node, "Binary", "1");
         PutHex(node, "Value", Content);
         return &node;
       }
@@ -551,14 +566,14 @@ private:
         TXmlDoc& node = Open("OID");
         hex_.clear();
         AppendOidBytes(hex_, Content);
-        PutAttr(node, "Value", hex_);
+        Put(node, "Value", hex_);
         return &node;
       }
       case 0x0C:
       case 0x12:
       case 0x13: {
         TXmlDoc& node = Open(Id == 0x0C ? "UTF8STRING" : Id == 0x12 ? "NUMERICSTRING" : "PRINTABLESTRING");
-        PutAttr(node, "Value", Content);
+        Put(node, "Value", Content);
         return &node;
       }
       case 0x17:
@@ -566,7 +581,7 @@ private:
         const std::string stamp = StampOfTime(Id, Content);
         if (stamp.empty()) return nullptr;
         TXmlDoc& node = Open(Id == 0x17 ? "UTCTIME" : "GENTIME");
-        PutAttr(node, "Value", stamp);
+        Put(node, "Value", stamp);
         return &node;
       }
       default:
@@ -574,6 +589,7 @@ private:
     }
   }
 
+  TXmlDoc& Root_;
   std::string hex_;  // scratch for values, kept between elements so they cost no allocation
 };
 
@@ -979,7 +995,7 @@ int ParseHex(TXmlDoc& Target, std::string_view Input, size_t& Used, size_t& Left
   else
     BytesOfHex(Input, bytes);
   TByteCursor cursor(bytes);
-  TDerReader reader;
+  TDerReader reader(Target);
   const int count = reader.Element(cursor, &Target, nullptr, 1);
   Used = 2 * (bytes.size() - cursor.Size());
   Left = Input.size() - Used;
@@ -994,7 +1010,7 @@ bool Asn1HoldsInexact(const TXmlDoc& Tree) {
   while (!pending.empty()) {
     const TXmlDoc& node = *pending.back();
     pending.pop_back();
-    if (node.PropValue("Inexact") == "1") return true;
+    if (AttrText(node, "Inexact") == "1") return true;
     for (const TXmlDoc* member : node.Nodes()) pending.push_back(member);
   }
   return false;

@@ -172,3 +172,31 @@ TEST(XmlDocPool, AddedPropertiesStayPackedAndBehaveAsNodes) {
   doc.AddProperty("x", "1");
   EXPECT_EQ(Dump(doc), "n[Tag=48;Value=v;tag=2;x=1]");
 }
+
+// Nodes that take turns appending keep each its own attributes, whether a block grows where it lies
+// or moves; a count that needs a second length byte moves the block too.
+TEST(XmlDocPool, AddedPropertiesOfInterleavedNodesStayApart) {
+  TXmlDoc root;
+  TXmlDoc* a = root.New("a");
+  TXmlDoc* b = root.New("b");
+  a->AddProperty("x", "1");
+  a->AddProperty("y", "2");
+  b->AddProperty("x", "3");
+  a->AddProperty("z", std::string(300, 'v'));
+  b->AddProperty("", "4");
+  EXPECT_EQ(Dump(root), "(a[x=1;y=2;z=" + std::string(300, 'v') + "],b[x=3;=4])");
+  TXmlDoc wide("w");
+  std::string expected = "w[";
+  for (int i = 0; i < 200; ++i) {
+    wide.AddProperty("p" + std::to_string(i), std::to_string(i));
+    expected += (i ? ";p" : "p") + std::to_string(i) + "=" + std::to_string(i);
+  }
+  const TXmlDoc& read = wide;
+  std::string_view value;
+  ASSERT_TRUE(read.FindPropView("P127", value));
+  EXPECT_EQ(value, "127");
+  ASSERT_TRUE(read.FindPropView("p199", value));
+  EXPECT_EQ(value, "199");
+  EXPECT_EQ(wide.PropertyCount(), 200);
+  EXPECT_EQ(Dump(wide), expected + "]");
+}
