@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/UnitListUtils.h"
+#include "platform/PlatformHex.h"
 #include "platform/PlatformLocale.h"
 
 namespace qv {
@@ -18,10 +19,8 @@ uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  const uint8_t v = hex::ValueOf(c);
+  return v == hex::kNotHex ? -1 : v;
 }
 
 // The integer grammar of the conversions: leading spaces, then either an optional sign and decimal

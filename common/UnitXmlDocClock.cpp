@@ -18,7 +18,7 @@ void TXmlDoc::SetAsFloat(double AValue) { varValue = FloatToDotText(AValue); }
 bool TXmlDoc::SaveToFile(std::string_view FileName) const {
   try {
     const std::string target = ExpandPathMacros(FileName);
-    if (!platform::ToHostPath(target)) return false;
+    if (!platform::FullWindowsPath(target)) return false;
     const std::string temp = target + ".~tmp";
 
     // A leftover of an earlier failed save goes; anything else at the name (a link planted to make
