@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/UnitXmlDoc.h"
 #include "engine/UnitSystemCollectors.h"
 #include "engine/UnitSystemInformation.h"
 #include "engine/info1/HardwareInfo.h"
@@ -16,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string xml = qv::BuildEnvironmentXml(text);
   const std::string key = qv::BuildHardwareKey(xml);
-  size_t lines = 0;
-  for (char c : key) lines += c == '\n';
-  if (key.rfind("<Info>\r\n", 0) != 0 || lines != 21) std::abort();
+  // A value may hold any byte but the key always reads back as its nineteen entries.
+  qv::TXmlDoc parsed;
+  parsed.SetXML(key);
+  if (parsed.Name() != "Info" || parsed.NodeCount() != 19) std::abort();
   qv::TSystemSections sections;
   for (int i = 1; i <= qv::kCategoryCount; ++i) sections.Bodies[i] = std::string(text);
   qv::BuildHardwareKey(qv::BuildSectionedXml(sections));
