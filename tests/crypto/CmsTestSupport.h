@@ -46,25 +46,9 @@ inline std::string CertificateDigest(const std::string& PkiName) {
 }
 
 // A drive root of its own (an empty repository and empty stores), UTC-3 and 2025-06-01.
-class CmsTest : public x509test::CryptoLibrary {
+class CmsTest : public x509test::FixedDriveTest {
 protected:
-  void SetUp() override {
-    x509test::CryptoLibrary::SetUp();
-    qv::InstallAsn1Accessors();
-    root_ = std::make_unique<qvtest::TempDir>();
-    env_ = std::make_unique<qvtest::ScopedEnv>("QV_ROOT", root_->str());
-    qv::platform::FixTimeZoneBias(180);
-    qv::ReloadTzBias();
-    qv::platform::FixClock(kJun2025);
-  }
-  void TearDown() override {
-    qv::platform::FixClock(std::nullopt);
-    qv::platform::FixTimeZoneBias(std::nullopt);
-    qv::ReloadTzBias();
-    env_.reset();
-    root_.reset();
-    x509test::CryptoLibrary::TearDown();
-  }
+  void SetUp() override { StartFixed(180, kJun2025); }
 
   std::filesystem::path RepositoryFolder() const {
     return root_->path() / "ProgramData" / "Quorvane" / "Repository";
@@ -77,8 +61,6 @@ protected:
     return n;
   }
 
-  std::unique_ptr<qvtest::TempDir> root_;
-  std::unique_ptr<qvtest::ScopedEnv> env_;
 };
 
 // A report of its own and a context over it, for steps called directly; Cert keeps each tree it

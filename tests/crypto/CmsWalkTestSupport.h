@@ -81,29 +81,13 @@ inline int64_t UtcMs(const std::string& Stamp) {
 // The stamp text of a UTC date as the verifier writes moments (zone bias 0).
 inline std::string Stamp(const std::string& Date) { return qv::FormatStamp(4, qv::ParseStamp(Date + " Z", 0)); }
 
-class WalkTest : public x509test::CryptoLibrary {
+class WalkTest : public x509test::FixedDriveTest {
 protected:
   void SetUp() override {
-    x509test::CryptoLibrary::SetUp();
-    qv::InstallAsn1Accessors();
-    root_ = std::make_unique<qvtest::TempDir>();
-    env_ = std::make_unique<qvtest::ScopedEnv>("QV_ROOT", root_->str());
-    qv::platform::FixTimeZoneBias(0);
-    qv::ReloadTzBias();
-    SetNow("2020-01-16");
-  }
-  void TearDown() override {
-    qv::platform::FixClock(std::nullopt);
-    qv::platform::FixTimeZoneBias(std::nullopt);
-    qv::ReloadTzBias();
-    env_.reset();
-    root_.reset();
-    x509test::CryptoLibrary::TearDown();
+    StartFixed(0, 0);
+    SetNow("2020-01-16");  // read as a local time, so after the zone is fixed
   }
   static void SetNow(const std::string& Date) { qv::platform::FixClock(UtcMs(Date)); }
-
-  std::unique_ptr<qvtest::TempDir> root_;
-  std::unique_ptr<qvtest::ScopedEnv> env_;
 };
 
 }  // namespace cmswalk

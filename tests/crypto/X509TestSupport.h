@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/UnitDateUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitLibEay32.h"
+#include "platform/PlatformClock.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/QvTest.h"
 
@@ -57,6 +60,32 @@ class CryptoLibrary : public ::testing::Test {
 protected:
   void SetUp() override { qv::LoadCryptoLibrary(); }
   void TearDown() override { qv::UnloadCryptoLibrary(); }
+};
+
+// The crypto library over a drive root of its own (an empty repository and empty stores), with the
+// zone bias and the clock fixed by the test's SetUp and undone after it.
+class FixedDriveTest : public CryptoLibrary {
+protected:
+  void StartFixed(int Bias, int64_t ClockMs) {
+    CryptoLibrary::SetUp();
+    qv::InstallAsn1Accessors();
+    root_ = std::make_unique<qvtest::TempDir>();
+    env_ = std::make_unique<qvtest::ScopedEnv>("QV_ROOT", root_->str());
+    qv::platform::FixTimeZoneBias(Bias);
+    qv::ReloadTzBias();
+    qv::platform::FixClock(ClockMs);
+  }
+  void TearDown() override {
+    qv::platform::FixClock(std::nullopt);
+    qv::platform::FixTimeZoneBias(std::nullopt);
+    qv::ReloadTzBias();
+    env_.reset();
+    root_.reset();
+    CryptoLibrary::TearDown();
+  }
+
+  std::unique_ptr<qvtest::TempDir> root_;
+  std::unique_ptr<qvtest::ScopedEnv> env_;
 };
 
 }  // namespace x509test
