@@ -123,6 +123,11 @@ std::string ProgramFolder() {
   return FromHostPath(*file);
 }
 
+std::string ProgramFileName() {
+  const std::optional<std::string> file = system::ProgramFile();
+  return file ? FromHostPath(*file) : std::string();
+}
+
 void OverrideProgramFolder(std::optional<std::string> folder) {
   std::lock_guard lock(gMutex);
   gProgramFolder = std::move(folder);

@@ -24,4 +24,8 @@ void ResetKnownFolders();
 std::string ProgramFolder();
 void OverrideProgramFolder(std::optional<std::string> folder);
 
+// The running program's file as a Windows path (also inside a library: the program that loaded it);
+// '' when it cannot be read.
+std::string ProgramFileName();
+
 }  // namespace qv::platform

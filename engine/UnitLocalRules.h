@@ -1,0 +1,37 @@
+// Signed files of the signed folder: listing, loading (envelopes deciphered for this terminal) and
+// the acceptance test every caller applies before it reads a payload.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/UnitXmlDoc.h"
+
+namespace qv {
+
+inline constexpr std::string_view kSignedFolder = "($CommomProgramData)\\Quorvane\\Kestrin\\";
+
+// The content types of the signed kinds.
+inline constexpr std::string_view kTrustListType = "1.3.6.1.4.1.47213.3.1.2.4.1.1";
+inline constexpr std::string_view kEntitlementListType = "1.3.6.1.4.1.47213.3.1.2.4.1.2";
+inline constexpr std::string_view kEnvelopeType = "1.3.6.1.4.1.47213.3.1.2.4.1.3";
+inline constexpr std::string_view kCommandDefinitionType = "1.3.6.1.4.1.47213.3.1.2.4.1.4";
+
+// Appends Folder + name of every ordinary file matching Folder + Mask to List (comma list), in the
+// listing's order.
+void ListFilePaths(std::string& List, std::string_view Folder, std::string_view Mask);
+// Comma list of the paths matching Mask in Folder ('' is the signed folder).
+std::string ListSignedFiles(std::string_view Mask, std::string_view Folder = {});
+
+// The content type (child 0's "Value") and the payload (child 0 of child 0 of child 1) of a loaded
+// file.
+std::string GetContentType(TXmlDoc& Doc);
+TXmlDoc* GetPayload(TXmlDoc& Doc);
+
+// Loads one file into Doc; true when it has (or its envelope encloses) ExpectedType and, for an
+// envelope, could be deciphered.
+bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc);
+// The acceptance test of a loaded file; true when accepted.
+bool VerifySignedFile(TXmlDoc& Doc);
+
+}  // namespace qv
