@@ -10,6 +10,7 @@
 #include "common/UnitEncode.h"
 #include "common/UnitStringUtils.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformProgramFile.h"
 #include "platform/PlatformRandom.h"
 
 namespace qv {
@@ -449,6 +450,14 @@ void DigestFile(std::string_view APath, int AHashType, std::string& AHex) {
   // Any other value is a missing algorithm, once the file has opened.
   hash->HashType = AHashType >= 0 && AHashType < kHashTypeCount ? uint8_t(AHashType) : uint8_t(255);
   hash->HashFile(APath, AHex);
+}
+
+bool DigestProgramFile(const platform::ProgramFile& AFile, int AHashType, std::string& AHex) {
+  AHex.clear();
+  TDigestContext ctx;
+  if (AHashType < 0 || AHashType >= kHashTypeCount || !ctx.Start(uint8_t(AHashType))) return false;
+  if (!AFile.ReadChunks(kDigestChunkSize, [&](std::string_view chunk) { return ctx.Add(chunk); })) return false;
+  return FinishHex(ctx, AHex);
 }
 
 int RsaKeySize(std::string_view AKeyText) {

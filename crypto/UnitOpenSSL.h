@@ -10,6 +10,10 @@
 #include "crypto/UnitIdea.h"
 #include "crypto/UnitLibEay32.h"
 
+namespace qv::platform {
+class ProgramFile;
+}
+
 namespace qv {
 
 // Labels of the cipher table by CipherId; nothing reads them.
@@ -193,6 +197,8 @@ void DigestText(std::string_view AText, int AHashType, std::string& AHex);
 void DigestEncoded(std::string_view AData, int AHashType, int ACodec, std::string& AHex);
 // Raises std::filesystem::filesystem_error when the file cannot be opened.
 void DigestFile(std::string_view APath, int AHashType, std::string& AHex);
+// The digest of an open program file, read from its start; false (AHex '') when it cannot be read.
+bool DigestProgramFile(const platform::ProgramFile& AFile, int AHashType, std::string& AHex);
 
 // Modulus length in bytes of a public key text; 0 when it does not load.
 int RsaKeySize(std::string_view AKeyText);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlatformProgramFile.h"
+
 namespace qv::platform {
 
 // The handle of a started process; 0 is none.
@@ -47,6 +49,9 @@ struct ProcessStart {
   std::string Folder;       // working folder; empty keeps ours
   StartAs As = StartAs::Caller;
   std::string OutputFile;   // when set: created or emptied (never through a link) as standard output
+  // When set, this open file is what starts, whatever File names now (File stays argv[0]). A script
+  // cannot start this way: its interpreter would need the descriptor, which no program inherits.
+  const ProgramFile* Program = nullptr;
 };
 
 // Starts the program with a clean signal mask, default signal actions, our environment, our

@@ -178,10 +178,10 @@ bool LookUpAccount(uid_t uid, Account& account) {
   return true;
 }
 
-// posix_spawn cannot change the account, so this child is forked. Between fork and exec only
-// async-signal-safe calls are made; everything else is prepared before.
-ProcessHandle SpawnAsAccount(const Account& account, const std::string& file, Argv& argv, const std::string& folder,
-                             int outputFd) {
+// posix_spawn can neither change the account nor start an open file, so this child is forked.
+// Between fork and exec only async-signal-safe calls are made; everything else is prepared before.
+ProcessHandle ForkAndExec(const Account* account, const std::string& file, Argv& argv, const std::string& folder,
+                          int outputFd, int programFd) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     FailErrno("Cannot start the program", errno);
@@ -201,8 +201,9 @@ ProcessHandle SpawnAsAccount(const Account& account, const std::string& file, Ar
     for (int sig = 1; sig < NSIG; ++sig)
       if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
     int err = 0;
-    if (setgroups(account.Groups.size(), account.Groups.data()) != 0 || setresgid(account.Gid, account.Gid, account.Gid) != 0 ||
-        setresuid(account.Uid, account.Uid, account.Uid) != 0)
+    if (account && (setgroups(account->Groups.size(), account->Groups.data()) != 0 ||
+                    setresgid(account->Gid, account->Gid, account->Gid) != 0 ||
+                    setresuid(account->Uid, account->Uid, account->Uid) != 0))
       err = errno;
     // The folder is entered as the new account, which must be allowed in.
     if (!err && dir && chdir(dir) != 0) err = errno;
@@ -212,7 +213,10 @@ ProcessHandle SpawnAsAccount(const Account& account, const std::string& file, Ar
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      execve(path, args, environ);
+      if (programFd >= 0)
+        fexecve(programFd, args, environ);
+      else
+        execve(path, args, environ);
       err = errno;
     }
     (void)!write(report[1], &err, sizeof err);
@@ -233,7 +237,9 @@ ProcessHandle SpawnAsAccount(const Account& account, const std::string& file, Ar
   close(report[0]);
   if (n > 0) {
     waitpid(pid, nullptr, 0);
-    FailErrno("Cannot start \"" + file + "\" as user " + std::to_string(account.Uid), childErr);
+    FailErrno(account ? "Cannot start \"" + file + "\" as user " + std::to_string(account->Uid)
+                      : "Cannot start \"" + file + "\"",
+              childErr);
     return 0;
   }
   return Adopt(pid);
@@ -333,7 +339,14 @@ ProcessHandle StartProcess(const ProcessStart& start) {
     }
   }
 
-  if (account) return SpawnAsAccount(*account, start.File, argv, start.Folder, output.Descriptor());
+  if (account || start.Program) {
+    if (start.Program && !start.Program->IsOpen()) {
+      Fail("The program file of \"" + start.File + "\" is not open");
+      return 0;
+    }
+    return ForkAndExec(account ? &*account : nullptr, start.File, argv, start.Folder, output.Descriptor(),
+                       start.Program ? start.Program->Descriptor() : -1);
+  }
 
   SpawnSetup setup;
   if (!setup.Attributes(false) || (output.IsOpen() && !setup.Dup(output.Descriptor(), 1)) ||

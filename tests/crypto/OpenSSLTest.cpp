@@ -8,6 +8,7 @@
 #include "common/UnitStringUtils.h"
 #include "common/UnitTree.h"
 #include "crypto/UnitOpenSSL.h"
+#include "platform/PlatformProgramFile.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/QvTest.h"
 
@@ -128,6 +129,25 @@ TEST_F(OpenSSL, DigestFileStreamsAndMatchesTheCommandLine) {
   EXPECT_EQ(hex, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
   DigestFile("C:\\data.bin", 2, hex);
   EXPECT_EQ(hex, "");
+}
+
+TEST_F(OpenSSL, DigestProgramFileReadsTheOpenFileAsDigestFileReadsThePath) {
+  qvtest::ScopedEnv root("QV_ROOT", Dir.str());
+  qvtest::WriteFileBytes(Dir.path() / "data.bin", cryptotest::Pattern(2 * kDigestChunkSize + 77, 3));
+  const qv::platform::ProgramFile file = qv::platform::ProgramFile::Open("C:\\data.bin");
+  ASSERT_TRUE(file.IsOpen()) << file.Error();
+  std::string byPath, byFile;
+  DigestFile("C:\\data.bin", 1, byPath);
+  EXPECT_TRUE(DigestProgramFile(file, 1, byFile));
+  EXPECT_EQ(byFile, byPath);
+  EXPECT_EQ(byFile.size(), 40u);
+  // Read from its start again, whatever was read before.
+  EXPECT_TRUE(DigestProgramFile(file, 1, byFile));
+  EXPECT_EQ(byFile, byPath);
+  EXPECT_FALSE(DigestProgramFile(file, 99, byFile));
+  EXPECT_EQ(byFile, "");
+  const qv::platform::ProgramFile none = qv::platform::ProgramFile::Open("C:\\missing.bin");
+  EXPECT_FALSE(DigestProgramFile(none, 1, byFile));
 }
 
 TEST_F(OpenSSL, DigestFileRaisesWhenTheFileDoesNotOpen) {

@@ -1,0 +1,55 @@
+// A program file opened once, so that the file whose digest was checked is the file that starts:
+// the path is resolved once (absolute, links followed to the file itself), the file is opened, and
+// StartProcess can start that open file (ProcessStart::Program) whatever the path names later.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/PlatformFiles.h"
+
+namespace qv::platform {
+
+// What tells one file from another, and a changed file from itself.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ChangeSeconds = 0;
+  int64_t ChangeNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class ProgramFile {
+public:
+  // Opens the regular file a Windows path names (macros already expanded). Unopened, with Error()
+  // telling why, when the path names none here, cannot be resolved, or is not a regular file.
+  static ProgramFile Open(std::string_view path);
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  int Descriptor() const { return file_.Descriptor(); }
+  // The resolved Windows path: what to ask about this file.
+  const std::string& Path() const { return path_; }
+  const std::string& Error() const { return error_; }
+
+  // The open file's identity now, and the identity of whatever the resolved path names now.
+  std::optional<FileIdentity> Identity() const;
+  std::optional<FileIdentity> PathIdentity() const;
+  // True when the path still names this very file, unchanged since `before`.
+  bool StillNames(const FileIdentity& before) const;
+
+  // Hands the open file's bytes from its start to `consume` in pieces of at most chunkSize;
+  // `consume` answers false to stop. True when the whole file was read.
+  bool ReadChunks(size_t chunkSize, const std::function<bool(std::string_view)>& consume) const;
+
+private:
+  FileHandle file_;
+  std::string path_;
+  std::string hostPath_;
+  std::string error_;
+};
+
+}  // namespace qv::platform
