@@ -18,15 +18,24 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
-TEST(EventLog, LineOfAnEntry) {
+// The log's file and source are process-wide: each test leaves them as it found them (unset).
+class EventLog : public ::testing::Test {
+protected:
+  void TearDown() override {
+    SetEventLogFile("");
+    SetEventSourceName("");
+  }
+};
+
+TEST_F(EventLog, LineOfAnEntry) {
   EXPECT_EQ(EventLogLine("qvClock", EventType::Warning, "a\x7F\x01\xE9"), "qvClock warning: a#177#001\xE9\n");
   EXPECT_EQ(EventLogLine("s", EventType::Information, ""), "s information: \n");
   EXPECT_EQ(EventLogLine("s", EventType::Error, "line\n"), "s error: line#012\n");
 }
 
-TEST(EventLog, SourceIsTheProgramsFileName) { EXPECT_EQ(EventSourceName(), "test_platform"); }
+TEST_F(EventLog, SourceIsTheProgramsFileName) { EXPECT_EQ(EventSourceName(), "test_platform"); }
 
-TEST(EventLog, EntriesBecomeLinesOfTheFile) {
+TEST_F(EventLog, EntriesBecomeLinesOfTheFile) {
   qvtest::TempDir dir;
   auto file = dir.path() / "events.log";
   SetEventLogFile(file.string());
@@ -41,7 +50,7 @@ TEST(EventLog, EntriesBecomeLinesOfTheFile) {
                          }));
 }
 
-TEST(EventLog, EnvironmentNamesTheFile) {
+TEST_F(EventLog, EnvironmentNamesTheFile) {
   qvtest::TempDir dir;
   auto file = dir.path() / "env.log";
   qvtest::ScopedEnv env("QV_EVENTLOG_FILE", file.string());
@@ -49,7 +58,7 @@ TEST(EventLog, EnvironmentNamesTheFile) {
   EXPECT_EQ(Lines(file), std::vector<std::string>{"test_platform error: from the environment"});
 }
 
-TEST(EventLog, SettingWinsOverEnvironment) {
+TEST_F(EventLog, SettingWinsOverEnvironment) {
   qvtest::TempDir dir;
   qvtest::ScopedEnv env("QV_EVENTLOG_FILE", (dir.path() / "env.log").string());
   SetEventLogFile((dir.path() / "set.log").string());
@@ -58,7 +67,7 @@ TEST(EventLog, SettingWinsOverEnvironment) {
   EXPECT_EQ(Lines(dir.path() / "set.log").size(), 1u);
 }
 
-TEST(EventLog, EntriesFromManyThreadsStayWhole) {
+TEST_F(EventLog, EntriesFromManyThreadsStayWhole) {
   qvtest::TempDir dir;
   auto file = dir.path() / "threads.log";
   SetEventLogFile(file.string());

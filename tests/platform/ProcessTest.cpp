@@ -423,8 +423,19 @@ TEST(RunCapturedCommand, CaptureFileIsNeverAPlantedLink) {
   EXPECT_FALSE(fs::exists(dir.path() / "File (2).tmp"));
 }
 
+// Process-wide settings a test changes come back when it ends.
+struct InterpreterRestorer {
+  std::string Saved = CommandInterpreter();
+  ~InterpreterRestorer() { SetCommandInterpreter(Saved); }
+};
+struct CaptureLimitRestorer {
+  int Saved = CaptureTimeLimit();
+  ~CaptureLimitRestorer() { SetCaptureTimeLimit(Saved); }
+};
+
 TEST(RunCapturedCommand, AMissingInterpreterGivesNothingAndLeavesNoFile) {
   TempDir dir;
+  InterpreterRestorer restore;
   SetCommandInterpreter((dir.path() / "no-shell").string());
   EXPECT_EQ(host::RunCapturedCommand("echo x", "", (dir.path() / "File.tmp").string()), "");
   EXPECT_FALSE(LastProcessError().empty());
@@ -434,6 +445,7 @@ TEST(RunCapturedCommand, AMissingInterpreterGivesNothingAndLeavesNoFile) {
 TEST(RunCapturedCommand, ACommandThatNeverEndsIsStoppedAtTheTimeLimit) {
   TempDir dir;
   EXPECT_EQ(CaptureTimeLimit(), 60000);
+  CaptureLimitRestorer restore;
   SetCaptureTimeLimit(300);
   const fs::path pids = dir.path() / "pids";
   const std::string command = "sleep 1000 & echo $! > " + qvtest::ShellQuote(pids.string()) +
