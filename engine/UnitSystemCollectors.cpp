@@ -231,7 +231,9 @@ std::string DrivesInfo(const std::string& Root) {
     const std::string device = StartsWith(mount.Source, "/dev/") ? LastPathPart(mount.Source) : std::string();
     bool removable = false;
     if (!device.empty()) {
-      const auto flag = platform::ReadSystemFile(Root, "sys/class/block/" + device + "/removable", 64);
+      // A partition carries no flag of its own: its disk, the folder above it, does.
+      auto flag = platform::ReadSystemFile(Root, "sys/class/block/" + device + "/removable", 64);
+      if (!flag) flag = platform::ReadSystemFile(Root, "sys/class/block/" + device + "/../removable", 64);
       removable = flag && TrimText(*flag) == "1";
     }
     TDriveFacts d;
