@@ -7,7 +7,7 @@
 #include "engine/UnitFreeImageHook.h"
 #include "engine/UnitLocalExports.h"
 #include "engine/UnitLocalInfo.h"
-#include "engine/UnitPluginCore.h"
+#include "engine/UnitPluginCenter.h"
 #include "engine/UnitResourceCenter.h"
 
 namespace qv {
@@ -44,6 +44,7 @@ struct TLibraryEnd {
 // scheduler, identifier seed, crypto binding, resource center, image binding, trusted digests.
 void StartLibrary() {
   InstallAsn1Accessors();
+  InstallPluginForm();
   Guarded(InitializeUnitLibEay32);
   Guarded(InitializeUnitResourceCenter);
   Guarded(InitializeUnitFreeImage);

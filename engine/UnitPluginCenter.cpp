@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/UnitEncode.h"
 #include "common/UnitRandomUtils.h"
 #include "common/UnitStringUtils.h"
 #include "common/UnitXmlDoc.h"
@@ -171,5 +172,24 @@ void TPlugins::UnloadAll() {
 }
 
 void TPlugins::BeforeDestruction() { UnloadAll(); }
+
+// ---- the plug-in form ----
+
+bool CallBuiltinPlugin(TXmlDoc& Request, TXmlDoc& Response) {
+  TTreeHolder<TPlugins> plugins(new TPlugins);
+  const std::string name = plugins->AddBuiltin();
+  return !name.empty() && plugins->Execute(name, Request, &Response);
+}
+
+std::string EncodePlugin(std::string_view Stream) {
+  Stream = Stream.substr(0, Stream.find('\0'));
+  TXmlDoc doc;
+  TXmlDoc* request = doc.New("");
+  TXmlDoc* response = doc.New("Response");
+  request->SetXML(Stream);
+  return CallBuiltinPlugin(*request, *response) ? response->XML() : std::string();
+}
+
+void InstallPluginForm() { InstallEncodeForm(etPlugin, EncodePlugin, nullptr); }
 
 }  // namespace qv

@@ -65,4 +65,15 @@ protected:
   void BeforeDestruction() override;
 };
 
+// Runs the request through a manager of its own holding only the built-in plug-in, freed at once.
+bool CallBuiltinPlugin(TXmlDoc& Request, TXmlDoc& Response);
+
+// The plug-in form (16), encoding only: the bytes up to the first NUL are read as a request document
+// and answered by the built-in plug-in; the text is the "Response" element's document text, '' when
+// the plug-in fails.
+std::string EncodePlugin(std::string_view Stream);
+
+// Installs the plug-in form in the codec family (at library start).
+void InstallPluginForm();
+
 }  // namespace qv

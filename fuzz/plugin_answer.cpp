@@ -1,14 +1,19 @@
 // A plug-in's answers on any bytes: the first four bytes are its execute result, the next four the
 // size it claims, the next four its fetch result, the rest the text it copies. No crash, no leak,
-// no read past what it copied, and every failure is a status word.
+// no read past what it copied, and every failure is a status word. The same bytes whole are a
+// request of the plug-in form: with no action registered it is always the empty response, and the
+// registry keeps no trace of it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "common/UnitEncode.h"
 #include "common/UnitTree.h"
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitPluginCenter.h"
+#include "engine/UnitPluginCore.h"
 
 namespace {
 
@@ -45,9 +50,20 @@ void Proc(int32_t Code, char* Data, int32_t* Size, int32_t* Result) {
   }
 }
 
+void CheckPluginForm(const uint8_t* Data, size_t Size) {
+  static const bool installed = (qv::InstallPluginForm(), true);
+  (void)installed;
+  const std::string_view request(reinterpret_cast<const char*>(Data), Size);
+  if (qv::EncodeStream(request, qv::etPlugin) != "<Response/>\r\n") std::abort();
+  qv::TTree* registry = qv::GetRegistry();
+  if (registry->Child("Actions")->Count(0) != 0 || registry->Child("Response")->Count(0) != 0) std::abort();
+  qv::FreeRegistry();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  CheckPluginForm(Data, Size);
   gExecute = Take(Data, Size);
   gSize = Take(Data, Size);
   gFetch = Take(Data, Size);

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/UnitEncode.h"
 #include "common/UnitTree.h"
 #include "common/UnitXmlDoc.h"
+#include "engine/UnitLocalExports.h"
 #include "engine/UnitPluginCenter.h"
 #include "engine/UnitPluginCore.h"
 #include "tests/engine/EngineTest.h"
@@ -37,7 +39,8 @@ private:
   bool throw_;
 };
 
-TestAction* Register(std::string_view Name, TestAction* Action) {
+template <class A>
+A* Register(std::string_view Name, A* Action) {
   GetRegistry()->Child("Actions")->Child(Name)->AttachChild(Action);
   return Action;
 }
@@ -422,6 +425,143 @@ TEST_F(PluginHost, BuiltinWithoutActionsAnswersAnEmptyResponse) {
   }
   FreeRegistry();
   EXPECT_EQ(LiveObjects(), live);
+}
+
+// ---- the plug-in form ----
+
+using namespace std::string_literals;
+
+// Answers with the request's "Item" and keeps the text of every request it was given.
+class EchoAction : public TPlugAction {
+public:
+  int32_t Execute(TXmlDoc& Request, TXmlDoc& Response) override {
+    seen.push_back(Request.XML());
+    Response.SetPropValue("Item", Request.PropValue("Item"));
+    return PluginOK;
+  }
+  std::vector<std::string> seen;
+};
+
+class PluginForm : public PluginHost {
+protected:
+  void SetUp() override {
+    PluginHost::SetUp();
+    InstallPluginForm();
+  }
+};
+
+struct FormRow {
+  const char* name;
+  std::string bytes;
+};
+
+class PluginFormRequests : public PluginForm, public testing::WithParamInterface<FormRow> {};
+
+TEST_P(PluginFormRequests, GetTheEmptyResponseAndLeaveNothingBehind) {
+  const int32_t live = LiveObjects();
+  const std::string& bytes = GetParam().bytes;
+  EXPECT_EQ(EncodeStream(bytes, etPlugin), qvtest::kEmptyResponse);
+  EXPECT_EQ(EncodeString(bytes, etPlugin), qvtest::kEmptyResponse);
+  EXPECT_EQ(GetRegistry()->Child("Actions")->Count(0), 0);
+  EXPECT_EQ(StoredCount(), 0);
+  FreeRegistry();
+  EXPECT_EQ(LiveObjects(), live);
+}
+
+std::string Repeat(std::string_view Piece, size_t Count) {
+  std::string text;
+  text.reserve(Piece.size() * Count);
+  for (size_t i = 0; i < Count; ++i) text.append(Piece);
+  return text;
+}
+
+const FormRow kFormRows[] = {
+    {"Element", "<Work/>"},
+    {"ElementWithContent", "<Work A=\"1\"><X>v</X><Y/></Work>"},
+    {"Empty", ""},
+    {"NoDocument", "this is no document"},
+    {"CutShort", "<Work A=\"1"},
+    {"EndTagAlone", "</Work>"},
+    {"NulFirst", "\0<Work/>"s},
+    {"Binary", "<\xff\xfe\x01\x7f\x80 \"=>\x00\x02"s},
+    {"RequestNamedResponse", "<Response Status=\"Fine\"><Item>1</Item></Response>"},
+    {"DeeperThanTheReaderGoes", Repeat("<a>", 10000)},
+    {"ManyElements", "<Work>" + Repeat("<a b=\"c\"/>", 100000) + "</Work>"},
+    {"LargeJunk", std::string(size_t{4} << 20, 'x')},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, PluginFormRequests, testing::ValuesIn(kFormRows), qvtest::RowName{});
+
+TEST_F(PluginForm, DecodesNothing) {
+  for (const std::string& text : {qvtest::kEmptyResponse, std::string("<Work/>"), std::string()}) {
+    EXPECT_FALSE(DecodeText(text, etPlugin).has_value()) << text;
+    EXPECT_EQ(DecodeString(text, etPlugin), "");
+    EXPECT_EQ(Transcode(text, etPlugin, etHex), "");
+  }
+}
+
+TEST_F(PluginForm, RegisteredActionAnswersTheRequestBeforeTheFirstNul) {
+  EchoAction* action = Register("Work", new EchoAction);
+  EXPECT_EQ(EncodeStream("<Work Item=\"7\"/>", etPlugin), "<Response Item=\"7\"/>\r\n");
+  const std::string twoRequests = "<Work Item=\"8\"/>\0<Work Item=\"9\"/>"s;
+  EXPECT_EQ(EncodeStream(twoRequests, etPlugin), "<Response Item=\"8\"/>\r\n");
+  ASSERT_EQ(action->seen.size(), 2u);
+  EXPECT_EQ(action->seen[1], "<Work Item=\"8\"/>\r\n");
+  // Nothing after the first NUL is read, even when nothing comes before it.
+  EXPECT_EQ(EncodeStream("\0<Work Item=\"9\"/>"s, etPlugin), qvtest::kEmptyResponse);
+  EXPECT_EQ(EncodeStream("<Work\0 Item=\"9\"/>"s, etPlugin), qvtest::kEmptyResponse);
+  ASSERT_EQ(action->seen.size(), 3u);
+  EXPECT_EQ(action->seen[2], "<Work/>\r\n");
+  // Another element name reaches no action.
+  EXPECT_EQ(EncodeStream("<Other Item=\"1\"/>", etPlugin), qvtest::kEmptyResponse);
+  EXPECT_EQ(action->seen.size(), 3u);
+  // The built-in plug-in answers on the documents: nothing goes to the response store.
+  EXPECT_EQ(StoredCount(), 0);
+}
+
+struct FailingRow {
+  const char* name;
+  int32_t result;
+  bool doThrow;
+};
+
+class PluginFormFailures : public PluginForm, public testing::WithParamInterface<FailingRow> {};
+
+TEST_P(PluginFormFailures, GiveNoText) {
+  const FailingRow& row = GetParam();
+  // The action writes to the response before it fails: the failure still gives ''.
+  Register("Work", new TestAction(row.result, true, row.doThrow));
+  EXPECT_EQ(EncodeStream("<Work/>", etPlugin), "");
+  EXPECT_EQ(EncodePlugin("<Work/>"), "");
+  EXPECT_EQ(EncodeStream("<Idle/>", etPlugin), qvtest::kEmptyResponse);
+}
+
+const FailingRow kFailingRows[] = {
+    {"Status", -5, false},
+    {"LowestStatus", PluginLowestResult, false},
+    {"Handle", 1001, false},
+    {"Raises", PluginOK, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, PluginFormFailures, testing::ValuesIn(kFailingRows), qvtest::RowName{});
+
+TEST_F(PluginForm, CallBuiltinPluginAnswersOnTheGivenDocuments) {
+  Register("Work", new TestAction(PluginOK, true));
+  TXmlDoc request("Work");
+  TXmlDoc response("Response");
+  ASSERT_TRUE(CallBuiltinPlugin(request, response));
+  EXPECT_EQ(response.XML(), "<Response Done=\"1\"/>\r\n");
+  Register("Fail", new TestAction(-5));
+  TXmlDoc failing("Fail");
+  EXPECT_FALSE(CallBuiltinPlugin(failing, response));
+}
+
+TEST(PluginFormStart, TheLibrarysStartInstallsTheForm) {
+  EXPECT_EQ(qvtest::RunInChild([] {
+              InstallEncodeForm(etPlugin, nullptr, nullptr);
+              if (!EncodeStream("<Work/>", etPlugin).empty()) return 10;
+              StartLibrary();
+              return EncodeStream("<Work/>", etPlugin) == qvtest::kEmptyResponse ? 0 : 20;
+            }),
+            0);
 }
 
 }  // namespace
