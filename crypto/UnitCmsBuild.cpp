@@ -57,6 +57,9 @@ void MaskAttribute(TXmlDoc& Node, std::string_view Name, char Filler) {
   if (TXmlDoc* attr = Node.FindProperty(Name)) attr->SetValue(std::string(attr->Value().size(), Filler));
 }
 
+// Sets an attribute without a passing copy of the secret.
+void SetSecret(TXmlDoc& Node, std::string_view Name, std::string_view Secret) { Node.GetProperty(Name)->SetValue(Secret); }
+
 TXmlDoc& Add(TXmlDoc& Parent, std::string_view Name, std::string_view Value = {}) {
   TXmlDoc& node = *Parent.New(Name);
   if (!Value.empty()) node.SetPropValue("Value", Value);
@@ -126,7 +129,7 @@ struct TBuild {
     Store = std::make_unique<TXmlDoc>("Certificate");
     Store->SetPropValue("Code", Request.PropValue("CertificateCode"));
     Store->SetPropValue("FileName", Request.PropValue("CertificateFileName"));
-    Store->SetPropValue("FilePwd", Request.PropValue("CertificateFilePwd"));
+    SetSecret(*Store, "FilePwd", Request.PropValue("CertificateFilePwd"));
     return CompleteCertificateRequest(Store.get()) && BuildCertificateChain(Store.get(), Store->New("Chain"));
   }
 
@@ -295,7 +298,7 @@ bool CreateSignedData(const TSignedDataArgs& Args, std::string& Result) {
   TXmlDoc request("SIGNEDDATA");
   for (size_t i = 0; i < Args.Certificates.size(); ++i)
     request.SetPropValue("Certificate" + std::to_string(i), Args.Certificates[i]);
-  request.SetPropValue("Pvk", Args.Pvk);
+  SetSecret(request, "Pvk", Args.Pvk);
   request.SetPropValue("Type", Args.Type);
   request.SetPropValue("Content", Args.Content);
   request.SetPropValue("Binary", Args.Binary ? "1" : "0");
@@ -312,7 +315,7 @@ bool CreateSignedData(const TSignedDataArgs& Args, std::string& Result) {
   if (storeMode) {
     request.SetPropValue("CertificateCode", Args.CertificateCode);
     request.SetPropValue("CertificateFileName", Args.CertificateFileName);
-    request.SetPropValue("CertificateFilePwd", Args.CertificateFilePwd);
+    SetSecret(request, "CertificateFilePwd", Args.CertificateFilePwd);
   }
 
   InstallCmsSignedDataBuilder();

@@ -39,9 +39,12 @@ std::atomic<bool> gWatching{false};
 std::atomic<int> gFreedWithSecret{0};
 std::string* gSecret = nullptr;
 
-void Inspect(void* P) {
-  if (!P || !gWatching.load(std::memory_order_relaxed) || !gSecret) return;
-  if (memmem(P, malloc_usable_size(P), gSecret->data(), gSecret->size())) gFreedWithSecret.fetch_add(1);
+// Not inlined into the callers, where the compiler would pair a visible new with free.
+[[gnu::noinline]] void InspectAndFree(void* P) {
+  if (P && gWatching.load(std::memory_order_relaxed) && gSecret &&
+      memmem(P, malloc_usable_size(P), gSecret->data(), gSecret->size()))
+    gFreedWithSecret.fetch_add(1);
+  std::free(P);
 }
 
 }  // namespace
@@ -50,14 +53,8 @@ void* operator new(size_t N) {
   if (void* p = std::malloc(N ? N : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* P) noexcept {
-  Inspect(P);
-  std::free(P);
-}
-void operator delete(void* P, size_t) noexcept {
-  Inspect(P);
-  std::free(P);
-}
+void operator delete(void* P) noexcept { InspectAndFree(P); }
+void operator delete(void* P, size_t) noexcept { InspectAndFree(P); }
 
 namespace qv {
 namespace {
@@ -260,8 +257,9 @@ TEST_F(SignCommandTest, NoFreedBlockHoldsTheKeyText) {
   Enrol();
   std::string key;
   ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, key, etBase64));
-  // A piece of the text from its middle, so line breaks of the base64 do not matter.
-  std::string secret = key.substr(key.size() / 2, 48);
+  // A piece of one line from the text's middle: the base64 breaks its lines.
+  const size_t line = key.find('\n', key.size() / 2) + 1;
+  std::string secret = key.substr(line, 40);
   ASSERT_EQ(secret.find_first_of("\r\n"), std::string::npos);
   WipeString(key);
   gSecret = &secret;
