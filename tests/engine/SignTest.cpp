@@ -74,16 +74,6 @@ std::string Unhex(std::string_view Hex) {
   return out;
 }
 
-bool PythonHasIdea() {
-  // IDEA must really run: Debian's own package is built without it.
-  static const bool has =
-      qvtest::RunShell("python3 -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import IDEA; "
-                       "from cryptography.hazmat.primitives.ciphers import Cipher, modes; "
-                       "Cipher(IDEA(bytes(16)), modes.CBC(bytes(8))).encryptor()' 2>/dev/null")
-          .exitCode == 0;
-  return has;
-}
-
 // One exchange through the engine library's three exports, as its callers make it.
 bool ExchangeWithLibrary(const std::string& Request, std::string& Response) {
   void* library = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_LOCAL);
@@ -178,7 +168,7 @@ protected:
 };
 
 TEST_F(SignCommandTest, SignsWithTheTerminalKeyAndCertificate) {
-  if (!PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
   Enrol();
   const std::string signature = Sign("abc", false);
   ASSERT_FALSE(signature.empty());
@@ -211,7 +201,7 @@ TEST_F(SignCommandTest, SignsWithTheTerminalKeyAndCertificate) {
 }
 
 TEST_F(SignCommandTest, HexOfTheBytesAndTheTextSignTheSameContent) {
-  if (!PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
   Enrol();
   TXmlDoc text, binary;
   ASSERT_GT(Asn1DerToTree(text, Sign("abc", false)), 0);
@@ -225,7 +215,7 @@ TEST_F(SignCommandTest, HexOfTheBytesAndTheTextSignTheSameContent) {
 }
 
 TEST_F(SignCommandTest, AnotherSecondGivesAnotherSignatureThatVerifiesToo) {
-  if (!PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
   Enrol();
   const std::string first = Sign("same content", false);
   platform::FixClock(kJun2025 + 1000);
@@ -237,7 +227,7 @@ TEST_F(SignCommandTest, AnotherSecondGivesAnotherSignatureThatVerifiesToo) {
 }
 
 TEST_F(SignCommandTest, AMissingTerminalFileAnswersFalse) {
-  if (!PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
   for (const char* missing : {"kc.dat", "kp.dat", "id.dat"}) {
     SCOPED_TRACE(missing);
     Enrol();
@@ -253,7 +243,7 @@ TEST_F(SignCommandTest, AMissingTerminalFileAnswersFalse) {
 // The key text and its copies (the request's, the writer's, the builder's) are overwritten before
 // their blocks are freed.
 TEST_F(SignCommandTest, NoFreedBlockHoldsTheKeyText) {
-  if (!PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
   Enrol();
   std::string key;
   ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, key, etBase64));
