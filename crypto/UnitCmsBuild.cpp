@@ -284,6 +284,9 @@ bool CmsBuildSignedData(TXmlDoc& Request, std::string& Der) {
     TBuild build(Request);
     std::string der;
     if (!build.Run(der, storeGranted)) return false;
+    // Hex the caller gave (content, certificates, attribute values) is copied as it came.
+    for (char& c : der)
+      if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     Der = std::move(der);
     return true;
   } catch (const std::exception&) {

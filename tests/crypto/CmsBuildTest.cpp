@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/UnitDateUtils.h"
+#include "common/UnitStringUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitCAPICOM.h"
@@ -316,6 +317,13 @@ TEST_F(CmsBuild, BinaryContentIsItsBytesAndTheSameAsItsText) {
   EXPECT_EQ(Der(At(*a, kEncap)), Der(At(*b, kEncap)));
   EXPECT_EQ(AttributeValue(*b, kMessageDigest), "0414A9993E364706816ABA3E25717850C26C9CD0D89D");
   EXPECT_EQ(Der(*a), Der(*b));
+  // Hex digits of either case name the same bytes; the message is upper-case hex all the same.
+  binary.Content = "6a6B63";
+  TSignedDataArgs upper = binary;
+  upper.Content = "6A6B63";
+  upper.Attributes = binary.Attributes = "1.2.3.9,0101ff";
+  binary.Certificates[0] = LowerCaseText(binary.Certificates[0]);
+  EXPECT_EQ(Build(binary), Build(upper));
 
   // Bytes that are no text: zeros and bytes above 127.
   const std::string bytes("\x00\xFF\x80 zero\x00", 8);
