@@ -228,7 +228,11 @@ struct TBuild {
     const std::string& pvk = Request.PropValue("Pvk");
     if (pvk.empty()) return false;
     DigestEncoded(input, HashType, etHex, InputDigest);
-    return !InputDigest.empty() && RsaSignDigest(pvk, PublicKey, InputDigest, DigestOid, Signature);
+    // A key that is not the certificate's makes a signature no one can verify: checked here, once,
+    // with the certificate's public key.
+    std::string status;
+    return !InputDigest.empty() && RsaSignDigest(pvk, PublicKey, InputDigest, DigestOid, Signature) &&
+           RsaVerifyDigest(Signature, PublicKey, InputDigest, DigestOid, status);
   }
 
   bool Run(std::string& Der, bool StoreGranted) {

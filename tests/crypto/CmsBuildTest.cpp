@@ -378,6 +378,7 @@ struct TRefusalRow {
 const TRefusalRow kRefusals[] = {
     {"no_key", [](TSignedDataArgs& A) { A.Pvk.clear(); }},
     {"key_not_a_key", [](TSignedDataArgs& A) { A.Pvk = "AAAA"; }},
+    {"key_of_another_certificate", [](TSignedDataArgs& A) { A.Pvk = x509test::PrivateKey("publisher"); }},
     {"no_certificate", [](TSignedDataArgs& A) { A.Certificates.clear(); }},
     {"first_certificate_empty", [](TSignedDataArgs& A) { A.Certificates = {"", PkiCertHex("terminal")}; }},
     {"certificate_not_hex", [](TSignedDataArgs& A) { A.Certificates = {"30ZZ"}; }},
