@@ -11,9 +11,9 @@
 
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "common/UnitEncode.h"
 #include "crypto/UnitCmsBuild.h"
-#include "bench/BenchSupport.h"
 
 namespace {
 

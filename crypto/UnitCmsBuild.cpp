@@ -57,8 +57,11 @@ void MaskAttribute(TXmlDoc& Node, std::string_view Name, char Filler) {
   if (TXmlDoc* attr = Node.FindProperty(Name)) attr->SetValue(std::string(attr->Value().size(), Filler));
 }
 
-// Sets an attribute without a passing copy of the secret.
-void SetSecret(TXmlDoc& Node, std::string_view Name, std::string_view Secret) { Node.GetProperty(Name)->SetValue(Secret); }
+// Sets an attribute without a passing copy: none of a secret is left in freed memory, and a large
+// content is copied once.
+void SetAttribute(TXmlDoc& Node, std::string_view Name, std::string_view Value) {
+  Node.GetProperty(Name)->SetValue(Value);
+}
 
 TXmlDoc& Add(TXmlDoc& Parent, std::string_view Name, std::string_view Value = {}) {
   TXmlDoc& node = *Parent.New(Name);
@@ -98,8 +101,8 @@ bool IsOneDerElement(std::string_view Hex) {
 // which holds for the version 3 shape only; a version 1 certificate (no explicit version) would
 // name another element as issuer or serial.
 bool ReadSignerCertificate(std::string_view Hex, TXmlDoc& Tree) {
-  return hex::IsHex(Hex) && Asn1DerToTree(Tree, Hex) > 0 && !Tree.FindProperty("Trailing") &&
-         !Asn1HoldsInexact(Tree) && Asn1MatchesAny(Tree, {kTemplateCertificate});
+  return hex::IsHex(Hex) && Asn1DerToTree(Tree, Hex) > 0 && !Tree.FindProperty("Trailing") && !Asn1HoldsInexact(Tree) &&
+         Asn1MatchesAny(Tree, {kTemplateCertificate});
 }
 
 // The state of one build; the digests are wiped when it goes.
@@ -129,7 +132,7 @@ struct TBuild {
     Store = std::make_unique<TXmlDoc>("Certificate");
     Store->SetPropValue("Code", Request.PropValue("CertificateCode"));
     Store->SetPropValue("FileName", Request.PropValue("CertificateFileName"));
-    SetSecret(*Store, "FilePwd", Request.PropValue("CertificateFilePwd"));
+    SetAttribute(*Store, "FilePwd", Request.PropValue("CertificateFilePwd"));
     return CompleteCertificateRequest(Store.get()) && BuildCertificateChain(Store.get(), Store->New("Chain"));
   }
 
@@ -137,7 +140,8 @@ struct TBuild {
     const std::string& content = Request.PropValue("Content");
     const bool binary = IsTrue(Request, "Binary");
     if (Store) {
-      if (binary) return HashStreamWithCertificate(Store.get(), TMemoryStream(DecodeString(content, etHex)), Kind, ContentDigest);
+      if (binary)
+        return HashStreamWithCertificate(Store.get(), TMemoryStream(DecodeString(content, etHex)), Kind, ContentDigest);
       return HashTextWithCertificate(Store.get(), content, Kind, ContentDigest);
     }
     if (binary)
@@ -197,8 +201,8 @@ struct TBuild {
     while (!commitments.empty())
       Add(Add(AddAttribute(SignedAttrs, kCommitmentTypeOid), "SEQUENCE"), "OID", CutToken(commitments, ","));
 
-    for (const auto& [name, oid] : {std::pair{"DocumentName", kDocumentNameOid},
-                                    std::pair{"DocumentDescription", kDocumentDescriptionOid}}) {
+    for (const auto& [name, oid] :
+         {std::pair{"DocumentName", kDocumentNameOid}, std::pair{"DocumentDescription", kDocumentDescriptionOid}}) {
       const std::string& text = Request.PropValue(name);
       if (!text.empty()) AddOctets(AddAttribute(SignedAttrs, oid), TextToUtf16Hex(text));
     }
@@ -209,7 +213,8 @@ struct TBuild {
     }
 
     for (const TXmlDoc* attr : Request.Properties()) {
-      if (UpperCaseText(std::string_view(attr->Name()).substr(0, kCustomAttributePrefix.size())) != kCustomAttributePrefix)
+      if (UpperCaseText(std::string_view(attr->Name()).substr(0, kCustomAttributePrefix.size())) !=
+          kCustomAttributePrefix)
         continue;
       std::string value = attr->Value();
       const std::string oid = CutToken(value, ",");
@@ -224,7 +229,8 @@ struct TBuild {
     std::string input;
     if (!Asn1TreeToDer(SignedAttrs, input) || !input.starts_with("A0")) return false;
     input.replace(0, 2, "31");
-    if (Store) return SignStreamWithCertificate(TMemoryStream(DecodeString(input, etHex)), Store.get(), Kind, Signature);
+    if (Store)
+      return SignStreamWithCertificate(TMemoryStream(DecodeString(input, etHex)), Store.get(), Kind, Signature);
     const std::string& pvk = Request.PropValue("Pvk");
     if (pvk.empty()) return false;
     DigestEncoded(input, HashType, etHex, InputDigest);
@@ -243,7 +249,8 @@ struct TBuild {
     if (Request.PropValue("SigningTime").empty()) Request.SetPropValue("SigningTime", "1");
     const std::string& type = Request.PropValue("Type");
 
-    const bool storeMode = !Request.PropValue("CertificateCode").empty() || !Request.PropValue("CertificateFileName").empty();
+    const bool storeMode = !Request.PropValue("CertificateCode").empty() ||
+                           !Request.PropValue("CertificateFileName").empty();
     if (storeMode && (!StoreGranted || !StartStore())) return false;
     if (!DigestContent() || ContentDigest.empty()) return false;
 
@@ -257,7 +264,7 @@ struct TBuild {
     if (!IsTrue(Request, "Dettached")) {
       TXmlDoc& content = Add(Add(encap, "CONTEXT"), "OCTETSTRING");
       content.SetPropValue("Binary", IsTrue(Request, "Binary") ? "1" : "0");
-      content.SetPropValue("Value", Request.PropValue("Content"));
+      SetAttribute(content, "Value", Request.PropValue("Content"));
     }
     if (!AddCertificates(Add(signedData, "CONTEXT"))) return false;
 
@@ -305,9 +312,9 @@ bool CreateSignedData(const TSignedDataArgs& Args, std::string& Result) {
   TXmlDoc request("SIGNEDDATA");
   for (size_t i = 0; i < Args.Certificates.size(); ++i)
     request.SetPropValue("Certificate" + std::to_string(i), Args.Certificates[i]);
-  SetSecret(request, "Pvk", Args.Pvk);
+  SetAttribute(request, "Pvk", Args.Pvk);
   request.SetPropValue("Type", Args.Type);
-  request.SetPropValue("Content", Args.Content);
+  SetAttribute(request, "Content", Args.Content);
   request.SetPropValue("Binary", Args.Binary ? "1" : "0");
   request.SetPropValue("Hash", Args.Hash);
   request.SetPropValue("Policy", Args.Policy);
@@ -322,7 +329,7 @@ bool CreateSignedData(const TSignedDataArgs& Args, std::string& Result) {
   if (storeMode) {
     request.SetPropValue("CertificateCode", Args.CertificateCode);
     request.SetPropValue("CertificateFileName", Args.CertificateFileName);
-    SetSecret(request, "CertificateFilePwd", Args.CertificateFilePwd);
+    SetAttribute(request, "CertificateFilePwd", Args.CertificateFilePwd);
   }
 
   InstallCmsSignedDataBuilder();

@@ -19,7 +19,8 @@ namespace {
 
 void ExpectOneMessage(const std::string& Der) {
   qv::TXmlDoc back;
-  if (qv::Asn1DerToTree(back, Der) <= 0 || back.FindProperty("Trailing") || qv::Asn1HoldsInexact(back)) __builtin_trap();
+  if (qv::Asn1DerToTree(back, Der) <= 0 || back.FindProperty("Trailing") || qv::Asn1HoldsInexact(back))
+    __builtin_trap();
 }
 
 }  // namespace
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.SetXML(std::string_view(reinterpret_cast<const char*>(data), size));
   request.SetName("SIGNEDDATA");
   const std::string before = request.XML();
-  const bool storeMode = !request.PropValue("CertificateCode").empty() || !request.PropValue("CertificateFileName").empty();
+  const bool storeMode = !request.PropValue("CertificateCode").empty() ||
+                         !request.PropValue("CertificateFileName").empty();
   std::string der;
   if (qv::Asn1TreeToDer(request, der)) {
     if (storeMode) __builtin_trap();

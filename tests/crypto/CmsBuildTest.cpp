@@ -186,9 +186,10 @@ TEST_F(CmsBuild, MinimalRequestGivesVersion1DataSha1AttachedAndFourAttributes) {
   EXPECT_EQ(OidAt(*cms, "{0}"), "1.2.840.113549.1.7.2");
   EXPECT_EQ(Der(At(*cms, std::string(kSignedData) + "\\{0}")), "020101");
   EXPECT_EQ(Der(At(*cms, std::string(kSignedData) + "\\{1}")), "310B300906052B0E03021A0500");
-  EXPECT_EQ(Der(At(*cms, kEncap)), "30" "2D" "06092A864886F70D010701" "A020" "041E" + HexOfBytes(kContent));
+  EXPECT_EQ(Der(At(*cms, kEncap)), "302D06092A864886F70D010701A020041E" + HexOfBytes(kContent));
   ASSERT_EQ(At(*cms, kCertificates).NodeCount(), 1);
-  EXPECT_EQ(Der(At(*cms, kCertificates)), "A0" + Asn1EncodeLength(PkiCertHex("terminal").size() / 2) + PkiCertHex("terminal"));
+  EXPECT_EQ(Der(At(*cms, kCertificates)),
+            "A0" + Asn1EncodeLength(PkiCertHex("terminal").size() / 2) + PkiCertHex("terminal"));
 
   // The signer is named by the issuer and serial number of its certificate.
   const auto cert = x509test::Tree("terminal.cer");
@@ -199,7 +200,7 @@ TEST_F(CmsBuild, MinimalRequestGivesVersion1DataSha1AttachedAndFourAttributes) {
   EXPECT_EQ(Der(At(*cms, signer + "\\{1}\\{1}")), "02021010");
   EXPECT_EQ(OidAt(*cms, signer + "\\{2}\\{0}"), kSha1Oid);
   EXPECT_EQ(OidAt(*cms, signer + "\\{4}\\{0}"), kRsaOid);
-  EXPECT_EQ(At(*cms, signer).NodeCount(), 6);  // no unsigned attributes
+  EXPECT_EQ(At(*cms, signer).NodeCount(), 6);       // no unsigned attributes
   EXPECT_EQ(At(*cms, kSignedData).NodeCount(), 5);  // no CRLs
 
   EXPECT_EQ(AttributeTypes(*cms),
@@ -209,7 +210,7 @@ TEST_F(CmsBuild, MinimalRequestGivesVersion1DataSha1AttachedAndFourAttributes) {
   // UTCTime, in UTC: the local clock stands at 21:00 of the day before, three hours behind.
   EXPECT_EQ(AttributeValue(*cms, kSigningTime), "170D" + HexOfBytes("250601000000Z"));
   const std::string certHash = Sha1Hex(qvtest::ReadFileBytes(x509test::PkiFile("terminal.cer")));
-  EXPECT_EQ(AttributeValue(*cms, kSigningCertificate), "301A" "3018" "3016" "0414" + certHash);
+  EXPECT_EQ(AttributeValue(*cms, kSigningCertificate), "301A301830160414" + certHash);
 }
 
 TEST_F(CmsBuild, EveryAttributeInItsPlace) {
@@ -221,9 +222,10 @@ TEST_F(CmsBuild, EveryAttributeInItsPlace) {
   args.Attributes = "1.2.3.9,0500;1.2.3.10,020105";
   const std::string der = Build(args);
   const auto cms = x509test::TreeOfHex(der);
-  EXPECT_EQ(AttributeTypes(*cms),
-            (std::vector<std::string>{kContentType, kMessageDigest, kSigningTime, kPolicy, kCommitment, kCommitment,
-                                      kDocumentName, kDocumentDescription, kSigningCertificate, "1.2.3.9", "1.2.3.10"}));
+  EXPECT_EQ(
+      AttributeTypes(*cms),
+      (std::vector<std::string>{kContentType, kMessageDigest, kSigningTime, kPolicy, kCommitment, kCommitment,
+                                kDocumentName, kDocumentDescription, kSigningCertificate, "1.2.3.9", "1.2.3.10"}));
   EXPECT_EQ(AttributeValue(*cms, kPolicy), "300506032A0304");
   EXPECT_EQ(AttributeValue(*cms, kCommitment, 0), "300506032A0301");
   EXPECT_EQ(AttributeValue(*cms, kCommitment, 1), "300506032A0302");
@@ -344,7 +346,7 @@ TEST_F(CmsBuild, RequestElementGetsItsDefaultsAndTakesThePrefixInAnyCase) {
   EXPECT_EQ(request->PropValue("SigningTime"), "1");
   const auto cms = x509test::TreeOfHex(der);
   EXPECT_EQ(AttributeTypes(*cms), (std::vector<std::string>{kContentType, kMessageDigest, kSigningTime,
-                                                             kSigningCertificate, "1.2.3.9", "1.2.3.10"}));
+                                                            kSigningCertificate, "1.2.3.9", "1.2.3.10"}));
   EXPECT_EQ(AttributeValue(*cms, "1.2.3.9"), "0500");
   EXPECT_EQ(OurStatus(der), "OK");
 
@@ -380,7 +382,10 @@ const TRefusalRow kRefusals[] = {
     {"key_not_a_key", [](TSignedDataArgs& A) { A.Pvk = "AAAA"; }},
     {"key_of_another_certificate", [](TSignedDataArgs& A) { A.Pvk = x509test::PrivateKey("publisher"); }},
     {"no_certificate", [](TSignedDataArgs& A) { A.Certificates.clear(); }},
-    {"first_certificate_empty", [](TSignedDataArgs& A) { A.Certificates = {"", PkiCertHex("terminal")}; }},
+    {"first_certificate_empty",
+     [](TSignedDataArgs& A) {
+       A.Certificates = {"", PkiCertHex("terminal")};
+     }},
     {"certificate_not_hex", [](TSignedDataArgs& A) { A.Certificates = {"30ZZ"}; }},
     {"certificate_not_a_certificate", [](TSignedDataArgs& A) { A.Certificates = {"3003020101"}; }},
     {"certificate_with_trailing_bytes", [](TSignedDataArgs& A) { A.Certificates[0] += "0500"; }},
@@ -419,7 +424,7 @@ TEST_F(CmsBuild, FailedBuildLeavesTheDerUntouched) {
 std::string CertificateWithSmallKey() {
   auto cert = x509test::Tree("terminal.cer");
   const std::string modulus = "00C1" + std::string(76, '0') + "01";
-  const std::string key = "3030" "0229" + modulus + "0203010001";
+  const std::string key = "30300229" + modulus + "0203010001";
   cert->GetNode("{0}\\{6}\\{1}")->SetPropValue("Value", key);
   return Der(*cert);
 }
@@ -469,10 +474,10 @@ TEST_F(CmsBuild, OurVerifierTakesWhatOpensslSigns) {
                 ShellQuote((dir / "terminal.pem").string()));
   for (const char* options : {"-md sha1", "-md sha256"}) {
     SCOPED_TRACE(options);
-    const std::string der = storetest::Sh(
-        "openssl cms -sign -binary -nodetach -nosmimecap " + std::string(options) + " -in " +
-        ShellQuote((dir / "content.bin").string()) + " -signer " + ShellQuote((dir / "terminal.pem").string()) +
-        " -inkey " + ShellQuote(x509test::PkiFile("terminal.key").string()) + " -outform DER");
+    const std::string der = storetest::Sh("openssl cms -sign -binary -nodetach -nosmimecap " + std::string(options) +
+                                          " -in " + ShellQuote((dir / "content.bin").string()) + " -signer " +
+                                          ShellQuote((dir / "terminal.pem").string()) + " -inkey " +
+                                          ShellQuote(x509test::PkiFile("terminal.key").string()) + " -outform DER");
     EXPECT_EQ(OurStatus(HexOfBytes(der)), "OK");
   }
 }
@@ -507,7 +512,7 @@ protected:
     EXPECT_EQ(Der(At(*cms, std::string(kSignerInfo) + "\\{1}\\{1}")), Der(At(*cert, "{0}\\{1}")));
     EXPECT_EQ(OidAt(*cms, std::string(kSignerInfo) + "\\{2}\\{0}"), DigestOid);
     EXPECT_EQ(AttributeValue(*cms, kSigningCertificate),
-              "301A" "3018" "3016" "0414" + Sha1Hex(qvtest::ReadFileBytes(storetest::Fixture("signer.cer"))));
+              "301A301830160414" + Sha1Hex(qvtest::ReadFileBytes(storetest::Fixture("signer.cer"))));
     EXPECT_EQ(OurStatus(Message), "OK");
   }
 

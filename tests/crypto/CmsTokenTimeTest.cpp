@@ -39,7 +39,8 @@ protected:
       const auto r = qvtest::RunShell(
           "cd " + q + " && openssl x509 -inform DER -in " + ShellQuote(Token("tsa.cer")) +
           " -out tsa.pem && openssl ts -query -data data -sha256 -cert -out q.tsq 2>/dev/null && openssl ts -reply "
-          "-config tsa.cnf -queryfile q.tsq -signer tsa.pem -inkey " + ShellQuote(Token("tsa.key")) +
+          "-config tsa.cnf -queryfile q.tsq -signer tsa.pem -inkey " +
+          ShellQuote(Token("tsa.key")) +
           " -token_out -out token.der 2>/dev/null && openssl ts -reply -in token.der -token_in -text 2>/dev/null");
       EXPECT_EQ(r.exitCode, 0);
       // "Time stamp: Dec 16 03:20:01.123 2026 GMT"; a fraction of .000 is left out.

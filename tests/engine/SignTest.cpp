@@ -176,14 +176,15 @@ TEST_F(SignCommandTest, SignsWithTheTerminalKeyAndCertificate) {
 
   TXmlDoc cms;
   ASSERT_GT(Asn1DerToTree(cms, signature), 0);
-  EXPECT_EQ(AttributeTypes(cms), (std::vector<std::string>{"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4",
-                                                            "1.2.840.113549.1.9.5", kDocumentName,
-                                                            "1.2.840.113549.1.9.16.2.12"}));
+  EXPECT_EQ(AttributeTypes(cms),
+            (std::vector<std::string>{"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4", "1.2.840.113549.1.9.5",
+                                      kDocumentName, "1.2.840.113549.1.9.16.2.12"}));
   // The document name: SHA-1 of the id's bytes and ".txt", as UTF-16LE.
   const std::string name =
-      qvtest::RunShell("python3 -c 'import hashlib,sys; n = hashlib.sha1(bytes.fromhex(sys.argv[1])).hexdigest().upper() "
-                       "+ \".txt\"; print(n.encode(\"utf-16-le\").hex().upper())' " +
-                       std::string(kId))
+      qvtest::RunShell(
+          "python3 -c 'import hashlib,sys; n = hashlib.sha1(bytes.fromhex(sys.argv[1])).hexdigest().upper() "
+          "+ \".txt\"; print(n.encode(\"utf-16-le\").hex().upper())' " +
+          std::string(kId))
           .output;
   ASSERT_EQ(name.size(), 4 * 44 + 1u);  // 44 characters, four digits each, and the line end
   EXPECT_EQ(AttributeValue(cms, kDocumentName), "0458" + name.substr(0, name.size() - 1));
@@ -269,9 +270,7 @@ TEST_F(SignCommandTest, NoFreedBlockHoldsTheKeyText) {
   EXPECT_EQ(gFreedWithSecret, 0);
 }
 
-TEST_F(SignCommandTest, NoTerminalFolderAnswersFalseWithAnEmptyResponse) {
-  EXPECT_EQ(Sign("abc", false), "");
-}
+TEST_F(SignCommandTest, NoTerminalFolderAnswersFalseWithAnEmptyResponse) { EXPECT_EQ(Sign("abc", false), ""); }
 
 }  // namespace
 }  // namespace qv
