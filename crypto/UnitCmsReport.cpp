@@ -161,10 +161,35 @@ const TXmlDoc* TaggedChild(const TXmlDoc& Element, std::string_view Tag) {
   return nullptr;
 }
 
+// The moment of a TSTInfo's genTime. A fraction of a second (which time-stamp authorities may give)
+// is no time the DER reader types, so such a genTime stays an ENTITY: its whole second is read as the
+// reader reads a GENTIME, and the fraction's first three digits give the milliseconds. '' when the
+// element is no genTime.
+std::string TstGenTimeMoment(const TXmlDoc* Element) {
+  if (IsNamed(Element, "GENTIME")) return ValueOf(Element);
+  if (!IsNamed(Element, "ENTITY") || Element->PropValue("Tag") != "24" || Element->NodeCount() > 0) return {};
+  std::string text;
+  constexpr size_t kWholeDigits = 14;  // YYYYMMDDhhmmss
+  if (!hex::Decode(Element->PropValue("Value"), text) || text.size() < kWholeDigits + 3 || text[kWholeDigits] != '.' ||
+      text.back() != 'Z')
+    return {};
+  const std::string_view fraction = std::string_view(text).substr(kWholeDigits + 1, text.size() - kWholeDigits - 2);
+  for (char c : fraction)
+    if (c < '0' || c > '9') return {};
+  TXmlDoc whole;
+  if (Asn1DerToTree(whole, "180F" + hex::Encode(text.substr(0, kWholeDigits) + "Z")) != 1 || whole.Name() != "GENTIME")
+    return {};
+  std::string moment = ValueOf(&whole);
+  if (moment.size() < 23 || moment[19] != '.') return {};
+  std::string milliseconds(fraction.substr(0, 3));
+  milliseconds.resize(3, '0');
+  return moment.replace(20, 3, milliseconds);
+}
+
 bool TstInfoShapeOk(const TXmlDoc& T) {
   return T.Name() == "SEQUENCE" && T.NodeCount() >= 5 && IsNamed(At(T, 0), "INTEGER") && IsNamed(At(T, 1), "OID") &&
          IsNamed(At(T, 2), "SEQUENCE") && At(T, 2)->NodeCount() == 2 && IsNamed(At(*At(T, 2), 0), "SEQUENCE") &&
-         IsNamed(At(T, 3), "INTEGER") && IsNamed(At(T, 4), "GENTIME");
+         IsNamed(At(T, 3), "INTEGER") && !TstGenTimeMoment(At(T, 4)).empty();
 }
 
 bool RunReport(CmsReportContext& C, const TXmlDoc& Cms) {
@@ -303,7 +328,8 @@ void ReportParseTstInfo(CmsReportContext& Context) {
   SetText(tst, "Signature\\HashAlgorithm", t.PropValueAt("{2}\\{0}\\{0}", "Value"));
   SetText(tst, "Signature\\Hash", t.PropValueAt("{2}\\{1}", "Value"));
   SetText(tst, "SerialNumber", t.PropValueAt("{3}", "Value"));
-  const std::string moment = t.PropValueAt("{4}", "Value");
+  const std::string genTime = TstGenTimeMoment(At(t, 4));
+  const std::string moment = genTime.empty() ? t.PropValueAt("{4}", "Value") : genTime;
   SetText(tst, "Stamp\\Moment", moment);
   SetText(tst, "Stamp\\MomentUser", ReformatStamp(moment));
 

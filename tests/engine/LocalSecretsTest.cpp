@@ -12,6 +12,7 @@
 #include "engine/UnitLocalSecrets.h"
 #include "platform/PlatformHex.h"
 #include "tests/common/TestDrive.h"
+#include "tests/engine/EngineTest.h"
 #include "tests/support/QvTest.h"
 
 namespace qv {
@@ -23,16 +24,6 @@ std::string Unhex(std::string_view Hex) {
   std::string out;
   EXPECT_TRUE(hex::Decode(Hex, out)) << Hex;
   return out;
-}
-
-bool PythonHasCryptography() {
-  // IDEA must really run: Debian's own package is built without it.
-  static const bool has =
-      qvtest::RunShell("python3 -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import IDEA; "
-                       "from cryptography.hazmat.primitives.ciphers import Cipher, modes; "
-                       "Cipher(IDEA(bytes(16)), modes.CBC(bytes(8))).encryptor()' 2>/dev/null")
-          .exitCode == 0;
-  return has;
 }
 
 class TerminalFolder : public qvtest::TestDrive {
@@ -182,7 +173,7 @@ const TEnrolRow kEnrolIds[] = {
 class EnrolledFolder : public TerminalFolder, public testing::WithParamInterface<TEnrolRow> {};
 
 TEST_P(EnrolledFolder, KeyAndCertificateReadBackWithTheIdOfTheFolder) {
-  if (!PythonHasCryptography()) GTEST_SKIP() << "python3 with the cryptography package is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package is needed";
   Enrol(GetParam().id);
   std::string id;
   ASSERT_TRUE(ReadTerminalId(id));
@@ -233,7 +224,7 @@ const TEnvelopeRow kEnvelopes[] = {
 class PythonEnvelope : public TerminalFolder, public testing::WithParamInterface<TEnvelopeRow> {};
 
 TEST_P(PythonEnvelope, DecipheredForTheTerminal) {
-  if (!PythonHasCryptography()) GTEST_SKIP() << "python3 with the cryptography package is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package is needed";
   Enrol("00112233445566778899AABBCCDDEEFF");
   const std::string content = GetParam().content;
   const std::string envelope = Envelope(GetParam().keyBlocks, content.empty() ? "''" : content);
@@ -247,7 +238,7 @@ TEST_P(PythonEnvelope, DecipheredForTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(Rows, PythonEnvelope, testing::ValuesIn(kEnvelopes), qvtest::RowName{});
 
 TEST_F(TerminalFolder, EnvelopeRefusals) {
-  if (!PythonHasCryptography()) GTEST_SKIP() << "python3 with the cryptography package is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package is needed";
   // Without id.dat kp.dat is never read: a kp.dat that is not a key does not raise.
   fs::create_directories(Folder());
   qvtest::WriteFileBytes(HostOf(kTerminalKeyFile), "not a secret file");

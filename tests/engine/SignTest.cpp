@@ -1,0 +1,276 @@
+// The Sign command with a terminal folder written by the enrolment tool from the test PKI: through the
+// engine library's exports, its signature read back by openssl cms and by our verifier, and no freed
+// block left holding the terminal's key. Blocks are inspected by replacing the global allocation
+// functions of this test program.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitEncode.h"
+#include "common/UnitFolderUtils.h"
+#include "common/UnitStringUtils.h"
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitCmsBuild.h"
+#include "crypto/UnitCmsReport.h"
+#include "crypto/UnitLibEay32.h"
+#include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalSecrets.h"
+#include "engine/qvLocal.h"
+#include "platform/PlatformClock.h"
+#include "platform/PlatformHex.h"
+#include "tests/common/TestDrive.h"
+#include "tests/engine/EngineTest.h"
+#include "tests/support/QvTest.h"
+
+namespace {
+
+std::atomic<bool> gWatching{false};
+std::atomic<int> gFreedWithSecret{0};
+std::string* gSecret = nullptr;
+
+// Not inlined into the callers, where the compiler would pair a visible new with free.
+[[gnu::noinline]] void InspectAndFree(void* P) {
+  if (P && gWatching.load(std::memory_order_relaxed) && gSecret &&
+      memmem(P, malloc_usable_size(P), gSecret->data(), gSecret->size()))
+    gFreedWithSecret.fetch_add(1);
+  std::free(P);
+}
+
+}  // namespace
+
+void* operator new(size_t N) {
+  if (void* p = std::malloc(N ? N : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* P) noexcept { InspectAndFree(P); }
+void operator delete(void* P, size_t) noexcept { InspectAndFree(P); }
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::ShellQuote;
+
+constexpr const char* kId = "00112233445566778899AABBCCDDEEFF";
+constexpr int64_t kJun2025 = 1748736000000;  // 2025-06-01 00:00 UTC
+constexpr const char* kDocumentName = "1.3.6.1.4.1.311.88.2.1";
+
+std::string Pki(const std::string& File) { return std::string(QV_FIXTURES_DIR) + "/pki/" + File; }
+
+std::string Unhex(std::string_view Hex) {
+  std::string out;
+  EXPECT_TRUE(hex::Decode(Hex, out)) << Hex.substr(0, 40);
+  return out;
+}
+
+// One exchange through the engine library's three exports, as its callers make it.
+bool ExchangeWithLibrary(const std::string& Request, std::string& Response) {
+  void* library = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    ADD_FAILURE() << dlerror();
+    return false;
+  }
+  const auto setBuffer = reinterpret_cast<decltype(&::SetBuffer)>(dlsym(library, "SetBuffer"));
+  const auto execute = reinterpret_cast<decltype(&::Execute)>(dlsym(library, "Execute"));
+  const auto getBuffer = reinterpret_cast<decltype(&::GetBuffer)>(dlsym(library, "GetBuffer"));
+  setBuffer(nullptr, 0);
+  setBuffer(Request.c_str(), static_cast<int32_t>(Request.size()));
+  const bool ok = execute() != 0;
+  Response.assign(static_cast<size_t>(getBuffer(nullptr, 0, 0)) + 1, '\0');
+  getBuffer(Response.data(), 1, static_cast<int32_t>(Response.size() - 1));
+  Response.pop_back();
+  dlclose(library);
+  return ok;
+}
+
+// The signed attribute values of a message, by type (the DER of each value).
+std::string AttributeValue(const TXmlDoc& Cms, const std::string& Type) {
+  const TXmlDoc* attributes = Cms.Lookup("{1}\\{0}\\{4}\\{0}\\{3}");
+  if (!attributes) return {};
+  for (const TXmlDoc* attribute : attributes->Nodes())
+    if (attribute->Lookup("{0}")->PropValue("Value") == Type) {
+      std::string der;
+      Asn1TreeToDer(*attribute->Lookup("{1}\\{0}"), der);
+      return der;
+    }
+  return {};
+}
+
+std::vector<std::string> AttributeTypes(const TXmlDoc& Cms) {
+  std::vector<std::string> types;
+  if (const TXmlDoc* attributes = Cms.Lookup("{1}\\{0}\\{4}\\{0}\\{3}"))
+    for (const TXmlDoc* attribute : attributes->Nodes()) types.push_back(attribute->Lookup("{0}")->PropValue("Value"));
+  return types;
+}
+
+class SignCommandTest : public qvtest::TestDrive {
+protected:
+  void SetUp() override {
+    TestDrive::SetUp();
+    LoadCryptoLibrary();
+    InstallAsn1Accessors();
+    platform::FixClock(kJun2025);
+  }
+  void TearDown() override {
+    platform::FixClock(std::nullopt);
+    InstallAsn1SignedDataBuilder(nullptr);
+    UnloadCryptoLibrary();
+    TestDrive::TearDown();
+  }
+
+  fs::path Folder() const { return Host(ExpandPathMacros(kTerminalFolder)); }
+
+  void Enrol() {
+    const auto r = qvtest::RunShell("python3 " + ShellQuote(std::string(QV_SOURCE_DIR) + "/tools/enrol-terminal.py") +
+                                    " --id " + kId + " " + ShellQuote(Pki("terminal.key")) + " " +
+                                    ShellQuote(Pki("terminal.cer")) + " " + ShellQuote(Folder().string()));
+    ASSERT_EQ(r.exitCode, 0);
+  }
+
+  // The signature of one Sign request through the exports; '' when the command answered false (its
+  // response then checked to be empty).
+  std::string Sign(const std::string& Content, bool Binary) {
+    std::string response;
+    const std::string request = "<Sign><Content>" + Content + "</Content><Binary>" + (Binary ? "1" : "0") +
+                                "</Binary></Sign>";
+    if (!ExchangeWithLibrary(request, response)) {
+      EXPECT_EQ(response, qvtest::kEmptyResponse);
+      return {};
+    }
+    TXmlDoc doc;
+    doc.SetXML(response);
+    EXPECT_EQ(doc.NodeCount(), 1) << response;
+    return doc.ValueAt("Signature");
+  }
+
+  // openssl's verdict on a signature (its signature and content digest; no chain check) and the
+  // content it gives out.
+  std::string OpensslContent(const std::string& SignatureHex) const {
+    const fs::path dir = Root() / "Temp";
+    qvtest::WriteFileBytes(dir / "s.der", Unhex(SignatureHex));
+    fs::remove(dir / "out.bin");
+    const auto r = qvtest::RunShell("openssl cms -verify -binary -noverify -inform DER -in " +
+                                    ShellQuote((dir / "s.der").string()) + " -out " +
+                                    ShellQuote((dir / "out.bin").string()) + " 2>/dev/null");
+    return r.exitCode == 0 ? qvtest::ReadFileBytes(dir / "out.bin") : "<refused>";
+  }
+};
+
+TEST_F(SignCommandTest, SignsWithTheTerminalKeyAndCertificate) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  Enrol();
+  const std::string signature = Sign("abc", false);
+  ASSERT_FALSE(signature.empty());
+  EXPECT_EQ(OpensslContent(signature), "abc");
+
+  TXmlDoc cms;
+  ASSERT_GT(Asn1DerToTree(cms, signature), 0);
+  EXPECT_EQ(AttributeTypes(cms),
+            (std::vector<std::string>{"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4", "1.2.840.113549.1.9.5",
+                                      kDocumentName, "1.2.840.113549.1.9.16.2.12"}));
+  // The document name: SHA-1 of the id's bytes and ".txt", as UTF-16LE.
+  const std::string name =
+      qvtest::RunShell(
+          "python3 -c 'import hashlib,sys; n = hashlib.sha1(bytes.fromhex(sys.argv[1])).hexdigest().upper() "
+          "+ \".txt\"; print(n.encode(\"utf-16-le\").hex().upper())' " +
+          std::string(kId))
+          .output;
+  ASSERT_EQ(name.size(), 4 * 44 + 1u);  // 44 characters, four digits each, and the line end
+  EXPECT_EQ(AttributeValue(cms, kDocumentName), "0458" + name.substr(0, name.size() - 1));
+  // The terminal's certificate is the only one.
+  const TXmlDoc* certificates = cms.Lookup("{1}\\{0}\\{3}");
+  ASSERT_NE(certificates, nullptr);
+  ASSERT_EQ(certificates->NodeCount(), 1);
+  std::string cert;
+  Asn1TreeToDer(*certificates->Nodes()[0], cert);
+  EXPECT_EQ(cert, hex::Encode(qvtest::ReadFileBytes(Pki("terminal.cer"))));
+
+  TXmlDoc report;
+  CmsSignedDataReport(cms, report, true, false, nullptr, nullptr);
+  EXPECT_EQ(report.ValueAt("Signers\\Signer\\Signature\\Status"), "OK");
+}
+
+TEST_F(SignCommandTest, HexOfTheBytesAndTheTextSignTheSameContent) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  Enrol();
+  TXmlDoc text, binary;
+  ASSERT_GT(Asn1DerToTree(text, Sign("abc", false)), 0);
+  ASSERT_GT(Asn1DerToTree(binary, Sign("616263", true)), 0);
+  EXPECT_EQ(AttributeValue(text, "1.2.840.113549.1.9.4"), "0414A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(AttributeValue(binary, "1.2.840.113549.1.9.4"), AttributeValue(text, "1.2.840.113549.1.9.4"));
+  // The same clock second: the very same message.
+  EXPECT_EQ(binary.XML(), text.XML());
+  // Binary content that is no hexadecimal, or none, is refused.
+  for (const char* bad : {"61626", "zz", ""}) EXPECT_EQ(Sign(bad, true), "") << bad;
+}
+
+TEST_F(SignCommandTest, AnotherSecondGivesAnotherSignatureThatVerifiesToo) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  Enrol();
+  const std::string first = Sign("same content", false);
+  platform::FixClock(kJun2025 + 1000);
+  const std::string second = Sign("same content", false);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(OpensslContent(first), "same content");
+  EXPECT_EQ(OpensslContent(second), "same content");
+}
+
+TEST_F(SignCommandTest, AMissingTerminalFileAnswersFalse) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  for (const char* missing : {"kc.dat", "kp.dat", "id.dat"}) {
+    SCOPED_TRACE(missing);
+    Enrol();
+    fs::remove(Folder() / missing);
+    EXPECT_EQ(Sign("abc", false), "");
+  }
+  // A key file written under another id does not open.
+  Enrol();
+  qvtest::WriteFileBytes(Folder() / "id.dat", Unhex("FFEEDDCCBBAA99887766554433221100"));
+  EXPECT_EQ(Sign("abc", false), "");
+}
+
+// The key text and its copies (the request's, the writer's, the builder's) are overwritten before
+// their blocks are freed.
+TEST_F(SignCommandTest, NoFreedBlockHoldsTheKeyText) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  Enrol();
+  std::string key;
+  ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, key, etBase64));
+  // A piece of one line from the text's middle: the base64 breaks its lines.
+  const size_t line = key.find('\n', key.size() / 2) + 1;
+  std::string secret = key.substr(line, 40);
+  ASSERT_EQ(secret.find_first_of("\r\n"), std::string::npos);
+  WipeString(key);
+  gSecret = &secret;
+  gFreedWithSecret = 0;
+  gWatching = true;
+  bool signedOk = false;
+  {
+    TXmlDoc root;
+    TXmlDoc* request = root.New("Sign");
+    request->GetNode("Content")->SetValue("abc");
+    TXmlDoc* response = root.New("Response");
+    signedOk = SignCommand(*request, *response);
+  }
+  gWatching = false;
+  gSecret = nullptr;
+  EXPECT_TRUE(signedOk);
+  EXPECT_EQ(gFreedWithSecret, 0);
+}
+
+TEST_F(SignCommandTest, NoTerminalFolderAnswersFalseWithAnEmptyResponse) { EXPECT_EQ(Sign("abc", false), ""); }
+
+}  // namespace
+}  // namespace qv
