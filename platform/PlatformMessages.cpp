@@ -1,6 +1,7 @@
 #include "platform/PlatformMessages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,7 +38,8 @@ struct Queue {
   std::deque<Msg> posted;  // guarded by m
   bool quit = false;       // guarded by m
   int quitCode = 0;
-  std::vector<Timer> timers;  // touched by the owning thread only
+  // Set and taken by the owning thread; guarded by m because another thread may kill one.
+  std::vector<Timer> timers;
 };
 
 struct Window {
@@ -115,7 +117,19 @@ bool OwnsWindow(HWnd hwnd) {
   return it != reg.windows.end() && it->second.threadId == CurrentThreadId();
 }
 
+// Below zero: GetTickCount follows the clock.
+constinit std::atomic<int64_t> gFixedTicks{-1};
+
 }  // namespace
+
+uint32_t GetTickCount() {
+  const int64_t fixed = gFixedTicks.load(std::memory_order_relaxed);
+  return fixed >= 0 ? static_cast<uint32_t>(fixed) : Ticks(Clock::now());
+}
+
+void FixTickCount(std::optional<uint32_t> ticks) {
+  gFixedTicks.store(ticks ? static_cast<int64_t>(*ticks) : -1, std::memory_order_relaxed);
+}
 
 HWnd AllocateHWnd(WindowProc proc) {
   Queue& q = OwnQueue();
@@ -134,8 +148,8 @@ bool DeallocateHWnd(HWnd hwnd) {
     std::lock_guard lock(reg.m);
     reg.windows.erase(hwnd);
   }
-  std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
   std::lock_guard lock(q.m);
+  std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
   std::erase_if(q.posted, [&](const Msg& m) { return m.hwnd == hwnd; });
   return true;
 }
@@ -187,18 +201,16 @@ bool PeekMessage(Msg& msg, uint32_t removeFlags) {
   Queue& q = OwnQueue();
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   const auto now = Clock::now();
-  {
-    std::lock_guard lock(q.m);
-    if (!q.posted.empty()) {
-      msg = q.posted.front();
-      if (remove) q.posted.pop_front();
-      return true;
-    }
-    if (q.quit) {
-      msg = Msg{0, WM_QUIT, q.quitCode, 0, Ticks(now)};
-      if (remove) q.quit = false;
-      return true;
-    }
+  std::lock_guard lock(q.m);
+  if (!q.posted.empty()) {
+    msg = q.posted.front();
+    if (remove) q.posted.pop_front();
+    return true;
+  }
+  if (q.quit) {
+    msg = Msg{0, WM_QUIT, q.quitCode, 0, Ticks(now)};
+    if (remove) q.quit = false;
+    return true;
   }
   Timer* t = NextDueTimer(q, now);
   if (!t) return false;
@@ -231,9 +243,13 @@ bool GetMessage(Msg& msg) {
 LParam DispatchMessage(const Msg& msg) {
   Queue& q = OwnQueue();
   if (msg.message == WM_TIMER && msg.lParam != 0) {
-    Timer* t = FindTimer(q, msg.hwnd, static_cast<uintptr_t>(msg.wParam));
-    if (t && t->proc && t->token == msg.lParam) {
-      auto proc = t->proc;  // the procedure may kill or replace its own timer
+    std::shared_ptr<TimerProc> proc;  // the procedure may kill or replace its own timer
+    {
+      std::lock_guard lock(q.m);
+      Timer* t = FindTimer(q, msg.hwnd, static_cast<uintptr_t>(msg.wParam));
+      if (t && t->proc && t->token == msg.lParam) proc = t->proc;
+    }
+    if (proc) {
       (*proc)(msg.hwnd, WM_TIMER, static_cast<uintptr_t>(msg.wParam), Ticks(Clock::now()));
       return 0;
     }
@@ -254,6 +270,7 @@ uintptr_t SetTimer(HWnd hwnd, uintptr_t idEvent, uint32_t elapseMs, TimerProc pr
   if (hwnd != 0 && !OwnsWindow(hwnd)) return 0;
   Queue& q = OwnQueue();
   elapseMs = std::clamp(elapseMs, USER_TIMER_MINIMUM, kTimerMaximum);
+  std::lock_guard queueLock(q.m);
   Timer* t = FindTimer(q, hwnd, idEvent);
   if (!t) {
     Timer fresh;
@@ -284,7 +301,26 @@ uintptr_t SetTimer(HWnd hwnd, uintptr_t idEvent, uint32_t elapseMs, TimerProc pr
 
 bool KillTimer(HWnd hwnd, uintptr_t idEvent) {
   Queue& q = OwnQueue();
+  std::lock_guard lock(q.m);
   return std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == idEvent; }) > 0;
+}
+
+bool KillThreadTimer(uint32_t threadId, uintptr_t idEvent) {
+  std::shared_ptr<Queue> q;
+  {
+    Registry& reg = Reg();
+    std::lock_guard lock(reg.m);
+    auto it = reg.queues.find(threadId);
+    if (it == reg.queues.end()) return false;
+    q = it->second;
+  }
+  size_t killed = 0;
+  {
+    std::lock_guard lock(q->m);
+    killed = std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == 0 && t.id == idEvent; });
+  }
+  q->cv.notify_all();  // a waiting owner works out its next wake-up again
+  return killed > 0;
 }
 
 }  // namespace qv::platform
