@@ -62,15 +62,23 @@ Registry& Reg() {
   return *registry;
 }
 
+// Set once the thread's queue has gone. The main thread's goes when the process exits, before the
+// exit handlers run, and a library that ends then still kills its timer.
+thread_local bool tQueueGone = false;
+
 // The calling thread's queue; dropped with its windows when the thread ends.
 struct ThreadQueue {
   std::shared_ptr<Queue> queue;
   ~ThreadQueue() {
+    tQueueGone = true;
     if (!queue) return;
-    Registry& reg = Reg();
-    std::lock_guard lock(reg.m);
-    reg.queues.erase(queue->threadId);
-    std::erase_if(reg.windows, [&](const auto& w) { return w.second.threadId == queue->threadId; });
+    {
+      Registry& reg = Reg();
+      std::lock_guard lock(reg.m);
+      reg.queues.erase(queue->threadId);
+      std::erase_if(reg.windows, [&](const auto& w) { return w.second.threadId == queue->threadId; });
+    }
+    queue.reset();
   }
 };
 
@@ -300,6 +308,7 @@ uintptr_t SetTimer(HWnd hwnd, uintptr_t idEvent, uint32_t elapseMs, TimerProc pr
 }
 
 bool KillTimer(HWnd hwnd, uintptr_t idEvent) {
+  if (tQueueGone) return false;  // its timers went with it
   Queue& q = OwnQueue();
   std::lock_guard lock(q.m);
   return std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == idEvent; }) > 0;

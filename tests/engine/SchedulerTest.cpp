@@ -80,7 +80,7 @@ const DueRow kDueRows[] = {
     {"at_now", 1000, 1010, 1010, true},
     {"at_last", 1000, 1010, 1000, true},
     {"just_after_now", 1000, 1010, 1011, false},
-    {"far_ahead", 1000, 1010, 1010 + 0x7FFFFFFF, false},
+    {"far_ahead", 1000, 1010, 1010u + 0x7FFFFFFFu, false},
     {"wrap_before_the_wrap", 0xFFFFFFF0, 0x10, 0xFFFFFFF8, true},
     {"wrap_after_the_wrap", 0xFFFFFFF0, 0x10, 0x5, true},
     {"wrap_ahead", 0xFFFFFFF0, 0x10, 0x20, false},
@@ -243,7 +243,9 @@ TEST_P(ClockJumpTest, RunningRegisteredMetersLeaveOutAJumpOfAMinuteOrBackwards) 
   // The correction takes out the whole gap since the previous pulse.
   EXPECT_EQ(meter->ElapsedMs(), row.corrected ? 10 : 20 + row.jumpMs);
   EXPECT_EQ(idle->ElapsedMs(), 20 + row.jumpMs);
-  EXPECT_EQ(Stat("core.timeIdle"), row.corrected ? 10 : 20 + row.jumpMs);
+  // The scheduler's own meters are corrected too; an uncorrected jump ends the statistics period.
+  EXPECT_EQ(Stat("core.timeIdle"), row.corrected ? 10 : 0);
+  EXPECT_EQ(Stat("run.Pulser"), row.corrected ? 2 : 0);
   meter->Free();
   idle->Free();
   EXPECT_EQ(Scheduler->Meters()->Count(0), 0);
@@ -345,6 +347,16 @@ protected:
     qv::FinalizeUnitTaskCenter();
     qv::FinalizeUnitDebugCenter();
   }
+  // True when a timer's message comes within Ms of pumping.
+  static bool TimerWithin(int Ms) {
+    qv::platform::Msg msg;
+    for (int waited = 0; waited <= Ms; ++waited) {
+      while (qv::platform::PeekMessage(msg, qv::platform::PM_REMOVE))
+        if (msg.message == qv::platform::WM_TIMER) return true;
+      qv::platform::SleepMs(1);
+    }
+    return false;
+  }
   // Takes and dispatches this thread's messages for Ms milliseconds.
   static void Pump(int Ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
@@ -398,9 +410,7 @@ TEST_F(PulseTimer, PulsesComeOnlyWhileTheMakingThreadPumps) {
 
   // Once the scheduler is gone its timer is too.
   qv::FinalizeUnitTaskCenter();
-  qv::platform::Msg msg;
-  qv::platform::SleepMs(30);
-  EXPECT_FALSE(qv::platform::PeekMessage(msg, qv::platform::PM_NOREMOVE));
+  EXPECT_FALSE(TimerWithin(30));
 }
 
 TEST_F(PulseTimer, AnythingAPulseThrowsIsSwallowedAndThePulsesGoOn) {
@@ -420,9 +430,7 @@ TEST_F(PulseTimer, SchedulerEndedOnAnotherThreadLeavesNoTimerBehind) {
   EXPECT_EQ(owner, qv::platform::CurrentThreadId());
   std::thread other([] { qv::FinalizeUnitTaskCenter(); });
   other.join();
-  qv::platform::SleepMs(30);
-  qv::platform::Msg msg;
-  EXPECT_FALSE(qv::platform::PeekMessage(msg, qv::platform::PM_NOREMOVE));
+  EXPECT_FALSE(TimerWithin(30));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,13 @@ void RecordStep(const char* Unit, bool Starting) {
   gSteps.push_back(step);
 }
 
-// True when a message (a timer's, here) arrives within Ms of pumping; it is dispatched.
+// True when a timer's message arrives within Ms of pumping; every message taken is dispatched.
 bool MessageWithin(int Ms) {
   qv::platform::Msg msg;
   for (int waited = 0; waited <= Ms; ++waited) {
-    if (qv::platform::PeekMessage(msg, qv::platform::PM_REMOVE)) {
+    while (qv::platform::PeekMessage(msg, qv::platform::PM_REMOVE)) {
       qv::platform::DispatchMessage(msg);
-      return true;
+      if (msg.message == qv::platform::WM_TIMER) return true;
     }
     qv::platform::SleepMs(1);
   }
@@ -114,6 +115,35 @@ TEST(LibraryLoad, LoadedAndUnloadedAHundredTimesLeavesNoTimerAndNoLeak) {
               return 0;
             }),
             0);
+}
+
+// The start runs from the library's last constructor, so every static object of the library is
+// constructed before any unit starts, whatever the link adds.
+TEST(LibraryLoad, TheStartIsTheLastConstructorOfTheLibrary) {
+  const auto symbols = qvtest::RunShell("nm " + qvtest::ShellQuote(QV_QVLOCAL_FILE));
+  ASSERT_EQ(symbols.exitCode, 0);
+  uint64_t start = 0;
+  std::istringstream lines(symbols.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("LibraryLoaded") != std::string::npos && line.find("Image") == std::string::npos)
+      start = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
+  ASSERT_NE(start, 0u) << symbols.output;
+
+  const auto dump = qvtest::RunShell("readelf -x .init_array " + qvtest::ShellQuote(QV_QVLOCAL_FILE));
+  ASSERT_EQ(dump.exitCode, 0);
+  std::string bytes;  // the section as hexadecimal digits, in file order
+  std::istringstream rows(dump.output);
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream words(row);
+    std::string address;
+    if (!(words >> address) || !address.starts_with("0x")) continue;
+    for (std::string word; words >> word && word.size() == 8 && word.find_first_not_of("0123456789abcdef") == std::string::npos;)
+      bytes += word;
+  }
+  ASSERT_GE(bytes.size(), 16u) << dump.output;
+  uint64_t last = 0;  // the last entry, little-endian
+  for (int i = 7; i >= 0; --i) last = last << 8 | std::stoul(bytes.substr(bytes.size() - 16 + 2 * i, 2), nullptr, 16);
+  EXPECT_EQ(last, start);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ TEST(TickCount, FollowsTheMonotonicClockUnlessFixed) {
 }
 
 TEST(ThreadTimer, KilledFromAnotherThreadItNeverFiresAgain) {
+  Msg msg;
+  while (PeekMessage(msg, PM_REMOVE)) {
+  }
   std::atomic<int> fired{0};
   const uintptr_t id = SetTimer(0, 0, 10, [&](HWnd, uint32_t, uintptr_t, uint32_t) { ++fired; });
   ASSERT_NE(id, 0u);
@@ -35,7 +38,6 @@ TEST(ThreadTimer, KilledFromAnotherThreadItNeverFiresAgain) {
   EXPECT_TRUE(killed);
   EXPECT_FALSE(again);
   SleepMs(30);
-  Msg msg;
   EXPECT_FALSE(PeekMessage(msg, PM_NOREMOVE));
   EXPECT_EQ(fired, 0);
   EXPECT_FALSE(KillThreadTimer(0, id));  // no such thread
