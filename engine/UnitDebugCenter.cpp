@@ -47,7 +47,8 @@ void TDebugCenter::Leave(bool Force) {
     memOffset->SetAsInt64(memNow - totalMem->AsInt64());
     if (memOffset->AsInt64() > kAllocatedBytesLimit)
       DebugLog("Warning: allocated " + std::to_string(memOffset->AsInt64()) + " bytes!");
-    if (Meter->ReachedMs(kRunMsLimit)) DebugLog("Warning: runned in " + std::to_string(Meter->ElapsedMs()) + " msecs");
+    const int64_t elapsedMs = Meter->ElapsedMs();
+    if (elapsedMs >= kRunMsLimit) DebugLog("Warning: runned in " + std::to_string(elapsedMs) + " msecs");
     if (Scheduler) Scheduler->IncStat("core.CheckPerformance", 1, false);
     DeleteChild("Stat");
   }

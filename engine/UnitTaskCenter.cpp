@@ -138,8 +138,10 @@ void TTaskMeter::BeforeDestruction() {
   if (Registered && Scheduler) Scheduler->RemoveMeter(this);
 }
 
-void TTaskMeter::Start() {
-  Prop("Started")->SetAsDateTime(TDateTime{Now()});
+void TTaskMeter::Start() { StartAt(Now()); }
+
+void TTaskMeter::StartAt(double Moment) {
+  Prop("Started")->SetAsDateTime(TDateTime{Moment});
   Prop("Progress")->SetAsBoolean(true);
 }
 
@@ -155,6 +157,13 @@ double TTaskMeter::Elapsed() {
 }
 
 int64_t TTaskMeter::ElapsedMs() { return DaysToMs(Elapsed()); }
+
+double TTaskMeter::ElapsedAt(double Moment) {
+  const double started = Started().Days;
+  return (Running() ? Moment : Prop("Finished")->AsDateTime().Days) - started;
+}
+
+int64_t TTaskMeter::ElapsedMsAt(double Moment) { return DaysToMs(ElapsedAt(Moment)); }
 
 bool TTaskMeter::ReachedMs(int64_t Ms) { return ElapsedMs() >= Ms; }
 
@@ -267,9 +276,10 @@ void TTaskScheduler::Pulse(TTask*, TTaskContext* Context) {
   const uint32_t now = platform::GetTickCount();
   Prop("LastTick")->SetAsInteger(static_cast<int32_t>(now));
 
-  const int64_t gap = PulseMeter->ElapsedMs();
+  const double start = qv::Now();
+  const int64_t gap = PulseMeter->ElapsedMsAt(start);
   if (gap < 0 || gap >= kClockJumpMs) {
-    const double jump = PulseMeter->Elapsed();
+    const double jump = PulseMeter->ElapsedAt(start);
     TTree* meters = Meters();
     for (int i = 0; i < meters->Count(0); ++i) {
       auto* meter = dynamic_cast<TTaskMeter*>(meters->Child(i));
@@ -278,26 +288,27 @@ void TTaskScheduler::Pulse(TTask*, TTaskContext* Context) {
     PulseMeter->Shift(jump);
     StatMeter->Shift(jump);
   }
-  IncStat("core.timeIdle", static_cast<int32_t>(PulseMeter->ElapsedMs()), false);
+  IncStat("core.timeIdle", static_cast<int32_t>(PulseMeter->ElapsedMsAt(start)), false);
 
-  RunDueTasks(Context, now);
+  double end = RunDueTasks(Context, now, start);
 
-  if (StatMeter->ReachedMs(StatPeriodMs)) {
-    StatMeter->Start();
+  if (StatMeter->ElapsedMsAt(end) >= StatPeriodMs) {
+    StatMeter->StartAt(end);
     TTree* statTasks = StatTasks();
     for (int i = 0; i < statTasks->Count(0); ++i)
       if (auto* task = dynamic_cast<TTask*>(statTasks->Child(i))) task->Run(Context);
+    if (statTasks->Count(0) > 0) end = qv::Now();
     TTree* stats = Stats();
     for (int i = 0; i < stats->Count(0); ++i) {
       TTree* counter = stats->Child(i);
       if (!counter->Persistent) counter->SetAsInteger(0);
     }
   }
-  PulseMeter->Start();
+  PulseMeter->StartAt(end);
 }
 
-void TTaskScheduler::RunDueTasks(TTaskContext* Context, uint32_t Now) {
-  PulseMeter->Start();
+double TTaskScheduler::RunDueTasks(TTaskContext* Context, uint32_t Now, double Moment) {
+  PulseMeter->StartAt(Moment);
   TLogger* logger = Context->Logger;
   TTree* tasks = Tasks();
   try {
@@ -363,11 +374,13 @@ void TTaskScheduler::RunDueTasks(TTaskContext* Context, uint32_t Now) {
   } catch (const std::exception& E) {
     TaskLogText(logger, std::string("SchedulerError: ") + E.what());
   }
-  IncStat("core.timePulse", static_cast<int32_t>(PulseMeter->ElapsedMs()), false);
+  const double end = qv::Now();
+  IncStat("core.timePulse", static_cast<int32_t>(PulseMeter->ElapsedMsAt(end)), false);
   SetStat("core.Objects", LiveObjects());
   SetStat("core.Tasks", tasks->Count(0));
   const int64_t runned = GetStat("core.RunnedTasks");
   SetStat("core.timeTaskAvg", runned == 0 ? 0 : static_cast<int32_t>(GetStat("core.timePulse") / runned));
+  return end;
 }
 
 // ---- the unit ----

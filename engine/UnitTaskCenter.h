@@ -67,6 +67,10 @@ public:
   int64_t ElapsedMs();
   bool ReachedMs(int64_t Ms);
   void Shift(double Delta);
+  // The same, at a moment the caller has read from the clock: a pulse reads it as seldom as it can.
+  void StartAt(double Moment);
+  double ElapsedAt(double Moment);
+  int64_t ElapsedMsAt(double Moment);
 
   bool Registered = false;
 
@@ -136,7 +140,8 @@ protected:
 private:
   void StartTimer();
   void StopTimer();
-  void RunDueTasks(TTaskContext* Context, uint32_t Now);
+  // Answers the moment at which the run ended.
+  double RunDueTasks(TTaskContext* Context, uint32_t Now, double Moment);
 };
 
 // The one scheduler, from the library's start to its end.
