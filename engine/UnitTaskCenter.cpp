@@ -345,15 +345,19 @@ double TTaskScheduler::RunDueTasks(TTaskContext* Context, uint32_t Now, double M
         TaskLogText(logger, TaskText(name, "destroyed itself."));
         continue;
       }
-      if (destroyed) {
+      if (destroyed || !task->Repeating) {
+        // Out of the list; freed when nothing else holds it and it is AutoFree.
         try {
           RemoveTask(task, false);
-          TaskLogText(logger, TaskText(name, "destroyed itself."));
+          TaskLogText(logger, TaskText(name, destroyed ? "destroyed itself." : "is removed after run."));
         } catch (const std::exception& E) {
-          TaskLogText(logger, TaskError(name, "got an error while removing after self destruction: ", E));
+          TaskLogText(logger, TaskError(name,
+                                        destroyed ? "got an error while removing after self destruction: "
+                                                  : "got an error while removing after run: ",
+                                        E));
         }
         i = at;
-      } else if (task->Repeating) {
+      } else {
         i = at + 1;
         try {
           Reschedule(task, Now);
@@ -361,14 +365,6 @@ double TTaskScheduler::RunDueTasks(TTaskContext* Context, uint32_t Now, double M
         } catch (const std::exception& E) {
           TaskLogText(logger, TaskError(name, "got an error while rescheduling after run: ", E));
         }
-      } else {
-        try {
-          RemoveTask(task, false);
-          TaskLogText(logger, TaskText(name, "is removed after run."));
-        } catch (const std::exception& E) {
-          TaskLogText(logger, TaskError(name, "got an error while removing after run: ", E));
-        }
-        i = at;
       }
     }
   } catch (const std::exception& E) {

@@ -96,6 +96,14 @@ Queue& OwnQueue() {
   return *tThreadQueue.queue;
 }
 
+// The queue of a thread that has made a message call; null otherwise.
+std::shared_ptr<Queue> QueueOf(uint32_t threadId) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.m);
+  auto it = reg.queues.find(threadId);
+  return it == reg.queues.end() ? nullptr : it->second;
+}
+
 bool Post(Queue& q, HWnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
   {
     std::lock_guard lock(q.m);
@@ -187,15 +195,8 @@ bool PostMessage(HWnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
 }
 
 bool PostThreadMessage(uint32_t threadId, uint32_t message, WParam wParam, LParam lParam) {
-  std::shared_ptr<Queue> q;
-  {
-    Registry& reg = Reg();
-    std::lock_guard lock(reg.m);
-    auto it = reg.queues.find(threadId);
-    if (it == reg.queues.end()) return false;
-    q = it->second;
-  }
-  return Post(*q, 0, message, wParam, lParam);
+  const std::shared_ptr<Queue> q = QueueOf(threadId);
+  return q && Post(*q, 0, message, wParam, lParam);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -315,14 +316,8 @@ bool KillTimer(HWnd hwnd, uintptr_t idEvent) {
 }
 
 bool KillThreadTimer(uint32_t threadId, uintptr_t idEvent) {
-  std::shared_ptr<Queue> q;
-  {
-    Registry& reg = Reg();
-    std::lock_guard lock(reg.m);
-    auto it = reg.queues.find(threadId);
-    if (it == reg.queues.end()) return false;
-    q = it->second;
-  }
+  const std::shared_ptr<Queue> q = QueueOf(threadId);
+  if (!q) return false;
   size_t killed = 0;
   {
     std::lock_guard lock(q->m);
