@@ -18,7 +18,7 @@ void InitializeExports();
 void FinalizeExports();
 
 // The start of the library that holds this unit: its units in order, then the registration of its
-// end. Each export runs it once before it does anything else (see UnitLocalExports.cpp).
+// end. It runs once: when the library loads, or else at the first export call (see UnitLocalExports.cpp).
 void StartLibrary();
 
 // One exchange on a request text: the response text replaces it. False for an unknown command, a

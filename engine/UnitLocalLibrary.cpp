@@ -1,56 +1,96 @@
-// The library's start and end: the engine's units start in dependency order and end in reverse order,
-// the export unit first.
+// The library's start and end: the engine's units start in dependency order on the loading thread
+// and end in reverse order, the export unit first.
+#include "engine/UnitLocalLibrary.h"
+
+#include <mutex>
+#include <span>
+
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitCAPICOM.h"
+#include "crypto/UnitCmsBuild.h"
 #include "crypto/UnitLibEay32.h"
+#include "engine/UnitDebugCenter.h"
 #include "engine/UnitFreeImage.h"
 #include "engine/UnitFreeImageHook.h"
 #include "engine/UnitLocalExports.h"
 #include "engine/UnitLocalInfo.h"
 #include "engine/UnitPluginCenter.h"
 #include "engine/UnitResourceCenter.h"
+#include "engine/UnitTaskCenter.h"
 
 namespace qv {
+
+constinit TLibraryStepSink LibraryStepSink = nullptr;
+
 namespace {
+
+// The object tree's serial counter and live count start at 0 with the library's image, and no
+// run-time random generator is seeded: identifiers take the system's random source.
+//
+// A unit that needs a call at the start or the end adds a row where its dependencies stand: the
+// trusted digests (ClearTrusted at the end) after the image binding, the upload parts (stale
+// temporary parts removed at the start) after them.
+constexpr TLibraryStep kSteps[] = {
+    {"DebugCenter", InitializeUnitDebugCenter, FinalizeUnitDebugCenter},
+    {"TaskCenter", InitializeUnitTaskCenter, FinalizeUnitTaskCenter},
+    {"Asn1", InstallAsn1Accessors, nullptr},
+    {"CmsBuild", InstallCmsSignedDataBuilder, nullptr},
+    {"PluginForm", InstallPluginForm, nullptr},
+    {"LibEay32", InitializeUnitLibEay32, FinalizeUnitLibEay32},
+    {"CAPICOM", nullptr, FinalizeUnitCAPICOM},
+    {"ResourceCenter", InitializeUnitResourceCenter, FinalizeUnitResourceCenter},
+    {"FreeImage", InitializeUnitFreeImage, FinalizeUnitFreeImage},
+    {"FreeImageHook", InitializeUnitFreeImageHook, FinalizeUnitFreeImageHook},
+    {"PluginCore", nullptr, FreeRegistry},
+    {"LocalInfo", nullptr, ClearFingerprintCache},
+    {"Exports", InitializeExports, FinalizeExports},
+};
 
 // Nothing may escape the start or the end: a unit that fails to start leaves its state unloaded,
 // and the commands that need it fail one by one.
-template <class F>
-void Guarded(F Step) noexcept {
+void Guarded(void (*Step)()) noexcept {
   try {
     Step();
   } catch (...) {
   }
 }
 
+void Report(const char* Unit, bool Starting) {
+  if (LibraryStepSink) LibraryStepSink(Unit, Starting);
+}
+
 // Constructed last by the start, so its end runs before the end of anything the start made (the
 // crypto library registers its own exit cleanup while it starts).
 struct TLibraryEnd {
-  ~TLibraryEnd() {
-    Guarded(FinalizeExports);
-    Guarded(ClearFingerprintCache);
-    Guarded(FreeRegistry);
-    Guarded(FinalizeUnitFreeImageHook);
-    Guarded(FinalizeUnitFreeImage);
-    Guarded(FinalizeUnitResourceCenter);
-    Guarded(FinalizeUnitCAPICOM);
-    Guarded(FinalizeUnitLibEay32);
-  }
+  ~TLibraryEnd() { EndUnits(); }
 };
 
 }  // namespace
 
-// Start order after the memory manager and the date unit: object tree counter, debug center, task
-// scheduler, identifier seed, crypto binding, resource center, image binding, trusted digests.
+std::span<const TLibraryStep> LibrarySteps() { return kSteps; }
+
+void StartUnits() {
+  for (const TLibraryStep& step : kSteps) {
+    if (!step.Start) continue;
+    Report(step.Unit, true);
+    Guarded(step.Start);
+  }
+}
+
+void EndUnits() {
+  for (auto it = std::rbegin(kSteps); it != std::rend(kSteps); ++it) {
+    if (!it->End) continue;
+    Report(it->Unit, false);
+    Guarded(it->End);
+  }
+}
+
 void StartLibrary() {
-  InstallAsn1Accessors();
-  InstallPluginForm();
-  Guarded(InitializeUnitLibEay32);
-  Guarded(InitializeUnitResourceCenter);
-  Guarded(InitializeUnitFreeImage);
-  Guarded(InitializeUnitFreeImageHook);
-  Guarded(InitializeExports);
-  static TLibraryEnd end;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    StartUnits();
+    static TLibraryEnd end;
+  });
 }
 
 }  // namespace qv

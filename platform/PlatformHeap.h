@@ -24,6 +24,10 @@ void HeapRelease(void* Block);
 // The bytes the heap reserved for Block, at least its requested size.
 std::size_t HeapUsableSize(const void* Block);
 
+// The bytes of address space the heap's main area has reserved so far (the growth of the program
+// break since the first call); cheap enough for every scheduler pulse.
+std::size_t HeapReservedBytes();
+
 // For tests: the next Count allocations and resizes are refused (0 ends a refusal left over).
 void RefuseHeapRequests(int Count);
 

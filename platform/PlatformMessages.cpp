@@ -1,6 +1,7 @@
 #include "platform/PlatformMessages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,7 +38,8 @@ struct Queue {
   std::deque<Msg> posted;  // guarded by m
   bool quit = false;       // guarded by m
   int quitCode = 0;
-  std::vector<Timer> timers;  // touched by the owning thread only
+  // Set and taken by the owning thread; guarded by m because another thread may kill one.
+  std::vector<Timer> timers;
 };
 
 struct Window {
@@ -60,15 +62,23 @@ Registry& Reg() {
   return *registry;
 }
 
+// Set once the thread's queue has gone. The main thread's goes when the process exits, before the
+// exit handlers run, and a library that ends then still kills its timer.
+thread_local bool tQueueGone = false;
+
 // The calling thread's queue; dropped with its windows when the thread ends.
 struct ThreadQueue {
   std::shared_ptr<Queue> queue;
   ~ThreadQueue() {
+    tQueueGone = true;
     if (!queue) return;
-    Registry& reg = Reg();
-    std::lock_guard lock(reg.m);
-    reg.queues.erase(queue->threadId);
-    std::erase_if(reg.windows, [&](const auto& w) { return w.second.threadId == queue->threadId; });
+    {
+      Registry& reg = Reg();
+      std::lock_guard lock(reg.m);
+      reg.queues.erase(queue->threadId);
+      std::erase_if(reg.windows, [&](const auto& w) { return w.second.threadId == queue->threadId; });
+    }
+    queue.reset();
   }
 };
 
@@ -84,6 +94,14 @@ Queue& OwnQueue() {
     tThreadQueue.queue = std::move(queue);
   }
   return *tThreadQueue.queue;
+}
+
+// The queue of a thread that has made a message call; null otherwise.
+std::shared_ptr<Queue> QueueOf(uint32_t threadId) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.m);
+  auto it = reg.queues.find(threadId);
+  return it == reg.queues.end() ? nullptr : it->second;
 }
 
 bool Post(Queue& q, HWnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
@@ -115,7 +133,19 @@ bool OwnsWindow(HWnd hwnd) {
   return it != reg.windows.end() && it->second.threadId == CurrentThreadId();
 }
 
+// Below zero: GetTickCount follows the clock.
+constinit std::atomic<int64_t> gFixedTicks{-1};
+
 }  // namespace
+
+uint32_t GetTickCount() {
+  const int64_t fixed = gFixedTicks.load(std::memory_order_relaxed);
+  return fixed >= 0 ? static_cast<uint32_t>(fixed) : Ticks(Clock::now());
+}
+
+void FixTickCount(std::optional<uint32_t> ticks) {
+  gFixedTicks.store(ticks ? static_cast<int64_t>(*ticks) : -1, std::memory_order_relaxed);
+}
 
 HWnd AllocateHWnd(WindowProc proc) {
   Queue& q = OwnQueue();
@@ -134,8 +164,8 @@ bool DeallocateHWnd(HWnd hwnd) {
     std::lock_guard lock(reg.m);
     reg.windows.erase(hwnd);
   }
-  std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
   std::lock_guard lock(q.m);
+  std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
   std::erase_if(q.posted, [&](const Msg& m) { return m.hwnd == hwnd; });
   return true;
 }
@@ -165,15 +195,8 @@ bool PostMessage(HWnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
 }
 
 bool PostThreadMessage(uint32_t threadId, uint32_t message, WParam wParam, LParam lParam) {
-  std::shared_ptr<Queue> q;
-  {
-    Registry& reg = Reg();
-    std::lock_guard lock(reg.m);
-    auto it = reg.queues.find(threadId);
-    if (it == reg.queues.end()) return false;
-    q = it->second;
-  }
-  return Post(*q, 0, message, wParam, lParam);
+  const std::shared_ptr<Queue> q = QueueOf(threadId);
+  return q && Post(*q, 0, message, wParam, lParam);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -187,18 +210,16 @@ bool PeekMessage(Msg& msg, uint32_t removeFlags) {
   Queue& q = OwnQueue();
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   const auto now = Clock::now();
-  {
-    std::lock_guard lock(q.m);
-    if (!q.posted.empty()) {
-      msg = q.posted.front();
-      if (remove) q.posted.pop_front();
-      return true;
-    }
-    if (q.quit) {
-      msg = Msg{0, WM_QUIT, q.quitCode, 0, Ticks(now)};
-      if (remove) q.quit = false;
-      return true;
-    }
+  std::lock_guard lock(q.m);
+  if (!q.posted.empty()) {
+    msg = q.posted.front();
+    if (remove) q.posted.pop_front();
+    return true;
+  }
+  if (q.quit) {
+    msg = Msg{0, WM_QUIT, q.quitCode, 0, Ticks(now)};
+    if (remove) q.quit = false;
+    return true;
   }
   Timer* t = NextDueTimer(q, now);
   if (!t) return false;
@@ -231,9 +252,13 @@ bool GetMessage(Msg& msg) {
 LParam DispatchMessage(const Msg& msg) {
   Queue& q = OwnQueue();
   if (msg.message == WM_TIMER && msg.lParam != 0) {
-    Timer* t = FindTimer(q, msg.hwnd, static_cast<uintptr_t>(msg.wParam));
-    if (t && t->proc && t->token == msg.lParam) {
-      auto proc = t->proc;  // the procedure may kill or replace its own timer
+    std::shared_ptr<TimerProc> proc;  // the procedure may kill or replace its own timer
+    {
+      std::lock_guard lock(q.m);
+      Timer* t = FindTimer(q, msg.hwnd, static_cast<uintptr_t>(msg.wParam));
+      if (t && t->proc && t->token == msg.lParam) proc = t->proc;
+    }
+    if (proc) {
       (*proc)(msg.hwnd, WM_TIMER, static_cast<uintptr_t>(msg.wParam), Ticks(Clock::now()));
       return 0;
     }
@@ -254,6 +279,7 @@ uintptr_t SetTimer(HWnd hwnd, uintptr_t idEvent, uint32_t elapseMs, TimerProc pr
   if (hwnd != 0 && !OwnsWindow(hwnd)) return 0;
   Queue& q = OwnQueue();
   elapseMs = std::clamp(elapseMs, USER_TIMER_MINIMUM, kTimerMaximum);
+  std::lock_guard queueLock(q.m);
   Timer* t = FindTimer(q, hwnd, idEvent);
   if (!t) {
     Timer fresh;
@@ -283,8 +309,22 @@ uintptr_t SetTimer(HWnd hwnd, uintptr_t idEvent, uint32_t elapseMs, TimerProc pr
 }
 
 bool KillTimer(HWnd hwnd, uintptr_t idEvent) {
+  if (tQueueGone) return false;  // its timers went with it
   Queue& q = OwnQueue();
+  std::lock_guard lock(q.m);
   return std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == idEvent; }) > 0;
+}
+
+bool KillThreadTimer(uint32_t threadId, uintptr_t idEvent) {
+  const std::shared_ptr<Queue> q = QueueOf(threadId);
+  if (!q) return false;
+  size_t killed = 0;
+  {
+    std::lock_guard lock(q->m);
+    killed = std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == 0 && t.id == idEvent; });
+  }
+  q->cv.notify_all();  // a waiting owner works out its next wake-up again
+  return killed > 0;
 }
 
 }  // namespace qv::platform

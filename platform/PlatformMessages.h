@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace qv::platform {
 
@@ -37,6 +38,12 @@ using TimerProc = std::function<void(HWnd hwnd, uint32_t message, uintptr_t idEv
 
 // The kernel's identifier of the calling thread.
 uint32_t CurrentThreadId();
+
+// Milliseconds of the monotonic clock, 32 bits, wrapping after 2^32 (about 49.7 days).
+uint32_t GetTickCount();
+// For tests: while set, GetTickCount answers this value (near 2^32 to cross the wrap); nullopt
+// returns to the clock. Timers keep to the real clock.
+void FixTickCount(std::optional<uint32_t> ticks);
 
 // A message window owned by the calling thread; never 0. Handles are not reused.
 HWnd AllocateHWnd(WindowProc proc);
@@ -75,5 +82,9 @@ LParam DispatchMessage(const Msg& msg);
 // Without a procedure, WM_TIMER goes to the window procedure (or stays a thread message).
 uintptr_t SetTimer(HWnd hwnd, uintptr_t idEvent, uint32_t elapseMs, TimerProc proc);
 bool KillTimer(HWnd hwnd, uintptr_t idEvent);
+// From any thread: removes the thread timer idEvent of thread threadId, as that thread's KillTimer
+// would. Once it returns the timer's procedure is not called again (unless its thread is inside it
+// at that moment). For a library that set a timer on its loading thread and may end on another.
+bool KillThreadTimer(uint32_t threadId, uintptr_t idEvent);
 
 }  // namespace qv::platform

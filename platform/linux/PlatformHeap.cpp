@@ -1,6 +1,7 @@
 #include "platform/PlatformHeap.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,5 +59,12 @@ void HeapRelease(void* Block) { std::free(Block); }
 std::size_t HeapUsableSize(const void* Block) { return Block ? malloc_usable_size(const_cast<void*>(Block)) : 0; }
 
 void RefuseHeapRequests(int Count) { gRefusals.store(std::max(Count, 0), std::memory_order_relaxed); }
+
+std::size_t HeapReservedBytes() {
+  // sbrk(0) reads the break the C library keeps; it makes no system call.
+  static const uintptr_t base = reinterpret_cast<uintptr_t>(sbrk(0));
+  const uintptr_t now = reinterpret_cast<uintptr_t>(sbrk(0));
+  return now > base ? now - base : 0;
+}
 
 }  // namespace qv::platform

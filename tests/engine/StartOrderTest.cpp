@@ -1,0 +1,150 @@
+// The library's start and end: the order of the units, the scheduler's timer on the starting
+// thread, and the built library loaded and unloaded many times in one process.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/UnitDebugCenter.h"
+#include "engine/UnitLocalLibrary.h"
+#include "engine/UnitTaskCenter.h"
+#include "engine/qvLocal.h"
+#include "platform/PlatformClock.h"
+#include "platform/PlatformMessages.h"
+#include "tests/engine/EngineTest.h"
+#include "tests/support/QvTest.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+std::vector<std::string> gSteps;
+
+void RecordStep(const char* Unit, bool Starting) {
+  std::string step = std::string(Starting ? "start " : "end ") + Unit;
+  // What the neighbours of the scheduler find when their turn comes.
+  if (std::string(Unit) == "TaskCenter" && Starting && qv::DebugCenter) step += " (debug center up)";
+  if (std::string(Unit) == "DebugCenter" && !Starting && !qv::Scheduler) step += " (scheduler gone)";
+  gSteps.push_back(step);
+}
+
+// True when a timer's message arrives within Ms of pumping; every message taken is dispatched.
+bool MessageWithin(int Ms) {
+  qv::platform::Msg msg;
+  for (int waited = 0; waited <= Ms; ++waited) {
+    while (qv::platform::PeekMessage(msg, qv::platform::PM_REMOVE)) {
+      qv::platform::DispatchMessage(msg);
+      if (msg.message == qv::platform::WM_TIMER) return true;
+    }
+    qv::platform::SleepMs(1);
+  }
+  return false;
+}
+
+TEST(LibraryStart, UnitsStartInOrderAndEndInReverseTheExportUnitFirst) {
+  EXPECT_EQ(qvtest::RunInChild([] {
+              qv::LibraryStepSink = RecordStep;
+              qv::StartUnits();
+              const std::vector<std::string> started = gSteps;
+              const bool timerHere = qv::Scheduler && qv::Scheduler->PulseTimer &&
+                                     qv::Scheduler->PulseTimer->OwnerThread() == qv::platform::CurrentThreadId();
+              const bool pulses = MessageWithin(500) && qv::Scheduler->GetStat("run.Pulser") >= 1;
+              gSteps.clear();
+              qv::EndUnits();
+              const std::vector<std::string> ended = gSteps;
+              const std::vector<std::string> startOrder = {
+                  "start DebugCenter",     "start TaskCenter (debug center up)", "start Asn1",
+                  "start CmsBuild",        "start PluginForm",                   "start LibEay32",
+                  "start ResourceCenter",  "start FreeImage",                    "start FreeImageHook",
+                  "start Exports"};
+              const std::vector<std::string> endOrder = {
+                  "end Exports",        "end LocalInfo",      "end PluginCore", "end FreeImageHook",
+                  "end FreeImage",      "end ResourceCenter", "end CAPICOM",    "end LibEay32",
+                  "end TaskCenter",     "end DebugCenter (scheduler gone)"};
+              if (started != startOrder) return 1;
+              if (!timerHere) return 2;
+              if (!pulses) return 3;
+              if (ended != endOrder) return 4;
+              if (qv::Scheduler || qv::DebugCenter) return 5;
+              if (qv::OnTreeStatSet || qv::OnTreeStatPersistent) return 6;
+              if (MessageWithin(50)) return 7;  // the timer went with the scheduler
+              return 0;
+            }),
+            0);
+}
+
+TEST(LibraryStart, TheStepTableNamesEachUnitOnce) {
+  std::vector<std::string> names;
+  for (const qv::TLibraryStep& step : qv::LibrarySteps()) {
+    EXPECT_TRUE(step.Start || step.End) << step.Unit;
+    for (const std::string& seen : names) EXPECT_NE(seen, step.Unit);
+    names.push_back(step.Unit);
+  }
+  EXPECT_EQ(names.front(), "DebugCenter");
+  EXPECT_EQ(names.back(), "Exports");
+}
+
+// The built library, as its callers load it: its timer belongs to the loading thread from the load
+// on, and unloading takes it away with everything the library made.
+TEST(LibraryLoad, LoadedAndUnloadedAHundredTimesLeavesNoTimerAndNoLeak) {
+  EXPECT_EQ(qvtest::RunInChild([] {
+              // Another test of this process may hold the library; then it cannot go.
+              if (dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD)) return 1;
+              for (int round = 0; round < 100; ++round) {
+                void* handle = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_LOCAL);
+                if (!handle) return 2;
+                // A few rounds pump until the pulse timer fires; the others unload at once.
+                if (round % 25 == 0 && !MessageWithin(1000)) return 3;
+                auto setBuffer = reinterpret_cast<decltype(&::SetBuffer)>(dlsym(handle, "SetBuffer"));
+                auto execute = reinterpret_cast<decltype(&::Execute)>(dlsym(handle, "Execute"));
+                if (!setBuffer || !execute) return 4;
+                setBuffer(nullptr, 0);
+                setBuffer("<GenerateID/>", 13);
+                if (!execute()) return 5;
+                dlclose(handle);
+                if (dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_NOLOAD)) return 6;  // really gone
+              }
+              // A timer left behind would fire here, into code no longer mapped.
+              if (MessageWithin(50)) return 7;
+#if defined(__SANITIZE_ADDRESS__)
+              if (__lsan_do_recoverable_leak_check() != 0) return 8;
+#endif
+              return 0;
+            }),
+            0);
+}
+
+// The start runs from the library's last constructor, so every static object of the library is
+// constructed before any unit starts, whatever the link adds.
+TEST(LibraryLoad, TheStartIsTheLastConstructorOfTheLibrary) {
+  const auto symbols = qvtest::RunShell("nm " + qvtest::ShellQuote(QV_QVLOCAL_FILE));
+  ASSERT_EQ(symbols.exitCode, 0);
+  uint64_t start = 0;
+  std::istringstream lines(symbols.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("LibraryLoaded") != std::string::npos && line.find("Image") == std::string::npos)
+      start = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
+  ASSERT_NE(start, 0u) << symbols.output;
+
+  const auto dump = qvtest::RunShell("readelf -x .init_array " + qvtest::ShellQuote(QV_QVLOCAL_FILE));
+  ASSERT_EQ(dump.exitCode, 0);
+  std::string bytes;  // the section as hexadecimal digits, in file order
+  std::istringstream rows(dump.output);
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream words(row);
+    std::string address;
+    if (!(words >> address) || !address.starts_with("0x")) continue;
+    for (std::string word; words >> word && word.size() == 8 && word.find_first_not_of("0123456789abcdef") == std::string::npos;)
+      bytes += word;
+  }
+  ASSERT_GE(bytes.size(), 16u) << dump.output;
+  uint64_t last = 0;  // the last entry, little-endian
+  for (int i = 7; i >= 0; --i) last = last << 8 | std::stoul(bytes.substr(bytes.size() - 16 + 2 * i, 2), nullptr, 16);
+  EXPECT_EQ(last, start);
+}
+
+}  // namespace
