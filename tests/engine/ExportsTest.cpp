@@ -92,11 +92,7 @@ TEST_F(Exports, EmptyBufferGivesFalseAndTheEmptyResponse) {
 }
 
 TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse) {
-  for (const char* request : {"<Trust/>",
-                              "<trust/>",
-                              "<TRUST/>",
-                              "<TrustMe/>",
-                              "<GetData/>",
+  for (const char* request : {"<GetData/>",
                               "<Kestshell/>",
                               "<KestshellResponse/>",
                               "<Sign/>",
@@ -109,9 +105,7 @@ TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse
                               "<TrustMeX/>",
                               "< Trust/>",
                               "<>x</>",
-                              "not a document",
-                              "<Trust><FileName>x",
-                              "<Trust a=\"1\" b>"}) {
+                              "not a document"}) {
     std::string response;
     EXPECT_FALSE(engine.Exchange(request, response)) << request;
     EXPECT_EQ(response, kEmptyResponse) << request;
@@ -210,7 +204,8 @@ TEST(RequestDriver, Table) {
       {"a dash reads standard input", "-", "<GenerateID/>", 0, idOut, ""},
       {"a refused command", library, "<Sign/>", 1, falseOut, "Execute answered false"},
       {"an unknown command by default", "", "<NoSuchCommand/>", 1, falseOut, "Execute answered false"},
-      {"a request file", library + " " + requestFile, "", 1, falseOut, "Execute answered false"},
+      {"a request file", library + " " + requestFile, "", 0,
+       "<Response>\r\n\t<Trusted>0</Trusted>\r\n\t<ImageHash/>\r\n</Response>\r\nExecute: true\n", ""},
       {"an empty request", "", "", 1, falseOut, "Execute answered false"},
       {"a missing library", "--library " + qvtest::ShellQuote((dir.path() / "none.so").string()), "<GenerateID/>", 2,
        "", "cannot load the engine library"},
