@@ -1,0 +1,109 @@
+// Signed files of the signed folder made at test time: payloads written as DER here, signed by
+// tools/make-test-signed.py with the genuine publisher chain of the test PKI.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/UnitFolderUtils.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitLibEay32.h"
+#include "engine/UnitLocalRules.h"
+#include "engine/UnitLocalTrust.h"
+#include "tests/common/TestDrive.h"
+#include "tests/support/QvTest.h"
+
+namespace signedpayload {
+
+// DER pieces, as bytes.
+inline std::string Tlv(unsigned char Tag, const std::string& Content) {
+  std::string out(1, static_cast<char>(Tag));
+  const size_t n = Content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string size;
+    for (size_t v = n; v; v >>= 8) size.insert(size.begin(), static_cast<char>(v & 0xFF));
+    out += static_cast<char>(0x80 | size.size());
+    out += size;
+  }
+  return out + Content;
+}
+inline std::string Seq(const std::vector<std::string>& Items) {
+  std::string body;
+  for (const std::string& i : Items) body += i;
+  return Tlv(0x30, body);
+}
+inline std::string Utf8(const std::string& Text) { return Tlv(0x0C, Text); }
+inline std::string Boolean(bool Value) { return Tlv(0x01, std::string(1, Value ? '\xFF' : '\0')); }
+inline std::string HexBytes(const std::string& Hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < Hex.size(); i += 2) out += static_cast<char>(std::stoi(Hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+inline std::string Octets(const std::string& Hex) { return Tlv(0x04, HexBytes(Hex)); }
+inline std::string Oid(const std::string& Dotted) {
+  std::vector<unsigned long> arcs;
+  for (size_t at = 0; at <= Dotted.size();) {
+    const size_t dot = std::min(Dotted.find('.', at), Dotted.size());
+    arcs.push_back(std::stoul(Dotted.substr(at, dot - at)));
+    at = dot + 1;
+  }
+  std::string body(1, static_cast<char>(40 * arcs[0] + arcs[1]));
+  for (size_t i = 2; i < arcs.size(); ++i) {
+    std::string chunk(1, static_cast<char>(arcs[i] & 0x7F));
+    for (unsigned long v = arcs[i] >> 7; v; v >>= 7) chunk.insert(chunk.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    body += chunk;
+  }
+  return Tlv(0x06, body);
+}
+
+inline std::string Pki(const std::string& Name) { return std::string(QV_FIXTURES_DIR) + "/pki/" + Name; }
+
+inline std::string Sha1Hex(const std::string& Bytes) {
+  std::string out = qvtest::RunShell("openssl dgst -sha1 -r", Bytes).output.substr(0, 40);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Drive C: on a temporary folder, the crypto library bound and nothing trusted before or after.
+class SignedFolder : public qvtest::TestDrive {
+protected:
+  void SetUp() override {
+    TestDrive::SetUp();
+    qv::LoadCryptoLibrary();
+    qv::InstallAsn1Accessors();
+    qv::ClearTrusted();
+  }
+  void TearDown() override {
+    qv::ClearTrusted();
+    qv::UnloadCryptoLibrary();
+    TestDrive::TearDown();
+  }
+
+  std::filesystem::path SignedHost() const { return Host(qv::ExpandPathMacros(qv::kSignedFolder)); }
+
+  // Signs Payload (DER bytes) as a file Name of the signed folder; Args add builder options.
+  void Sign(const std::string& Name, const std::string& Kind, const std::string& Payload, const std::string& Args = {}) {
+    std::filesystem::create_directories(SignedHost());
+    qvtest::TempDir work;
+    const std::string payloadFile = (work.path() / "payload.der").string();
+    qvtest::WriteFileBytes(payloadFile, Payload);
+    const std::string command = "python3 " + qvtest::ShellQuote(std::string(QV_SOURCE_DIR) + "/tools/make-test-signed.py") +
+                                " " + qvtest::ShellQuote((SignedHost() / Name).string()) + " --payload " +
+                                qvtest::ShellQuote(payloadFile) + " --kind " + Kind + " --signer " + Pki("publisher.cer") +
+                                " " + Pki("publisher.key") + " --certs " + Pki("publisher.cer") + "," + Pki("ca.cer") +
+                                "," + Pki("root.cer") + " " + Args;
+    ASSERT_EQ(qvtest::RunShell(command).exitCode, 0) << command;
+  }
+
+  // A trust list that names the program running the tests: it becomes a trusted caller.
+  void TrustCaller() {
+    Sign("CALLER.THC", std::string(qv::kTrustListType), Seq({Octets(qv::HostDigest())}));
+  }
+};
+
+}  // namespace signedpayload
