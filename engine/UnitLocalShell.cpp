@@ -63,7 +63,7 @@ TXmlDoc* FindDefinition(std::string_view Code, TXmlDoc& Doc) {
 
 // A definition with callers runs for those it lists; every definition runs for a trusted caller.
 bool CallerMayRun(const TXmlDoc* Callers) {
-  if (Callers && Callers->HasChildren()) {
+  if (Callers && !Callers->Nodes().empty()) {
     const std::string host = HostDigest();
     for (const TXmlDoc* caller : Callers->Nodes())
       if (!host.empty() && EqualText(caller->PropValue("Value"), host)) return true;

@@ -86,18 +86,34 @@ protected:
 
   std::filesystem::path SignedHost() const { return Host(qv::ExpandPathMacros(qv::kSignedFolder)); }
 
-  // Signs Payload (DER bytes) as a file Name of the signed folder; Args add builder options.
+  // Signs Payload (DER bytes) as a file Name of the signed folder; Args add builder options. The
+  // builder is slow to start, so what it made is kept in the build tree under the digest of what
+  // it was given (and of the builder itself) and copied from there.
   void Sign(const std::string& Name, const std::string& Kind, const std::string& Payload, const std::string& Args = {}) {
-    std::filesystem::create_directories(SignedHost());
-    qvtest::TempDir work;
-    const std::string payloadFile = (work.path() / "payload.der").string();
-    qvtest::WriteFileBytes(payloadFile, Payload);
-    const std::string command = "python3 " + qvtest::ShellQuote(std::string(QV_SOURCE_DIR) + "/tools/make-test-signed.py") +
-                                " " + qvtest::ShellQuote((SignedHost() / Name).string()) + " --payload " +
-                                qvtest::ShellQuote(payloadFile) + " --kind " + Kind + " --signer " + Pki("publisher.cer") +
-                                " " + Pki("publisher.key") + " --certs " + Pki("publisher.cer") + "," + Pki("ca.cer") +
-                                "," + Pki("root.cer") + " " + Args;
-    ASSERT_EQ(qvtest::RunShell(command).exitCode, 0) << command;
+    namespace fs = std::filesystem;
+    static const std::string builder = std::string(QV_SOURCE_DIR) + "/tools/make-test-signed.py";
+    static const std::string builderDigest = Sha1Hex(qvtest::ReadFileBytes(builder));
+    const fs::path cache = fs::path(QV_BINARY_DIR) / "tests" / "signed-cache";
+    const fs::path made = cache / Sha1Hex(builderDigest + '\0' + Kind + '\0' + Payload + '\0' + Args);
+    fs::create_directories(SignedHost());
+    if (!fs::exists(made)) {
+      fs::create_directories(cache);
+      qvtest::TempDir work;
+      const std::string payloadFile = (work.path() / "payload.der").string();
+      const std::string out = (work.path() / "signed").string();
+      qvtest::WriteFileBytes(payloadFile, Payload);
+      const std::string command = "python3 " + qvtest::ShellQuote(builder) + " " + qvtest::ShellQuote(out) +
+                                  " --payload " + qvtest::ShellQuote(payloadFile) + " --kind " + Kind +
+                                  " --signing-time 250531000000Z --signer " + Pki("publisher.cer") + " " +
+                                  Pki("publisher.key") + " --certs " + Pki("publisher.cer") + "," + Pki("ca.cer") +
+                                  "," + Pki("root.cer") + " " + Args;
+      ASSERT_EQ(qvtest::RunShell(command).exitCode, 0) << command;
+      // Tests run side by side: the file appears whole or not at all.
+      const fs::path part = cache / (made.filename().string() + "." + fs::path(work.path()).filename().string());
+      fs::copy_file(out, part);
+      fs::rename(part, made);
+    }
+    fs::copy_file(made, SignedHost() / Name, fs::copy_options::overwrite_existing);
   }
 
   // A trust list that names the program running the tests: it becomes a trusted caller.
