@@ -197,7 +197,7 @@ bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
   std::string bytes;
   if (wantsInput && (!InputBytes(Request, bytes) || !CreateRunFile(inFile, bytes))) return false;
   if (wantsOutput && !CreateRunFile(outFile, {})) {
-    DeleteRunFiles(id);
+    if (wantsInput) platform::DeleteFile(inFile);
     return false;
   }
 
@@ -211,7 +211,8 @@ bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
   start.Program = &program;
   const TProcessHandle process = platform::StartProcess(start);
   if (process == 0) {
-    DeleteRunFiles(id);
+    if (wantsInput) platform::DeleteFile(inFile);
+    if (wantsOutput) platform::DeleteFile(outFile);
     return false;
   }
   if (!wantsOutput) {

@@ -317,7 +317,8 @@ const TInputRow kInputs[] = {
     {"ZeroIsText", "aGk=", "0", true, "aGk="},
     {"NegativeIsText", "aGk=", "-7", true, "aGk="},
     {"Base64", "AAECAw==", "7", true, std::string("\0\1\2\3", 4)},
-    {"NotBase64", "@@@", "7", false, ""},
+    {"Hex", "00FF41", "12", true, std::string("\0\xFF" "A", 3)},
+    {"BadXmlEscape", "a&#xZZ;", "3", false, ""},
     {"UnknownCodec", "abc", "99", false, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, InputEncoding, testing::ValuesIn(kInputs), qvtest::RowName{});
