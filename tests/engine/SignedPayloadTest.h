@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "common/UnitFolderUtils.h"
-#include "crypto/UnitAsn1.h"
-#include "crypto/UnitLibEay32.h"
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalTrust.h"
-#include "tests/common/TestDrive.h"
+#include "tests/engine/SignedTestSupport.h"
 #include "tests/support/QvTest.h"
 
 namespace signedpayload {
+
+using signedtest::Pki;
+using signedtest::Sha1Hex;
 
 // DER pieces, as bytes.
 inline std::string Tlv(unsigned char Tag, const std::string& Content) {
@@ -61,30 +61,11 @@ inline std::string Oid(const std::string& Dotted) {
   return Tlv(0x06, body);
 }
 
-inline std::string Pki(const std::string& Name) { return std::string(QV_FIXTURES_DIR) + "/pki/" + Name; }
-
-inline std::string Sha1Hex(const std::string& Bytes) {
-  std::string out = qvtest::RunShell("openssl dgst -sha1 -r", Bytes).output.substr(0, 40);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Drive C: on a temporary folder, the crypto library bound and nothing trusted before or after.
-class SignedFolder : public qvtest::TestDrive {
+// The signed drive of the trust tests (fixed clock and zone, nothing trusted before or after), whose
+// files are signed from payloads written here.
+class SignedFolder : public signedtest::SignedDrive {
 protected:
-  void SetUp() override {
-    TestDrive::SetUp();
-    qv::LoadCryptoLibrary();
-    qv::InstallAsn1Accessors();
-    qv::ClearTrusted();
-  }
-  void TearDown() override {
-    qv::ClearTrusted();
-    qv::UnloadCryptoLibrary();
-    TestDrive::TearDown();
-  }
-
-  std::filesystem::path SignedHost() const { return Host(qv::ExpandPathMacros(qv::kSignedFolder)); }
+  std::filesystem::path SignedHost() const { return SignedDrive::SignedFolder(); }
 
   // Signs Payload (DER bytes) as a file Name of the signed folder; Args add builder options. The
   // builder is slow to start, so what it made is kept in the build tree under the digest of what
@@ -104,9 +85,9 @@ protected:
       qvtest::WriteFileBytes(payloadFile, Payload);
       const std::string command = "python3 " + qvtest::ShellQuote(builder) + " " + qvtest::ShellQuote(out) +
                                   " --payload " + qvtest::ShellQuote(payloadFile) + " --kind " + Kind +
-                                  " --signing-time 250531000000Z --signer " + Pki("publisher.cer") + " " +
-                                  Pki("publisher.key") + " --certs " + Pki("publisher.cer") + "," + Pki("ca.cer") +
-                                  "," + Pki("root.cer") + " " + Args;
+                                  " --signing-time " + signedtest::kSigningTime + " --signer " + Pki("publisher.cer") +
+                                  " " + Pki("publisher.key") + " --certs " +
+                                  signedtest::Chain({"publisher", "ca", "root"}) + " " + Args;
       ASSERT_EQ(qvtest::RunShell(command).exitCode, 0) << command;
       // Tests run side by side: the file appears whole or not at all.
       const fs::path part = cache / (made.filename().string() + "." + fs::path(work.path()).filename().string());
