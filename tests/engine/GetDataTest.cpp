@@ -143,4 +143,12 @@ TEST_F(DataFolder, RelabelledFileGivesNothing) {
   EXPECT_EQ(Returned(), std::vector<std::string>{"b.dat|" + kTypeB + "|b"});
 }
 
+TEST_F(DataFolder, EnvelopeForThisTerminalIsReturnedDeciphered) {
+  if (!signedtest::PythonHasIdea()) GTEST_SKIP() << "python3 with IDEA in its cryptography package is needed";
+  Enrol();
+  Grant("ONE.TED", {Oid(kTypeA)});
+  Data("sealed.dat", kTypeA, "sealed", "--envelope-for " + Pki("terminal.cer"));
+  EXPECT_EQ(Returned(), std::vector<std::string>{"sealed.dat|" + kTypeA + "|sealed"});
+}
+
 }  // namespace
