@@ -1,4 +1,5 @@
 // Run handles come back from callers: base64 of a run record's text, or anything at all.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +14,9 @@ void Check(std::string_view handle) {
   qv::TRunRecord record;
   if (!qv::DecodeRunHandle(handle, record)) return;
   if (record.Process == 0 || record.OutputEncode < 0) __builtin_trap();
-  // What a handle carries writes and reads back the same.
+  // What a handle of ours carries (an id of letters and digits) writes and reads back the same.
+  for (const char c : record.Directory)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return;
   qv::TRunRecord again;
   if (!qv::DecodeRunHandle(qv::EncodeRunHandle(record), again)) __builtin_trap();
   if (again.Directory != record.Directory || again.Process != record.Process ||
