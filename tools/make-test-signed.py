@@ -12,6 +12,7 @@ is missing).
 
 Payload (one of):
   --payload FILE         the payload's DER, as binary DER or as hexadecimal text
+  --payload-hex HEX      the payload's DER given in hexadecimal
   --digests D1,D2,...    a trust-list payload: SEQUENCE of 20-byte OCTET STRINGs for items of 40 hex
                          digits, UTF8String texts for any other item
   --texts D1,D2,...      the same list written as UTF8String texts only
@@ -30,6 +31,7 @@ Signed attributes (on every SignerInfo):
   --attribute OID:HEX    a further attribute whose one value is the DER given (repeatable), e.g. a
                          binding in another form
   --digest-of FILE       the MessageDigest is taken over this DER instead of the payload's
+  --digest-of-hex HEX    the same with the DER given in hexadecimal
 Shape:
   --envelope-for CERT    an envelope for the terminal of CERT: the payload enciphered with IDEA-CBC
                          under a fresh content key, the key with RSA-OAEP (SHA-1) for CERT's key; the
@@ -255,6 +257,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")
     parser.add_argument("--payload")
+    parser.add_argument("--payload-hex")
     parser.add_argument("--digests")
     parser.add_argument("--texts")
     parser.add_argument("--kind", default=TRUST_LIST)
@@ -267,6 +270,7 @@ def main():
     parser.add_argument("--timelimit")
     parser.add_argument("--attribute", action="append", default=[])
     parser.add_argument("--digest-of")
+    parser.add_argument("--digest-of-hex")
     parser.add_argument("--envelope-for")
     parser.add_argument("--file-kind")
     parser.add_argument("--signature")
@@ -276,15 +280,21 @@ def main():
 
     if args.payload:
         payload = read_der(args.payload)
+    elif args.payload_hex is not None:
+        payload = bytes.fromhex(args.payload_hex)
     elif args.digests is not None or args.texts is not None:
         items = args.digests if args.digests is not None else args.texts
         payload = trust_list([i for i in items.split(",") if i], args.texts is not None)
     else:
-        parser.error("a payload is needed: --payload, --digests or --texts")
+        parser.error("a payload is needed: --payload, --payload-hex, --digests or --texts")
     if args.signature is None and not args.signer:
         parser.error("a signer is needed: --signer CERT KEY (or --signature HEX)")
 
-    signed_der = read_der(args.digest_of) if args.digest_of else payload
+    signed_der = payload
+    if args.digest_of:
+        signed_der = read_der(args.digest_of)
+    elif args.digest_of_hex:
+        signed_der = bytes.fromhex(args.digest_of_hex)
     if args.signature is not None:
         cms = bytes.fromhex(args.signature)
     else:
