@@ -197,7 +197,7 @@ TEST(RequestDriver, Table) {
   qvtest::TempDir dir;
   const std::string library = "--library " + qvtest::ShellQuote(QV_QVLOCAL_FILE);
   const std::string requestFile = qvtest::ShellQuote((dir.path() / "request.txt").string());
-  qvtest::WriteFileBytes(dir.path() / "request.txt", "<NoSuchCommand><FileName>x</FileName></NoSuchCommand>");
+  qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
   const std::string idOut = std::string("^") + kIdResponse + "Execute: true\n$";
   const std::string falseOut = kEmptyResponse + "Execute: false\n";
   struct Row {

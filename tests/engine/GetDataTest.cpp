@@ -144,7 +144,7 @@ TEST_F(DataFolder, RelabelledFileGivesNothing) {
 }
 
 TEST_F(DataFolder, EnvelopeForThisTerminalIsReturnedDeciphered) {
-  if (!signedtest::PythonHasIdea()) GTEST_SKIP() << "python3 with IDEA in its cryptography package is needed";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with IDEA in its cryptography package is needed";
   Enrol();
   Grant("ONE.TED", {Oid(kTypeA)});
   Data("sealed.dat", kTypeA, "sealed", "--envelope-for " + Pki("terminal.cer"));
