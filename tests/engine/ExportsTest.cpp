@@ -92,9 +92,7 @@ TEST_F(Exports, EmptyBufferGivesFalseAndTheEmptyResponse) {
 }
 
 TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse) {
-  for (const char* request : {"<GetData/>",
-                              "<Kestshell/>",
-                              "<KestshellResponse/>",
+  for (const char* request : {"<Kestshell/>",
                               "<Sign/>",
                               "<PrepareUpload/>",
                               "<Log/>",
@@ -109,6 +107,17 @@ TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse
     std::string response;
     EXPECT_FALSE(engine.Exchange(request, response)) << request;
     EXPECT_EQ(response, kEmptyResponse) << request;
+  }
+}
+
+// GetData always answers; a handle that names no run answers its status word.
+TEST_F(Exports, GetDataAndKestshellResponseAnswerWithoutSignedFiles) {
+  std::string response;
+  EXPECT_TRUE(engine.Exchange("<GetData/>", response));
+  EXPECT_EQ(response, kEmptyResponse);
+  for (const char* request : {"<KestshellResponse/>", "<KestshellResponse><Handle>x</Handle></KestshellResponse>"}) {
+    EXPECT_FALSE(engine.Exchange(request, response)) << request;
+    EXPECT_EQ(response, "<Response>\r\n\t<Status>Failed</Status>\r\n</Response>\r\n") << request;
   }
 }
 

@@ -1,0 +1,257 @@
+#include "engine/UnitLocalShell.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "common/UnitEncode.h"
+#include "common/UnitFileEncodeUtils.h"
+#include "common/UnitFileUtils.h"
+#include "common/UnitFolderUtils.h"
+#include "common/UnitListUtils.h"
+#include "common/UnitRandomUtils.h"
+#include "common/UnitShellUtils.h"
+#include "common/UnitStringUtils.h"
+#include "crypto/UnitAsn1Text.h"
+#include "crypto/UnitLibEay32.h"
+#include "crypto/UnitOpenSSL.h"
+#include "engine/UnitLocalRules.h"
+#include "engine/UnitLocalTrust.h"
+#include "engine/UnitWindowsVersion.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformProcess.h"
+#include "platform/PlatformProgramFile.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kRecordName = "ShellData";
+
+// The runs handed out in handles whose process handle is still open: (Directory, Process).
+std::set<std::pair<std::string, int>>& IssuedRuns() {
+  static std::set<std::pair<std::string, int>> runs;
+  return runs;
+}
+
+std::function<std::string()>& RunIdSource() {
+  static std::function<std::string()> source;
+  return source;
+}
+
+void TextifyChild(TXmlDoc* Payload, size_t Index) {
+  if (Payload && Index < Payload->Nodes().size()) Asn1TextifyStrings(*Payload->Nodes()[Index]);
+}
+
+int PositiveCodec(std::string_view Text) { return std::max(TextToIntDef(Text, 0), 0); }
+
+// The first definition of the code, ".TEC" files before ".RULE" files, whose payload names the code
+// and which is accepted; its payload, or nil.
+TXmlDoc* FindDefinition(std::string_view Code, TXmlDoc& Doc) {
+  std::string candidates = ListSignedFiles(std::string(Code) + ".TEC");
+  AppendItem(candidates, ListSignedFiles(std::string(Code) + ".RULE"), ",");
+  while (!candidates.empty()) {
+    const std::string path = CutToken(candidates, ",");
+    if (!LoadSignedFile(path, kCommandDefinitionType, Doc)) continue;
+    TXmlDoc* payload = GetPayload(Doc);
+    TextifyChild(payload, 0);
+    if (EqualText(payload->PropValueAt("{0}", "Value"), Code) && VerifySignedFile(Doc)) return payload;
+  }
+  return nullptr;
+}
+
+// A definition with callers runs for those it lists; every definition runs for a trusted caller.
+bool CallerMayRun(const TXmlDoc* Callers) {
+  if (Callers && !Callers->Nodes().empty()) {
+    const std::string host = HostDigest();
+    for (const TXmlDoc* caller : Callers->Nodes())
+      if (!host.empty() && EqualText(caller->PropValue("Value"), host)) return true;
+  }
+  return TrustHost();
+}
+
+// The run's own file, created under its exact name: a name already taken (a file or link planted
+// there) refuses the run rather than letting the program read or write someone else's file.
+bool CreateRunFile(const std::string& Path, std::string_view Bytes) {
+  int number = 0;
+  platform::FileHandle file = platform::CreateExclusiveFile(Path, &number);
+  if (!file.IsOpen()) return false;
+  if (number != 1) {
+    file.Close();
+    platform::DeleteFile(platform::NumberedFileName(Path, number));
+    return false;
+  }
+  if (platform::WriteAll(file, Bytes) && file.Close()) return true;
+  platform::DeleteFile(Path);
+  return false;
+}
+
+void DeleteRunFiles(std::string_view Id) {
+  for (std::string_view name : {"Input", "Output"}) {
+    std::string path;
+    TempDataFile(Id, name, path);
+    platform::DeleteFile(path);
+  }
+}
+
+// The bytes the program reads: the text as sent, or decoded with its codec; none when it does not
+// decode.
+bool InputBytes(const TXmlDoc& Request, std::string& Bytes) {
+  const std::string& text = Request.ValueAt("Input");
+  const int codec = PositiveCodec(Request.ValueAt("InputEncode"));
+  if (codec == 0) {
+    Bytes = text;
+    return true;
+  }
+  try {
+    const TDecoded decoded = DecodeText(text, codec);
+    if (!decoded) return false;
+    Bytes = *decoded;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void TempDataFile(std::string_view Id, std::string_view Name, std::string& Path) {
+  Path = ExpandPathMacros(std::string(kTempDataFolder) + std::string(Id) + " - " + std::string(Name) + ".dat");
+}
+
+bool IsDefinitionCode(std::string_view Code) {
+  for (const char c : Code) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '*' || c == '?' || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return true;
+}
+
+void SetRunIdSource(std::function<std::string()> Source) { RunIdSource() = std::move(Source); }
+
+bool RunElevates(bool DefinitionAsks, uint8_t WindowsVersion) { return DefinitionAsks && WindowsVersion >= 8; }
+
+std::string EncodeRunHandle(const TRunRecord& Record) {
+  TXmlDoc record(kRecordName);
+  record.SetPropValue("Directory", Record.Directory);
+  record.SetPropValue("Process", std::to_string(Record.Process));
+  if (Record.OutputEncode > 0) record.SetPropValue("OutputEncode", std::to_string(Record.OutputEncode));
+  return EncodeString(record.XML(), etBase64);
+}
+
+bool DecodeRunHandle(std::string_view Handle, TRunRecord& Record) {
+  try {
+    const TDecoded text = DecodeText(Handle, etBase64);
+    if (!text || text->empty()) return false;
+    TXmlDoc record;
+    record.SetXML(*text);
+    if (!EqualText(record.Name(), kRecordName)) return false;
+    TRunRecord read;
+    read.Directory = record.PropValue("Directory");
+    read.Process = TextToIntDef(record.PropValue("Process"), 0);
+    read.OutputEncode = PositiveCodec(record.PropValue("OutputEncode"));
+    if (read.Process == 0) return false;
+    Record = std::move(read);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
+  const std::string code = Request.ValueAt("Code");
+  if (!IsDefinitionCode(code)) return false;
+  TXmlDoc doc;
+  TXmlDoc* payload = FindDefinition(code, doc);
+  if (!payload || !CallerMayRun(payload->Lookup("{2}"))) return false;
+
+  TextifyChild(payload, 3);
+  const std::string& programPath = payload->PropValueAt("{3}\\{0}", "Value");
+  const std::string& definitionArgument = payload->PropValueAt("{3}\\{1}", "Value");
+  const bool definitionElevates = TXmlDoc::TextAsBool(payload->PropValueAt("{3}\\{2}", "Value"));
+  const std::string id = RunIdSource() ? RunIdSource()() : NewId(true);
+  const bool wantsInput = !Request.ValueAt("Input").empty();
+  const bool wantsOutput = TXmlDoc::TextAsBool(Request.ValueAt("Output"));
+  std::string inFile, outFile;
+  TempDataFile(id, "Input", inFile);
+  TempDataFile(id, "Output", outFile);
+  // Each argument stays one argument whatever it holds: the program gets a vector, not a line.
+  TProgramCommand command;
+  if (!BuildProgramCommand(programPath,
+                           {"/KESTSHELL", "/CODE:" + code, definitionArgument, Request.ValueAt("Params"),
+                            wantsInput ? "/INPUT:" + inFile : "", wantsOutput ? "/OUTPUT:" + outFile : ""},
+                           command))
+    return false;
+  // The file whose digest is checked is the file that starts, whatever its path names meanwhile.
+  const platform::ProgramFile program = platform::ProgramFile::Open(command.Program);
+  if (!program.IsOpen()) return false;
+  std::string digest;
+  if (!DigestProgramFile(program, kSha1, digest) || digest != payload->PropValueAt("{1}", "Value")) return false;
+
+  if (wantsInput || wantsOutput) {
+    std::string folder(kTempDataFolder);
+    if (!ForceFolder(folder, true)) return false;
+  }
+  // The program never runs on an input other than the caller's.
+  std::string bytes;
+  if (wantsInput && (!InputBytes(Request, bytes) || !CreateRunFile(inFile, bytes))) return false;
+  if (wantsOutput && !CreateRunFile(outFile, {})) {
+    if (wantsInput) platform::DeleteFile(inFile);
+    return false;
+  }
+
+  platform::ProcessStart start;
+  start.File = command.Program;
+  start.CommandLine = command.CommandLine;
+  start.Folder = command.Folder;
+  start.As = RunElevates(definitionElevates, GetWindowsVersion())
+                 ? platform::StartAs::Elevated
+                 : platform::StartAs::Caller;
+  start.Program = &program;
+  const TProcessHandle process = platform::StartProcess(start);
+  if (process == 0) {
+    if (wantsInput) platform::DeleteFile(inFile);
+    if (wantsOutput) platform::DeleteFile(outFile);
+    return false;
+  }
+  if (!wantsOutput) {
+    CloseProcessHandle(process);
+    return true;
+  }
+  IssuedRuns().emplace(id, process);
+  Response.GetNode("Handle")->SetValue(EncodeRunHandle({id, process, PositiveCodec(Request.ValueAt("OutputEncode"))}));
+  return true;
+}
+
+bool CollectSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
+  TXmlDoc* status = Response.GetNode("Status");
+  status->SetValue("Failed");
+  TRunRecord record;
+  if (!DecodeRunHandle(Request.ValueAt("Handle"), record)) return false;
+  const auto run = IssuedRuns().find({record.Directory, record.Process});
+  if (run == IssuedRuns().end()) return false;
+
+  bool forget = TXmlDoc::TextAsBool(Request.ValueAt("Force"));
+  if (IsRunning(record.Process, 0)) {
+    status->SetValue("Running");
+  } else {
+    std::string path, text;
+    TempDataFile(record.Directory, "Output", path);
+    if (record.OutputEncode > 0)
+      LoadFileEncoded(path, text, record.OutputEncode);
+    else
+      LoadTextFile(path, text);
+    status->SetValue("OK");
+    Response.GetNode("Output")->SetValue(text);
+    forget = true;
+  }
+  if (forget) {
+    CloseProcessHandle(record.Process);
+    IssuedRuns().erase(run);
+    DeleteRunFiles(record.Directory);
+  }
+  return true;
+}
+
+}  // namespace qv
