@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "BenchSupport.h"
 #include "common/UnitXmlDoc.h"
@@ -36,13 +36,7 @@ double PeerSeconds = 0;
 
 void MakeFiles() {
   File = Root / "big.bin";
-  std::ofstream out(File, std::ios::binary);
-  std::string block(1 << 20, '\0');
-  for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + (i >> 9));
-  for (size_t done = 0; done < kFileSize; done += block.size()) {
-    block[0] = char(done >> 20);
-    out.write(block.data(), std::streamsize(block.size()));
-  }
+  qvbench::WritePatternFile(File, kFileSize);
   fs::create_directories(Root / "ProgramData" / "Quorvane" / "Terminal");
   std::ofstream id(Root / "ProgramData" / "Quorvane" / "Terminal" / "id.dat", std::ios::binary);
   id << std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16);
@@ -72,10 +66,30 @@ std::string PeerCommand() {
          "-iv 0000000000000000 -in " + file + " -out /dev/null && sha1sum " + file + " >/dev/null";
 }
 
+// The mean seconds of the timed part of each iteration, for the comparison printed at the end.
+class TTimer {
+public:
+  explicit TTimer(double& Mean) : mean_(Mean) {}
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() {
+    total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    mean_ = total_ / ++count_;
+  }
+
+private:
+  double& mean_;
+  std::chrono::steady_clock::time_point start_;
+  double total_ = 0;
+  int count_ = 0;
+};
+
 void PrepareUploadFile256MiB(benchmark::State& state) {
   bool ok = true;
+  TTimer timer(OursSeconds);
   for (auto _ : state) {
+    timer.Start();
     ok = PrepareUploadOnce() && ok;
+    timer.Stop();
     state.PauseTiming();
     fs::remove_all(LogsFolder());
     state.ResumeTiming();
@@ -86,7 +100,12 @@ void PrepareUploadFile256MiB(benchmark::State& state) {
 
 void PeerOpensslEncAndSha1sum(benchmark::State& state) {
   int code = 0;
-  for (auto _ : state) code |= RunCommand(PeerCommand());
+  TTimer timer(PeerSeconds);
+  for (auto _ : state) {
+    timer.Start();
+    code |= RunCommand(PeerCommand());
+    timer.Stop();
+  }
   if (code != 0) state.SkipWithError("openssl enc or sha1sum failed");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
@@ -118,18 +137,6 @@ long PeakGrowthKiB() {
   return growth;
 }
 
-class TComparingReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double seconds = run.real_accumulated_time / double(run.iterations);
-      (run.benchmark_name().find("Peer") != std::string::npos ? PeerSeconds : OursSeconds) = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(PrepareUploadFile256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -154,8 +161,7 @@ int main(int argc, char** argv) {
     std::cerr << "the peer command failed: " << PeerCommand() << "\n";
     return 1;
   }
-  TComparingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   if (OursSeconds > 0 && PeerSeconds > 0)
     std::printf("PrepareUpload / (openssl enc + sha1sum): %.2f\n", OursSeconds / PeerSeconds);
   const long goal = long(2 * qv::kUploadPieceBytes / 1024) + kConstantKiB;

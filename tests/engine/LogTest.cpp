@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "common/UnitDateUtils.h"
 #include "common/UnitFileUtils.h"
 #include "common/UnitFolderUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalLog.h"
-#include "platform/PlatformClock.h"
-#include "tests/common/TestDrive.h"
+#include "tests/engine/FixedClockDrive.h"
 #include "tests/support/QvTest.h"
 
 namespace qv {
@@ -25,23 +23,12 @@ namespace fs = std::filesystem;
 constexpr int64_t kAfterMidnightUtc = 1767317400000;
 const std::string kStampPrefix = "[2026-01-02 01:30:00.000] ";
 
-class LogFolder : public qvtest::TestDrive {
+class LogFolder : public qvtest::FixedClockDrive {
 protected:
   void SetUp() override {
-    TestDrive::SetUp();
+    FixedClockDrive::SetUp();
     Fix(kAfterMidnightUtc, 180);
     LogIndent = 0;
-  }
-  void TearDown() override {
-    platform::FixClock(std::nullopt);
-    platform::FixTimeZoneBias(std::nullopt);
-    ReloadTzBias();
-    TestDrive::TearDown();
-  }
-  static void Fix(int64_t UtcMs, int32_t Bias) {
-    platform::FixClock(UtcMs);
-    platform::FixTimeZoneBias(Bias);
-    ReloadTzBias();
   }
   fs::path Folder() const { return Host(ExpandPathMacros(kLogsFolder)); }
   // The test program is the host: its file name, without folder, names the log.

@@ -21,9 +21,8 @@
 #include "engine/UnitLocalSecrets.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitLocalUpload.h"
-#include "platform/PlatformClock.h"
 #include "platform/PlatformHex.h"
-#include "tests/common/TestDrive.h"
+#include "tests/engine/FixedClockDrive.h"
 #include "tests/support/QvTest.h"
 
 namespace qv {
@@ -67,10 +66,10 @@ std::string Sha1Of(const fs::path& File) {
   return hex;
 }
 
-class UploadFolder : public qvtest::TestDrive {
+class UploadFolder : public qvtest::FixedClockDrive {
 protected:
   void SetUp() override {
-    TestDrive::SetUp();
+    FixedClockDrive::SetUp();
     LoadCryptoLibrary();
     InstallAsn1Accessors();
     Fix(kNowUtc, 180);
@@ -78,16 +77,8 @@ protected:
   }
   void TearDown() override {
     SetUploadPartHook(nullptr);
-    platform::FixClock(std::nullopt);
-    platform::FixTimeZoneBias(std::nullopt);
-    ReloadTzBias();
     UnloadCryptoLibrary();
-    TestDrive::TearDown();
-  }
-  static void Fix(int64_t UtcMs, int32_t Bias) {
-    platform::FixClock(UtcMs);
-    platform::FixTimeZoneBias(Bias);
-    ReloadTzBias();
+    FixedClockDrive::TearDown();
   }
   static std::string Unhex(const std::string& Hex) {
     std::string out;
