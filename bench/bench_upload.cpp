@@ -55,7 +55,7 @@ bool PrepareUploadOnce() {
   qv::TXmlDoc root;
   qv::TXmlDoc* request = root.New("PrepareUpload");
   request->SetXML("<PrepareUpload><ID>0123456789ABCDEF0123456789ABCDEF</ID><FileName>C:\\big.bin</FileName></PrepareUpload>");
-  return qv::PrepareUploadCommand(*request);
+  return qv::PrepareUpload(*request);
 }
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }

@@ -257,7 +257,7 @@ bool TUploadEntry::FinishUploadParts(bool Result) {
   return Result;
 }
 
-bool PrepareUploadCommand(TXmlDoc& Request) {
+bool PrepareUpload(TXmlDoc& Request) {
   TWipedText terminalId;
   if (!ReadTerminalId(terminalId.Text) || terminalId.Text.empty()) return false;
 
@@ -309,7 +309,7 @@ bool LogRequest(TXmlDoc& Request) {
     Request.GetNode("Kind")->SetAsInt(1);
     Request.GetNode("Critical")->SetValue(level == 2 ? "1" : "0");
     Request.GetNode("Message")->SetName("Content");
-    return PrepareUploadCommand(Request);
+    return PrepareUpload(Request);
   }
   return LogText(Request.ValueAt("Message"), level);
 }

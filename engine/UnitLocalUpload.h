@@ -62,7 +62,7 @@ private:
 // text's own bytes, 12 hexadecimal). False without id.dat, for a bad ID, for a file that cannot be
 // read, for content that does not decode and when any part could not be written; true when all
 // parts were written, or when there was nothing to send.
-bool PrepareUploadCommand(TXmlDoc& Request);
+bool PrepareUpload(TXmlDoc& Request);
 
 // The Log command: "Level" 1 or 2 sends "Message" as an upload entry of kind 1 (level 2 critical);
 // any other level writes it to the daily log. A level-1 or level-2 entry without id.dat is refused.

@@ -102,7 +102,9 @@ TEST(GenerateIDCommand, LeavesTheRequestAsItWas) {
 
 TEST(CommandsNotBuilt, RefuseWithAnEmptyResponse) {
   for (const TCommand& command : LocalCommands()) {
-    if (command.Handler == GenerateIDCommand || command.Handler == GetInfoCommand) continue;
+    if (command.Handler == GenerateIDCommand || command.Handler == GetInfoCommand || command.Handler == LogCommand ||
+        command.Handler == PrepareUploadCommand)
+      continue;
     TExchangeDocs docs("<" + std::string(command.Word) + "><FileName>x</FileName><Content>abc</Content></" +
                        std::string(command.Word) + ">");
     EXPECT_FALSE(command.Handler(*docs.request, *docs.response)) << command.Word;
