@@ -30,6 +30,17 @@ inline void BindCryptoLibrary() {
   (void)bound;
 }
 
+// A file of Size bytes (a whole number of MiB) of a pattern that differs from MiB to MiB.
+inline void WritePatternFile(const std::filesystem::path& File, size_t Size) {
+  std::ofstream out(File, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + (i >> 9));
+  for (size_t done = 0; done < Size; done += block.size()) {
+    block[0] = char(done >> 20);
+    out.write(block.data(), std::streamsize(block.size()));
+  }
+}
+
 struct TScratchRoot {
   TScratchRoot() {
     char pattern[] = "/tmp/qv-bench-XXXXXX";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "crypto/UnitOpenSSL.h"
 
 namespace {
@@ -29,13 +30,7 @@ void MakeFile() {
   Root = std::filesystem::temp_directory_path() / ("qvbench-digest-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Root);
   File = Root / "big.bin";
-  std::ofstream out(File, std::ios::binary);
-  std::string block(1 << 20, '\0');
-  for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + (i >> 9));
-  for (size_t done = 0; done < kFileSize; done += block.size()) {
-    block[0] = char(done >> 20);
-    out.write(block.data(), std::streamsize(block.size()));
-  }
+  qvbench::WritePatternFile(File, kFileSize);
   setenv("QV_ROOT", Root.c_str(), 1);
 }
 

@@ -1,8 +1,69 @@
 #include "engine/UnitLocalLog.h"
 
+#include <algorithm>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitFileUtils.h"
+#include "common/UnitStringUtils.h"
+#include "engine/UnitLocalTrust.h"
+
 namespace qv {
 
-// The log file is not written yet.
-bool LogText(std::string_view, int) { return false; }
+int32_t LogIndent = 0;
+
+namespace {
+
+constexpr int kIndentWidth = 3;
+// The log takes only complete lines: a CR or LF inside one would start a line that no entry wrote.
+constexpr std::string_view kLineBreak = "\r\n";
+
+// The file name of a path without its folder and without its extension (from the last dot on).
+std::string BareFileName(std::string_view Path) {
+  const size_t sep = Path.find_last_of("\\/:");
+  std::string_view name = sep == std::string_view::npos ? Path : Path.substr(sep + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+void BlankLineBreaks(std::string& Line) {
+  for (char& c : Line)
+    if (c == '\r' || c == '\n') c = ' ';
+}
+
+}  // namespace
+
+std::string LogFileName(double Moment) {
+  return std::string(kLogsFolder) + BareFileName(HostFileName()) + " - " + FormatStamp(2, Moment) + ".LOG";
+}
+
+bool LogText(std::string_view Text, int Level) {
+  if (Level == 3) return true;
+  std::string text(Text);
+  std::string marker = "L";
+  if (Level != 0) {
+    marker = "!";
+    text = FormatText("LOGLEVEL %d IS NOT RECOGNIZED.", {Level}) + std::string(kLineBreak) + text;
+  }
+  // One moment for the file's local date and the lines' UTC stamp, so both name the same time.
+  const double now = Now();
+  const std::string path = LogFileName(now);
+  std::string prefix = "[" + UTCStamp(now) + "] " + marker + " ";
+  bool result = true;
+  // Cut by offset: a long entry of many lines stays linear.
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t end = rest.find(kLineBreak);
+    std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + kLineBreak.size());
+    BlankLineBreaks(line);
+    if (TrimText(line) == "}") --LogIndent;
+    std::string out = prefix + std::string(size_t(kIndentWidth) * size_t(std::max(LogIndent, 0)), ' ') + line;
+    if (out.back() == '{') ++LogIndent;
+    out += kLineBreak;
+    result = SaveTextFile(path, out, true) && result;
+    prefix.assign(prefix.size(), ' ');
+  }
+  return result;
+}
 
 }  // namespace qv

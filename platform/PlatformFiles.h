@@ -51,6 +51,10 @@ enum class FileError {
 // True when the path names a regular file (links followed).
 bool FileExists(std::string_view path);
 
+// When a regular file (links followed) was last written, in UTC milliseconds since 1970; false
+// when the path names no regular file.
+bool FileModifiedMs(std::string_view path, int64_t& utcMs);
+
 // The whole content of a file; false on any error (bytes left as they were, `error` set when
 // given), and for a file that holds more than maxSize bytes, which is refused before it is read.
 bool ReadWholeFile(std::string_view path, std::string& bytes, uint64_t maxSize = UINT64_MAX,

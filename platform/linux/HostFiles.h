@@ -10,6 +10,7 @@
 namespace qv::platform::host {
 
 bool FileExists(const std::string& path);
+bool FileModifiedMs(const std::string& path, int64_t& utcMs);
 bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize = UINT64_MAX,
                    FileError* error = nullptr);
 bool ReadFileChunks(const std::string& path, size_t chunkSize, const std::function<bool(std::string_view)>& consume,

@@ -122,6 +122,13 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FileModifiedMs(const std::string& path, int64_t& utcMs) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  utcMs = int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize, FileError* error) {
   FileHandle file = OpenRegular(path, O_RDONLY);
   if (!file.IsOpen()) {
@@ -313,6 +320,11 @@ std::optional<std::string> Host(std::string_view path) {
 bool FileExists(std::string_view path) {
   const std::optional<std::string> host = Host(path);
   return host && host::FileExists(*host);
+}
+
+bool FileModifiedMs(std::string_view path, int64_t& utcMs) {
+  const std::optional<std::string> host = Host(path);
+  return host && host::FileModifiedMs(*host, utcMs);
 }
 
 bool ReadWholeFile(std::string_view path, std::string& bytes, uint64_t maxSize, FileError* error) {

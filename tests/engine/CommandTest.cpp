@@ -100,11 +100,11 @@ TEST(GenerateIDCommand, LeavesTheRequestAsItWas) {
   EXPECT_EQ(docs.request->XML(), before);
 }
 
-TEST(CommandsNotBuilt, RefuseWithAnEmptyResponse) {
+// A run without a definition's code and a signature without an enrolled terminal refuse, and
+// leave nothing half written in the response.
+TEST(CommandsWithoutWhatTheyNeed, RefuseWithAnEmptyResponse) {
   for (const TCommand& command : LocalCommands()) {
-    if (command.Handler == GenerateIDCommand || command.Handler == GetInfoCommand) continue;
-    if (command.Handler == TrustCommand || command.Handler == TrustMeCommand) continue;
-    if (command.Handler == GetDataCommand || command.Handler == KestshellResponseCommand) continue;
+    if (command.Handler != KestshellCommand && command.Handler != SignCommand) continue;
     TExchangeDocs docs("<" + std::string(command.Word) + "><FileName>x</FileName><Content>abc</Content></" +
                        std::string(command.Word) + ">");
     EXPECT_FALSE(command.Handler(*docs.request, *docs.response)) << command.Word;

@@ -94,9 +94,6 @@ TEST_F(Exports, EmptyBufferGivesFalseAndTheEmptyResponse) {
 TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse) {
   for (const char* request : {"<Kestshell/>",
                               "<Sign/>",
-                              "<PrepareUpload/>",
-                              "<Log/>",
-                              "<LOG/>",
                               "<GenerateIDs/>",
                               "<Response/>",
                               "<Response><Trusted>1</Trusted></Response>",

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -98,6 +99,31 @@ TEST(FileExists, OnlyRegularFiles) {
   EXPECT_TRUE(host::FileExists((dir.path() / "link").string()));
   EXPECT_FALSE(host::FileExists((dir.path() / "d").string()));
   EXPECT_FALSE(host::FileExists((dir.path() / "missing").string()));
+}
+
+TEST(FileModifiedMs, GivesTheLastWriteOfRegularFilesOnly) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "f", "x");
+  fs::create_directory(dir.path() / "d");
+  fs::create_symlink(dir.path() / "f", dir.path() / "link");
+  // 2026-01-02 01:30:00.250 UTC.
+  const auto written = std::chrono::file_clock::from_sys(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1767317400250)));
+  fs::last_write_time(dir.path() / "f", written);
+  int64_t ms = 0;
+  ASSERT_TRUE(host::FileModifiedMs((dir.path() / "f").string(), ms));
+  EXPECT_EQ(ms, 1767317400250);
+  ms = 0;
+  EXPECT_TRUE(host::FileModifiedMs((dir.path() / "link").string(), ms));
+  EXPECT_EQ(ms, 1767317400250);
+  ms = 7;
+  EXPECT_FALSE(host::FileModifiedMs((dir.path() / "d").string(), ms));
+  EXPECT_FALSE(host::FileModifiedMs((dir.path() / "missing").string(), ms));
+  EXPECT_EQ(ms, 7);
+  qvtest::ScopedEnv env("QV_ROOT", dir.str());
+  ms = 0;
+  EXPECT_TRUE(FileModifiedMs("C:\\f", ms));
+  EXPECT_EQ(ms, 1767317400250);
 }
 
 TEST(CreateExclusiveFile, TakesTheNextFreeName) {

@@ -1,0 +1,336 @@
+#include "engine/UnitLocalUpload.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitEncode.h"
+#include "common/UnitFolderUtils.h"
+#include "common/UnitRandomUtils.h"
+#include "common/UnitStringUtils.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitOpenSSL.h"
+#include "engine/UnitLocalLog.h"
+#include "engine/UnitLocalSecrets.h"
+#include "engine/UnitLocalTrust.h"
+#include "platform/PlatformClock.h"
+#include "platform/PlatformDirectory.h"
+#include "platform/PlatformFileSwap.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformHex.h"
+
+namespace qv {
+namespace {
+
+constexpr int kPartNumberDigits = 10;
+// File content is read in pieces this large: whole parts, and far below the size of a file worth
+// sending.
+constexpr size_t kReadChunk = kUploadPieceBytes * 40;
+
+std::mutex gHookMutex;
+std::function<void(uint64_t, const std::string&)> gPartHook;
+
+void PartStarts(uint64_t Part, const std::string& TempPath) {
+  std::function<void(uint64_t, const std::string&)> hook;
+  {
+    std::lock_guard lock(gHookMutex);
+    hook = gPartHook;
+  }
+  if (hook) hook(Part, TempPath);
+}
+
+std::string LogsFolder() { return ExpandPathMacros(kLogsFolder); }
+
+// The bytes to send: held in memory (from "Content") or read from a file twice, first for the size
+// and digest, then for the parts, so a large file never sits in memory.
+class TUploadContent {
+public:
+  static TUploadContent OfBytes(std::string Bytes) {
+    TUploadContent c;
+    c.Bytes_ = std::move(Bytes);
+    return c;
+  }
+  static TUploadContent OfFile(std::string Path) {
+    TUploadContent c;
+    c.Path_ = std::move(Path);
+    return c;
+  }
+
+  // Size in bytes and the SHA-1 of the whole as hexadecimal; false when the file cannot be read.
+  bool Measure(uint64_t& Size, std::string& Digest) {
+    TDigestContext digest;
+    if (!digest.Start(kSha1)) return false;
+    Size = 0;
+    const bool read = Visit(kReadChunk, [&](std::string_view Chunk) {
+      Size += Chunk.size();
+      return digest.Add(Chunk);
+    });
+    std::string bytes;
+    if (!read || !digest.Finish(bytes)) return false;
+    Digest = hex::Encode(bytes);
+    Size_ = Size;
+    Digest_ = Digest;
+    return true;
+  }
+
+  // Hands the content to Consume in pieces of kUploadPieceBytes (the last one may be shorter), in
+  // order. False when the content cannot be read, when Consume stops, or when the file no longer
+  // holds what Measure found: parts of other bytes than the header names would be useless.
+  bool Pieces(const std::function<bool(std::string_view)>& Consume) {
+    if (Path_.empty()) {
+      for (size_t at = 0; at < Bytes_.size(); at += kUploadPieceBytes)
+        if (!Consume(std::string_view(Bytes_).substr(at, kUploadPieceBytes))) return false;
+      return true;
+    }
+    TDigestContext digest;
+    if (!digest.Start(kSha1)) return false;
+    uint64_t size = 0;
+    std::string pending;
+    pending.reserve(kUploadPieceBytes);
+    const auto take = [&](std::string_view Chunk) {
+      size += Chunk.size();
+      if (size > Size_ || !digest.Add(Chunk)) return false;
+      while (!Chunk.empty()) {
+        const size_t n = std::min(Chunk.size(), kUploadPieceBytes - pending.size());
+        if (pending.empty() && n == kUploadPieceBytes) {
+          if (!Consume(Chunk.substr(0, n))) return false;
+        } else {
+          pending.append(Chunk.substr(0, n));
+          if (pending.size() == kUploadPieceBytes) {
+            if (!Consume(pending)) return false;
+            pending.clear();
+          }
+        }
+        Chunk.remove_prefix(n);
+      }
+      return true;
+    };
+    std::string bytes;
+    if (!Visit(kReadChunk, take) || size != Size_ || !digest.Finish(bytes) || hex::Encode(bytes) != Digest_)
+      return false;
+    return pending.empty() || Consume(pending);
+  }
+
+private:
+  bool Visit(size_t Chunk, const std::function<bool(std::string_view)>& Consume) const {
+    if (Path_.empty()) return Bytes_.empty() || Consume(Bytes_);
+    return platform::ReadFileChunks(Path_, Chunk, Consume);
+  }
+
+  std::string Bytes_;
+  std::string Path_;
+  uint64_t Size_ = 0;
+  std::string Digest_;
+};
+
+// The content of a request: the file that "FileName" names, else "Content" decoded by "Encode".
+// Nothing when it cannot be had: a file that cannot be read, text that is not of its codec.
+std::optional<TUploadContent> RequestContent(const TXmlDoc& Request) {
+  if (const TXmlDoc* file = Request.Lookup("FileName")) {
+    // An empty name names no file: nothing to send.
+    if (file->Value().empty()) return TUploadContent::OfBytes({});
+    return TUploadContent::OfFile(ExpandPathMacros(file->Value()));
+  }
+  const std::string& text = Request.ValueAt("Content");
+  const TXmlDoc* encode = Request.Lookup("Encode");
+  const int codec = encode ? encode->AsInt() : 0;
+  if (codec == 0) return TUploadContent::OfBytes(text);
+  if (codec == etHex) {
+    std::string bytes;
+    if (!hex::Decode(text, bytes)) return std::nullopt;
+    return TUploadContent::OfBytes(std::move(bytes));
+  }
+  try {
+    return TUploadContent::OfBytes(DecodeString(text, codec));
+  } catch (const EDecodeError&) {
+    return std::nullopt;
+  }
+}
+
+// The entry's moment in UTC: the request's "Moment", or now when it has none or it gives no time.
+double EntryMomentUtc(const TXmlDoc& Request) {
+  const TXmlDoc* given = Request.Lookup("Moment");
+  double moment = given ? given->AsDateTime() : 0;
+  if (moment == 0 || moment == MinDate) moment = Now();
+  return LocalToUTC(moment);
+}
+
+struct TPartFields {
+  TXmlDoc* Number = nullptr;
+  TXmlDoc* Digest = nullptr;
+  TXmlDoc* Content = nullptr;
+};
+
+TXmlDoc* AddElement(TXmlDoc& Parent, std::string_view Name, std::string_view Value = {}, bool Binary = false) {
+  TXmlDoc* e = Parent.New(Name);
+  e->SetPropValue("Value", Value);
+  if (Binary) e->SetPropValue("Binary", "1");
+  return e;
+}
+
+// The part DER tree with every header field; the part fields stay to be set.
+TPartFields BuildPartTree(TXmlDoc& Root, int32_t Kind, std::string_view Id, bool Critical, double MomentUtc,
+                          std::string_view FileName, std::string_view Digest, uint64_t Count) {
+  AddElement(Root, "INTEGER", IntToText(Kind));
+  AddElement(Root, "OCTETSTRING", {}, true);
+  AddElement(Root, "BOOLEAN", "0");
+  TXmlDoc& record = *Root.New("CONTEXT")->New("SEQUENCE");
+  TXmlDoc& header = *record.New("SEQUENCE");
+  AddElement(header, "OCTETSTRING", UpperCaseText(Id), true);
+  AddElement(header, "BOOLEAN", Critical ? "1" : "0");
+  // The moment is UTC already, yet written in the default style, which labels it with the local
+  // bias; the DER writer then moves it to UTC once more. The receiving side reads it that way.
+  AddElement(header, "UTCTIME")->GetProperty("Value")->SetAsDateTime(MomentUtc);
+  TXmlDoc& content = *header.New("SEQUENCE");
+  AddElement(content, "PRINTABLESTRING", FileName);
+  AddElement(content, "OCTETSTRING", Digest, true);
+  AddElement(content, "INTEGER", std::to_string(Count));
+  TXmlDoc& host = *header.New("SEQUENCE");
+  AddElement(host, "PRINTABLESTRING", HostFileName());
+  AddElement(host, "OCTETSTRING", HostDigest(), true);
+  TXmlDoc& part = *record.New("SEQUENCE");
+  TPartFields fields;
+  fields.Number = AddElement(part, "INTEGER", "0");
+  fields.Digest = AddElement(part, "OCTETSTRING", {}, true);
+  fields.Content = AddElement(part, "OCTETSTRING", {}, true);
+  return fields;
+}
+
+void SetPart(const TPartFields& Fields, uint64_t Number, std::string_view DigestHex, std::string_view ContentHex) {
+  Fields.Number->SetPropValue("Value", std::to_string(Number));
+  Fields.Digest->SetPropValue("Value", DigestHex);
+  Fields.Content->SetPropValue("Value", ContentHex);
+}
+
+// An ID stands in the part's file names and, as bytes, in its header: only hexadecimal digits in
+// pairs, which also keeps path separators, wildcards, control characters and "%" out of the names.
+bool IsUploadId(std::string_view Id) { return !Id.empty() && hex::IsHex(Id); }
+
+}  // namespace
+
+std::string UploadPartName(std::string_view T, std::string_view Id, bool Critical, uint64_t Part) {
+  std::string number = std::to_string(Part);
+  if (number.size() < kPartNumberDigits) number.insert(0, kPartNumberDigits - number.size(), '0');
+  return "Log " + std::string(T) + " - " + std::string(Id) + " - " + number + (Critical ? ".LCP" : ".LUP");
+}
+
+TUploadEntry::TUploadEntry(std::string_view TerminalId, std::string T, std::string Id, bool Critical)
+    : TerminalId_(TerminalId), Folder_(LogsFolder()), T_(std::move(T)), Id_(std::move(Id)), Critical_(Critical) {}
+
+TUploadEntry::~TUploadEntry() {
+  WipeString(TerminalId_);
+  // An entry left unfinished (an exception on the way) leaves nothing behind.
+  if (!Attempted_.empty()) FinishUploadParts(false);
+}
+
+std::string TUploadEntry::FinalPath(uint64_t Part) const {
+  return Folder_ + UploadPartName(T_, Id_, Critical_, Part);
+}
+
+bool TUploadEntry::WriteUploadPart() {
+  const std::string temp = FinalPath(PartNumber) + std::string(kUploadTempSuffix);
+  Attempted_.push_back(PartNumber);
+  PartStarts(PartNumber, temp);
+  std::string der;
+  return Asn1TreeToDer(Tree, der) && WriteSecretFile(TerminalId_, temp, der, etHex);
+}
+
+bool TUploadEntry::FinishUploadParts(bool Result) {
+  if (Result) {
+    for (uint64_t part : Attempted_) {
+      const std::string final = FinalPath(part);
+      if (!platform::RenameFile(final + std::string(kUploadTempSuffix), final, false)) {
+        Result = false;
+        break;
+      }
+      Renamed_.push_back(part);
+    }
+  }
+  if (!Result) {
+    // Only names this entry wrote or renamed: a final name that was taken is someone else's file.
+    for (uint64_t part : Attempted_) platform::DeleteFile(FinalPath(part) + std::string(kUploadTempSuffix));
+    for (uint64_t part : Renamed_) platform::DeleteFile(FinalPath(part));
+  }
+  Attempted_.clear();
+  Renamed_.clear();
+  return Result;
+}
+
+bool PrepareUpload(TXmlDoc& Request) {
+  TWipedText terminalId;
+  if (!ReadTerminalId(terminalId.Text) || terminalId.Text.empty()) return false;
+
+  TXmlDoc& idNode = *Request.GetNode("ID");
+  if (idNode.Value().empty()) idNode.SetValue(NewId(true));
+  const std::string id = idNode.Value();
+  if (!IsUploadId(id)) return false;
+
+  const double moment = EntryMomentUtc(Request);
+  const TXmlDoc* critical = Request.Lookup("Critical");
+  const bool isCritical = critical && critical->AsBool();
+  const TXmlDoc* kind = Request.Lookup("Kind");
+  const std::string t = NewId(false, moment);
+
+  std::optional<TUploadContent> content = RequestContent(Request);
+  if (!content) return false;
+  uint64_t size = 0;
+  std::string digest;
+  if (!content->Measure(size, digest)) return false;
+  if (size == 0) return true;
+  const uint64_t count = (size + kUploadPieceBytes - 1) / kUploadPieceBytes;
+
+  TUploadEntry entry(terminalId.Text, t, id, isCritical);
+  bool result = false;
+  try {
+    const TPartFields part = BuildPartTree(entry.Tree, kind ? kind->AsInt() : 0, id, isCritical, moment,
+                                           Request.ValueAt("FileName"), digest, count);
+    if (count > 1) {
+      SetPart(part, 0, {}, {});
+      if (!entry.WriteUploadPart()) return entry.FinishUploadParts(false);
+    }
+    std::string pieceDigest;
+    result = content->Pieces([&](std::string_view Piece) {
+      ++entry.PartNumber;
+      DigestText(Piece, kSha1, pieceDigest);
+      SetPart(part, entry.PartNumber, pieceDigest, hex::Encode(Piece));
+      return !pieceDigest.empty() && entry.WriteUploadPart();
+    });
+  } catch (const std::exception&) {
+    result = false;
+  }
+  return entry.FinishUploadParts(result);
+}
+
+bool LogRequest(TXmlDoc& Request) {
+  const TXmlDoc* given = Request.Lookup("Level");
+  const int level = given ? given->AsInt() : 0;
+  if (level == 1 || level == 2) {
+    Request.GetNode("Kind")->SetAsInt(1);
+    Request.GetNode("Critical")->SetValue(level == 2 ? "1" : "0");
+    Request.GetNode("Message")->SetName("Content");
+    return PrepareUpload(Request);
+  }
+  return LogText(Request.ValueAt("Message"), level);
+}
+
+int RemoveStaleUploadParts() {
+  const int64_t now = platform::UtcNowMs();
+  const std::string folder = LogsFolder();
+  int removed = 0;
+  // Also the flushed copies a part write may have left beside its temporary name.
+  for (const platform::DirectoryEntry& e : platform::FindFiles(folder + "Log *" + std::string(kUploadTempSuffix) + "*")) {
+    int64_t written = 0;
+    const std::string path = folder + e.Name;
+    if (e.IsFolder || !platform::FileModifiedMs(path, written) || now - written <= kStaleUploadPartMs) continue;
+    if (platform::DeleteFile(path)) ++removed;
+  }
+  return removed;
+}
+
+void SetUploadPartHook(std::function<void(uint64_t Part, const std::string& TempPath)> Hook) {
+  std::lock_guard lock(gHookMutex);
+  gPartHook = std::move(Hook);
+}
+
+}  // namespace qv

@@ -1,0 +1,78 @@
+// Upload parts: an entry (a log entry of level 1 or 2, or a file or text handed to PrepareUpload) cut
+// into DER records that carry at most 51200 hexadecimal characters of its content each, every record
+// written as a secret file of the terminal into the logs folder, where an uploader outside the engine
+// collects them. All parts of an entry appear or none does: they are written under a temporary
+// suffix and take their final names, part 0 first, only once every one of them is written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/UnitXmlDoc.h"
+
+namespace qv {
+
+// Content per part, as hexadecimal characters and as bytes.
+inline constexpr size_t kUploadPieceHex = 51200;
+inline constexpr size_t kUploadPieceBytes = kUploadPieceHex / 2;
+inline constexpr std::string_view kUploadTempSuffix = ".~kesttmp";
+// Temporary parts this old are what a crash left behind.
+inline constexpr int64_t kStaleUploadPartMs = 60 * 60 * 1000;
+
+// "Log " + T + " - " + Id + " - " + Part in 10 digits + ".LCP" (critical) or ".LUP"; no folder.
+std::string UploadPartName(std::string_view T, std::string_view Id, bool Critical, uint64_t Part);
+
+// The files of one entry while they are written. Tree is the part's DER tree; its part fields
+// are set before each write.
+class TUploadEntry {
+public:
+  // TerminalId: id.dat in hexadecimal; T: the time-form identifier of the entry's moment.
+  TUploadEntry(std::string_view TerminalId, std::string T, std::string Id, bool Critical);
+  ~TUploadEntry();
+  TUploadEntry(const TUploadEntry&) = delete;
+  TUploadEntry& operator=(const TUploadEntry&) = delete;
+
+  TXmlDoc Tree{"SEQUENCE"};
+  uint64_t PartNumber = 0;
+
+  // Writes Tree as the secret file of PartNumber under its temporary name.
+  bool WriteUploadPart();
+  // Result true: every written part takes its final name, in the order written; a rename that
+  // fails makes the result false. A false result removes every file of the entry that this entry
+  // wrote or renamed. Gives the result.
+  bool FinishUploadParts(bool Result);
+
+private:
+  std::string FinalPath(uint64_t Part) const;
+
+  std::string TerminalId_;
+  std::string Folder_;
+  std::string T_, Id_;
+  bool Critical_ = false;
+  std::vector<uint64_t> Attempted_;  // parts whose temporary file may exist, in order
+  std::vector<uint64_t> Renamed_;
+};
+
+// The PrepareUpload command: "ID" (a new GUID-form identifier when empty, written into the request;
+// even-length hexadecimal), "Moment" (a stamp; empty, unreadable or missing: now), "Critical",
+// "Kind", and either "FileName" (a file to send) or "Content" with "Encode" (a codec number; 0 the
+// text's own bytes, 12 hexadecimal). False without id.dat, for a bad ID, for a file that cannot be
+// read, for content that does not decode and when any part could not be written; true when all
+// parts were written, or when there was nothing to send.
+bool PrepareUpload(TXmlDoc& Request);
+
+// The Log command: "Level" 1 or 2 sends "Message" as an upload entry of kind 1 (level 2 critical);
+// any other level writes it to the daily log. A level-1 or level-2 entry without id.dat is refused.
+bool LogRequest(TXmlDoc& Request);
+
+// Removes the temporary parts in the logs folder that were last written more than an hour ago (by
+// the platform's clock). For the library's start; gives how many went.
+int RemoveStaleUploadParts();
+
+// Test seam: called before each part is written with its number and its temporary path.
+void SetUploadPartHook(std::function<void(uint64_t Part, const std::string& TempPath)> Hook);
+
+}  // namespace qv

@@ -1,0 +1,222 @@
+// The daily log file: its name and local date, the line layout, the indentation that entries share,
+// and the Log command's plain levels, through the handler and through the engine's exports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/UnitFileUtils.h"
+#include "common/UnitFolderUtils.h"
+#include "common/UnitXmlDoc.h"
+#include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalLog.h"
+#include "tests/engine/FixedClockDrive.h"
+#include "tests/support/QvTest.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-01-02 01:30:00.000 UTC.
+constexpr int64_t kAfterMidnightUtc = 1767317400000;
+const std::string kStampPrefix = "[2026-01-02 01:30:00.000] ";
+
+class LogFolder : public qvtest::FixedClockDrive {
+protected:
+  void SetUp() override {
+    FixedClockDrive::SetUp();
+    Fix(kAfterMidnightUtc, 180);
+    LogIndent = 0;
+  }
+  fs::path Folder() const { return Host(ExpandPathMacros(kLogsFolder)); }
+  // The test program is the host: its file name, without folder, names the log.
+  fs::path LogFile(const std::string& Day) const { return Folder() / ("test_engine - " + Day + ".LOG"); }
+  std::vector<std::string> LogFiles() const {
+    std::vector<std::string> names;
+    if (fs::exists(Folder()))
+      for (const auto& e : fs::directory_iterator(Folder())) names.push_back(e.path().filename().string());
+    return names;
+  }
+  // The file a level-0 entry of these lines gives: the first line after the stamp and marker, the
+  // others after as many blanks.
+  static std::string Lines(const std::vector<std::string>& Lines, const std::string& Marker = "L") {
+    const std::string prefix = kStampPrefix + Marker + " ";
+    std::string out;
+    for (size_t i = 0; i < Lines.size(); ++i)
+      out += (i == 0 ? prefix : std::string(prefix.size(), ' ')) + Lines[i] + "\r\n";
+    return out;
+  }
+};
+
+struct TIndentRow {
+  const char* name;
+  const char* message;
+  std::vector<std::string> lines;
+  int indentAfter;
+};
+
+const TIndentRow kIndentRows[] = {
+    {"open_inner_close", "begin {\r\nsecond\r\n}\r\nfourth", {"begin {", "   second", "}", "fourth"}, 0},
+    {"nested", "a{\r\nb{\r\nc\r\n}\r\n}\r\nd", {"a{", "   b{", "      c", "   }", "}", "d"}, 0},
+    {"close_below_zero", "}\r\n}\r\nx{\r\ny", {"}", "}", "x{", "y"}, -1},
+    {"blanks_after_brace_open_nothing", "a{  \r\nb", {"a{  ", "b"}, 0},
+    {"close_with_blanks_around", "a{\r\n  }  \r\nb", {"a{", "  }  ", "b"}, 0},
+    {"lone_brace_opens", "{\r\nx", {"{", "   x"}, 1},
+    {"trailing_line_break_writes_no_empty_line", "one\r\n", {"one"}, 0},
+    {"empty_inner_line", "one\r\n\r\nthree", {"one", "", "three"}, 0},
+    // A CR or LF of its own would start a line that no entry wrote.
+    {"lone_cr_and_lf_become_blanks", "a\rb\nc\r\nd\n", {"a b c", "d "}, 0},
+    {"forged_line_stays_inside", "x\n[2026-01-02 01:30:00.000] L forged", {"x [2026-01-02 01:30:00.000] L forged"}, 0},
+};
+
+class LogIndentTable : public LogFolder, public testing::WithParamInterface<TIndentRow> {};
+
+TEST_P(LogIndentTable, WritesTheLinesAndKeepsTheIndent) {
+  const TIndentRow& row = GetParam();
+  ASSERT_TRUE(LogText(row.message, 0));
+  EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")), Lines(row.lines));
+  EXPECT_EQ(LogIndent, row.indentAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogIndentTable, testing::ValuesIn(kIndentRows), qvtest::RowName{});
+
+TEST_F(LogFolder, TheIndentCarriesOverToTheNextEntry) {
+  ASSERT_TRUE(LogText("outer {", 0));
+  ASSERT_TRUE(LogText("inner\r\n}", 0));
+  ASSERT_TRUE(LogText("after", 0));
+  const std::string blanks(kStampPrefix.size() + 2, ' ');
+  EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")),
+            kStampPrefix + "L outer {\r\n" + kStampPrefix + "L    inner\r\n" + blanks + "}\r\n" + kStampPrefix +
+                "L after\r\n");
+}
+
+TEST_F(LogFolder, EntriesAppend) {
+  ASSERT_TRUE(LogText("one", 0));
+  ASSERT_TRUE(LogText("two", 0));
+  EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")), Lines({"one"}) + Lines({"two"}));
+}
+
+TEST_F(LogFolder, EmptyTextAndLevelThreeWriteNothing) {
+  EXPECT_TRUE(LogText("", 0));
+  EXPECT_TRUE(LogText("ignored", 3));
+  EXPECT_TRUE(LogFiles().empty());
+}
+
+struct TLevelRow {
+  const char* name;
+  int level;
+  const char* message;
+  std::vector<std::string> lines;
+};
+
+const TLevelRow kUnknownLevels[] = {
+    {"seven", 7, "first\r\nsecond", {"LOGLEVEL 7 IS NOT RECOGNIZED.", "first", "second"}},
+    {"seven_empty", 7, "", {"LOGLEVEL 7 IS NOT RECOGNIZED."}},
+    {"negative", -1, "x", {"LOGLEVEL -1 IS NOT RECOGNIZED.", "x"}},
+    // Levels 1 and 2 are upload entries only by the command; the log itself does not know them.
+    {"one_written_directly", 1, "x", {"LOGLEVEL 1 IS NOT RECOGNIZED.", "x"}},
+};
+
+class UnknownLevel : public LogFolder, public testing::WithParamInterface<TLevelRow> {};
+
+TEST_P(UnknownLevel, MarksTheEntryAndNamesTheLevel) {
+  const TLevelRow& row = GetParam();
+  ASSERT_TRUE(LogText(row.message, row.level));
+  EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")), Lines(row.lines, "!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnknownLevel, testing::ValuesIn(kUnknownLevels), qvtest::RowName{});
+
+struct TMidnightRow {
+  const char* name;
+  int64_t utcMs;
+  int32_t bias;
+  const char* day;    // local
+  const char* stamp;  // UTC
+};
+
+const TMidnightRow kMidnight[] = {
+    // UTC-3: the UTC date is already the next one.
+    {"west_of_utc", kAfterMidnightUtc, 180, "2026-01-01", "2026-01-02 01:30:00.000"},
+    // UTC+3: the local date is already the next one.
+    {"east_of_utc", 1767306600000, -180, "2026-01-02", "2026-01-01 22:30:00.000"},
+    {"utc", 1767306600000, 0, "2026-01-01", "2026-01-01 22:30:00.000"},
+};
+
+class LogDate : public LogFolder, public testing::WithParamInterface<TMidnightRow> {};
+
+TEST_P(LogDate, FileTakesTheLocalDateLineTheUtcTime) {
+  const TMidnightRow& row = GetParam();
+  Fix(row.utcMs, row.bias);
+  ASSERT_TRUE(LogText("entry", 0));
+  EXPECT_EQ(LogFiles(), std::vector<std::string>{LogFile(row.day).filename().string()});
+  EXPECT_EQ(qvtest::ReadFileBytes(LogFile(row.day)), "[" + std::string(row.stamp) + "] L entry\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogDate, testing::ValuesIn(kMidnight), qvtest::RowName{});
+
+TEST_F(LogFolder, AFailedWriteIsReportedAndTheOtherLinesAreStillTried) {
+  // A folder in the log file's place: no line can be written.
+  fs::create_directories(LogFile("2026-01-01"));
+  int lines = 0;
+  SetSaveAttemptHook([&](int Attempt) { lines += Attempt == 1; });
+  EXPECT_FALSE(LogText("a\r\nb", 0));
+  SetSaveAttemptHook(nullptr);
+  EXPECT_EQ(lines, 2);
+  EXPECT_TRUE(fs::is_directory(LogFile("2026-01-01")));
+}
+
+struct TCommandRow {
+  const char* name;
+  const char* request;
+  std::string file;  // '' when nothing is written
+};
+
+class LogCommandTable : public LogFolder, public testing::WithParamInterface<TCommandRow> {};
+
+const TCommandRow kCommands[] = {
+    {"level_zero", "<Log><Level>0</Level><Message>hello</Message></Log>", kStampPrefix + "L hello\r\n"},
+    {"no_level_is_zero", "<Log><Message>hello</Message></Log>", kStampPrefix + "L hello\r\n"},
+    {"level_not_a_number_is_zero", "<Log><Level>high</Level><Message>hello</Message></Log>",
+     kStampPrefix + "L hello\r\n"},
+    {"level_seven", "<Log><Level>7</Level><Message>hello</Message></Log>",
+     kStampPrefix + "! LOGLEVEL 7 IS NOT RECOGNIZED.\r\n" + std::string(kStampPrefix.size() + 2, ' ') + "hello\r\n"},
+    {"level_three", "<Log><Level>3</Level><Message>hello</Message></Log>", ""},
+    {"no_message", "<Log><Level>0</Level></Log>", ""},
+};
+
+TEST_P(LogCommandTable, WritesThePlainLevels) {
+  const TCommandRow& row = GetParam();
+  TXmlDoc root;
+  TXmlDoc* request = root.New("Log");
+  request->SetXML(row.request);
+  TXmlDoc* response = root.New("Response");
+  EXPECT_TRUE(LogCommand(*request, *response));
+  EXPECT_EQ(response->NodeCount(), 0);
+  if (row.file.empty())
+    EXPECT_TRUE(LogFiles().empty());
+  else
+    EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")), row.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogCommandTable, testing::ValuesIn(kCommands), qvtest::RowName{});
+
+// Through the exports of the engine library, with a host program whose file name has an extension:
+// the log is named after the name up to its last dot.
+TEST_F(LogFolder, AHostProgramNamesItsLogWithoutItsExtension) {
+  const fs::path host = Root() / "Apps" / "Log.Writer.bin";
+  fs::create_directories(host.parent_path());
+  fs::copy_file(std::string(QV_BINARY_DIR) + "/tools/qvRequest", host);
+  qvtest::WriteFileBytes(Root() / "request.txt", "<Log><Level>0</Level><Message>from the host {</Message></Log>");
+  const auto r = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kAfterMidnightUtc) + " QV_FIXED_TZ_BIAS=180 " +
+                                  qvtest::ShellQuote(host.string()) + " --library " +
+                                  qvtest::ShellQuote(QV_QVLOCAL_FILE) + " " +
+                                  qvtest::ShellQuote((Root() / "request.txt").string()));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(qvtest::ReadFileBytes(Folder() / "Log.Writer - 2026-01-01.LOG"), kStampPrefix + "L from the host {\r\n");
+}
+
+}  // namespace
+}  // namespace qv

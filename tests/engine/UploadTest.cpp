@@ -1,0 +1,679 @@
+// Upload parts: names, numbering and sizes, each part deciphered and read field by field by a
+// Python reader of its own, all-or-nothing writing under injected failures, refused requests, and
+// the removal of temporary parts a crash left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/UnitDateUtils.h"
+#include "common/UnitFolderUtils.h"
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitLibEay32.h"
+#include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalLog.h"
+#include "engine/UnitLocalSecrets.h"
+#include "engine/UnitLocalTrust.h"
+#include "engine/UnitLocalUpload.h"
+#include "platform/PlatformHex.h"
+#include "tests/engine/FixedClockDrive.h"
+#include "tests/support/QvTest.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTerminalId = "00112233445566778899AABBCCDDEEFF";
+const std::string kEntryId = "0123456789ABCDEF0123456789ABCDEF";
+// 2026-01-02 01:30:00.000 UTC; at the bias of 180 local time is 2026-01-01 22:30.
+constexpr int64_t kNowUtc = 1767317400000;
+constexpr int64_t kYear2000Utc = 946684800000;
+
+using TFields = std::map<std::string, std::string>;
+
+// What the Python reader found: one field map per part file, in the order given, and "whole".
+struct TReading {
+  int exitCode = -1;
+  std::vector<TFields> parts;
+  TFields whole;
+  std::string content;
+};
+
+std::string Base36(uint64_t N, int Width) {
+  std::string out(size_t(Width), '0');
+  for (int i = Width - 1; i >= 0; --i, N /= 36) out[size_t(i)] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[N % 36];
+  return out;
+}
+
+// Bytes of a recognisable pattern, so a part cut at the wrong place shows.
+std::string PatternBytes(size_t N) {
+  std::string out(N, '\0');
+  for (size_t i = 0; i < N; ++i) out[i] = char((i * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+std::string Sha1Of(const fs::path& File) {
+  const auto r = qvtest::RunShell("sha1sum " + qvtest::ShellQuote(File.string()));
+  std::string hex = r.output.substr(0, 40);
+  for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+class UploadFolder : public qvtest::FixedClockDrive {
+protected:
+  void SetUp() override {
+    FixedClockDrive::SetUp();
+    LoadCryptoLibrary();
+    InstallAsn1Accessors();
+    Fix(kNowUtc, 180);
+    WriteId(kTerminalId);
+  }
+  void TearDown() override {
+    SetUploadPartHook(nullptr);
+    UnloadCryptoLibrary();
+    FixedClockDrive::TearDown();
+  }
+  static std::string Unhex(const std::string& Hex) {
+    std::string out;
+    EXPECT_TRUE(hex::Decode(Hex, out));
+    return out;
+  }
+  void WriteId(const std::string& IdHex) {
+    const fs::path id = Host(ExpandPathMacros(kTerminalIdFile));
+    fs::create_directories(id.parent_path());
+    qvtest::WriteFileBytes(id, Unhex(IdHex));
+  }
+  void RemoveId() { fs::remove(Host(ExpandPathMacros(kTerminalIdFile))); }
+  fs::path Folder() const { return Host(ExpandPathMacros(kLogsFolder)); }
+  // The names in the logs folder, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    if (fs::exists(Folder()))
+      for (const auto& e : fs::directory_iterator(Folder())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs a request element (its text) through the command's handler, as Execute does.
+  bool Run(const std::string& Xml, TXmlDoc** Request = nullptr) {
+    root_ = std::make_unique<TXmlDoc>();
+    TXmlDoc* request = root_->New("PrepareUpload");
+    request->SetXML(Xml);
+    return RunRequest(*request, Request);
+  }
+  bool RunRequest(TXmlDoc& Request, TXmlDoc** Out = nullptr) {
+    TXmlDoc* response = root_->New("Response");
+    const std::string word = Request.Name();
+    const bool result = word == "Log" ? LogCommand(Request, *response) : PrepareUploadCommand(Request, *response);
+    EXPECT_EQ(response->NodeCount(), 0);
+    EXPECT_EQ(response->Value(), "");
+    if (Out) *Out = &Request;
+    return result;
+  }
+  // A request built in code, for values that the text form would not carry.
+  TXmlDoc& NewRequest(const std::string& Word = "PrepareUpload") {
+    root_ = std::make_unique<TXmlDoc>();
+    return *root_->New(Word);
+  }
+
+  // Every part file of the folder read by the Python reader, in name order.
+  TReading Read() {
+    TReading reading;
+    std::string command = "python3 " + qvtest::ShellQuote(std::string(QV_SOURCE_DIR) + "/tools/read-upload-part.py") +
+                          " --id " + kTerminalId + " --content " + qvtest::ShellQuote((Root() / "content.bin").string());
+    for (const std::string& name : Files()) command += " " + qvtest::ShellQuote((Folder() / name).string());
+    const auto r = qvtest::RunShell(command);
+    reading.exitCode = r.exitCode;
+    if (r.exitCode != 0) return reading;
+    std::istringstream lines(r.output);
+    std::string line;
+    TFields* current = &reading.whole;
+    while (std::getline(lines, line)) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      if (key == "file") {
+        reading.parts.emplace_back();
+        current = &reading.parts.back();
+      } else if (key == "whole") {
+        current = &reading.whole;
+      }
+      (*current)[key] = line.substr(eq + 1);
+    }
+    reading.content = qvtest::ReadFileBytes(Root() / "content.bin");
+    return reading;
+  }
+  // Read, skipping the test where Python's package cannot decipher.
+  bool ReadOrSkip(TReading& Reading) {
+    Reading = Read();
+    if (Reading.exitCode == 3) return false;
+    EXPECT_EQ(Reading.exitCode, 0);
+    return Reading.exitCode == 0;
+  }
+
+  // T of a UTC moment: its first 7 base-36 digits count the seconds since 2000, then 2 digits of
+  // its milliseconds.
+  static std::string TimePrefix(int64_t UtcMs) {
+    return Base36(uint64_t((UtcMs - kYear2000Utc) / 1000), 7) + Base36(uint64_t((UtcMs - kYear2000Utc) % 1000), 2);
+  }
+
+  std::unique_ptr<TXmlDoc> root_;
+};
+
+// The names of one entry: "Log " + T + " - " + ID + " - " + number + extension.
+struct TName {
+  std::string t, id, number, ext;
+};
+
+bool SplitName(const std::string& Name, TName& Out) {
+  static const std::regex pattern("^Log ([0-9A-Z]{12}) - (.*) - ([0-9]{10})(\\.LUP|\\.LCP)$");
+  std::smatch m;
+  if (!std::regex_match(Name, m, pattern)) return false;
+  Out = {m[1], m[2], m[3], m[4]};
+  return true;
+}
+
+struct TSizeRow {
+  const char* name;
+  size_t hexChars;
+  std::vector<int> parts;          // part numbers of the files
+  std::vector<size_t> partBytes;   // content bytes of each
+};
+
+const TSizeRow kSizes[] = {
+    {"empty", 0, {}, {}},
+    {"one_byte", 2, {1}, {1}},
+    {"just_under_a_part", 51198, {1}, {25599}},
+    {"one_whole_part", 51200, {1}, {25600}},
+    {"one_byte_over", 51202, {0, 1, 2}, {0, 25600, 1}},
+    {"two_whole_parts", 102400, {0, 1, 2}, {0, 25600, 25600}},
+    {"two_parts_and_a_byte", 102402, {0, 1, 2, 3}, {0, 25600, 25600, 1}},
+};
+
+class UploadSizes : public UploadFolder, public testing::WithParamInterface<TSizeRow> {};
+
+TEST_P(UploadSizes, CutsTheContentIntoPartsThatReadBackFieldByField) {
+  const TSizeRow& row = GetParam();
+  const std::string bytes = PatternBytes(row.hexChars / 2);
+  ASSERT_TRUE(Run("<PrepareUpload><ID>" + kEntryId + "</ID><Kind>5</Kind><Encode>12</Encode><Content>" +
+                  hex::Encode(bytes) + "</Content></PrepareUpload>"));
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), row.parts.size());
+  if (files.empty()) return;
+
+  std::string t;
+  for (size_t i = 0; i < files.size(); ++i) {
+    TName name;
+    ASSERT_TRUE(SplitName(files[i], name)) << files[i];
+    if (i == 0) t = name.t;
+    EXPECT_EQ(name.t, t);
+    EXPECT_EQ(name.id, kEntryId);
+    EXPECT_EQ(name.number, std::string(10 - std::to_string(row.parts[i]).size(), '0') + std::to_string(row.parts[i]));
+    EXPECT_EQ(name.ext, ".LUP");
+  }
+  // No moment given: now, in UTC.
+  EXPECT_EQ(t.substr(0, 9), TimePrefix(kNowUtc));
+
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  ASSERT_EQ(reading.parts.size(), files.size());
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string hostDigest = Sha1Of(self);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    TFields& f = reading.parts[i];
+    EXPECT_EQ(f["kind"], "5");
+    EXPECT_EQ(f["empty"], "");
+    EXPECT_EQ(f["flag"], "00");
+    EXPECT_EQ(f["id"], kEntryId);
+    EXPECT_EQ(f["critical"], "00");
+    // Local 22:30 is 01:30 UTC; the header carries it moved by the bias once more.
+    EXPECT_EQ(f["moment"], "260102043000Z");
+    EXPECT_EQ(f["filename"], "");
+    EXPECT_EQ(f["digest"], reading.whole["whole"]);
+    EXPECT_EQ(f["count"], std::to_string(row.parts.size() == 1 ? 1 : row.parts.size() - 1));
+    EXPECT_EQ(f["host"], hex::Encode(HostFileName()));
+    EXPECT_EQ(f["hostdigest"], hostDigest);
+    EXPECT_EQ(f["part"], std::to_string(row.parts[i]));
+    EXPECT_EQ(f["partbytes"], std::to_string(row.partBytes[i]));
+    EXPECT_EQ(f["partdigest"], f["partsha1"]);
+  }
+  EXPECT_EQ(reading.content, bytes);
+  // With one part, its digest is that of the whole.
+  if (files.size() == 1) {
+    EXPECT_EQ(reading.parts[0]["partdigest"], reading.whole["whole"]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadSizes, testing::ValuesIn(kSizes), qvtest::RowName{});
+
+struct TMomentRow {
+  const char* name;
+  const char* moment;  // nullptr: no Moment element
+  int32_t bias;
+  int64_t entryUtc;     // the entry's moment in UTC, which names T
+  const char* utcTime;  // the header's UTCTIME
+};
+
+const TMomentRow kMoments[] = {
+    // Moved by the bias twice: 12:00 local at UTC-3 is 15:00 UTC, and is written as 18:00.
+    {"local_noon_west_of_utc", "2026-03-04 12:00:00.000", 180, 1772636400000, "260304180000Z"},
+    {"local_noon_at_utc", "2026-03-04 12:00:00.000", 0, 1772625600000, "260304120000Z"},
+    {"local_noon_east_of_utc", "2026-03-04 12:00:00.000", -60, 1772622000000, "260304100000Z"},
+    // A given UTC stamp is read as local time first.
+    {"utc_stamp", "2026-03-04 15:00:00.000 Z", 180, 1772636400000, "260304180000Z"},
+    // Present but giving no time: now, never the calendar's day 0.
+    {"empty", "", 180, kNowUtc, "260102043000Z"},
+    {"unreadable", "not a time", 180, kNowUtc, "260102043000Z"},
+    {"missing", nullptr, 180, kNowUtc, "260102043000Z"},
+};
+
+class UploadMoment : public UploadFolder, public testing::WithParamInterface<TMomentRow> {};
+
+TEST_P(UploadMoment, NamesTheEntryAndStampsTheHeader) {
+  const TMomentRow& row = GetParam();
+  Fix(kNowUtc, row.bias);
+  TXmlDoc& request = NewRequest();
+  request.GetNode("ID")->SetValue(kEntryId);
+  if (row.moment) request.GetNode("Moment")->SetValue(row.moment);
+  request.GetNode("Content")->SetValue("abc");
+  ASSERT_TRUE(RunRequest(request));
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  TName name;
+  ASSERT_TRUE(SplitName(files[0], name)) << files[0];
+  EXPECT_EQ(name.t.substr(0, 9), TimePrefix(row.entryUtc));
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.parts.at(0)["moment"], row.utcTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadMoment, testing::ValuesIn(kMoments), qvtest::RowName{});
+
+TEST_F(UploadFolder, AMomentOutsideTheTwoDigitYearsIsRefused) {
+  // UTCTIME names 1950 to 2049 only; another year would be read back as a wrong one.
+  ASSERT_FALSE(Run("<PrepareUpload><ID>AB</ID><Moment>2051-01-01 00:00:00.000</Moment><Content>x</Content></PrepareUpload>"));
+  EXPECT_TRUE(Files().empty());
+}
+
+struct TBadIdRow {
+  const char* name;
+  std::string id;
+};
+
+const TBadIdRow kBadIds[] = {
+    {"odd_length", "ABC"},
+    {"not_hex", "GHIJ"},
+    {"backslash", "AB\\CD"},
+    {"slash", "AB/CD"},
+    {"climbs_out", "..\\..\\AB"},
+    {"colon", "AB:CD"},
+    {"star", "AB*C"},
+    {"question_mark", "AB?C"},
+    {"quote", "AB\"C"},
+    {"angle_brackets", "A<>B"},
+    {"bar", "AB|C"},
+    {"percent_s", "AB%sCD"},
+    {"percent_alone", "%s"},
+    {"nul", std::string("AB\0CD", 5)},
+    {"tab", "AB\tCD"},
+    {"line_break", "AB\r\nCD"},
+    {"blank", "AB CD"},
+};
+
+class UploadBadId : public UploadFolder, public testing::WithParamInterface<TBadIdRow> {};
+
+TEST_P(UploadBadId, IsRefusedAndWritesNothing) {
+  TXmlDoc& request = NewRequest();
+  request.GetNode("ID")->SetValue(GetParam().id);
+  request.GetNode("Content")->SetValue("abc");
+  EXPECT_FALSE(RunRequest(request));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_FALSE(fs::exists(Root() / "AB"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadBadId, testing::ValuesIn(kBadIds), qvtest::RowName{});
+
+TEST_F(UploadFolder, AnEntryWithoutIdGetsANewOneWrittenIntoTheRequest) {
+  TXmlDoc* request = nullptr;
+  ASSERT_TRUE(Run("<PrepareUpload><Content>abc</Content></PrepareUpload>", &request));
+  const std::string id = request->ValueAt("ID");
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{32}"))) << id;
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  TName name;
+  ASSERT_TRUE(SplitName(files[0], name));
+  EXPECT_EQ(name.id, id);
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.parts.at(0)["id"], id);
+}
+
+TEST_F(UploadFolder, ALowerCaseIdKeepsItsNameAndGivesTheSameBytes) {
+  ASSERT_TRUE(Run("<PrepareUpload><ID>abcd12</ID><Content>abc</Content></PrepareUpload>"));
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  TName name;
+  ASSERT_TRUE(SplitName(files[0], name));
+  EXPECT_EQ(name.id, "abcd12");
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.parts.at(0)["id"], "ABCD12");
+}
+
+TEST_F(UploadFolder, ACriticalEntryTakesItsOwnExtensionOnEveryPart) {
+  const std::string bytes = PatternBytes(30000);
+  ASSERT_TRUE(Run("<PrepareUpload><ID>AB</ID><Critical>1</Critical><Encode>12</Encode><Content>" +
+                  hex::Encode(bytes) + "</Content></PrepareUpload>"));
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 3u);
+  for (const std::string& file : files) {
+    TName name;
+    ASSERT_TRUE(SplitName(file, name)) << file;
+    EXPECT_EQ(name.id, "AB");
+    EXPECT_EQ(name.ext, ".LCP");
+  }
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  for (TFields& f : reading.parts) EXPECT_EQ(f["critical"], "FF");
+  EXPECT_EQ(reading.content, bytes);
+}
+
+struct TEncodeRow {
+  const char* name;
+  const char* encode;  // nullptr: no Encode element
+  std::string content;
+  bool result;
+  std::string bytes;  // '' when nothing is written
+};
+
+const TEncodeRow kEncodes[] = {
+    {"plain_text", "0", "abc", true, "abc"},
+    {"no_encode_is_plain", nullptr, "abc", true, "abc"},
+    {"eight_bit_text", "0", "\xE9t\xE9", true, "\xE9t\xE9"},
+    {"base64", "7", "YWJj", true, "abc"},
+    {"hex", "12", "616263", true, "abc"},
+    {"hex_lower_case", "12", "61ff63", true, "a\xFF" "c"},
+    {"hex_not_hex", "12", "61G263", false, ""},
+    {"hex_odd_length", "12", "61626", false, ""},
+    {"hexbin2_prefixed", "6", "hexbin2:/abc", true, "abc"},
+    // Forms that give no bytes send nothing.
+    {"plugin_form", "16", "abc", true, ""},
+    {"empty_plain", "0", "", true, ""},
+};
+
+class UploadEncode : public UploadFolder, public testing::WithParamInterface<TEncodeRow> {};
+
+TEST_P(UploadEncode, SendsTheDecodedBytes) {
+  const TEncodeRow& row = GetParam();
+  TXmlDoc& request = NewRequest();
+  request.GetNode("ID")->SetValue("AB");
+  if (row.encode) request.GetNode("Encode")->SetValue(row.encode);
+  request.GetNode("Content")->SetValue(row.content);
+  EXPECT_EQ(RunRequest(request), row.result);
+  if (row.bytes.empty()) {
+    EXPECT_TRUE(Files().empty());
+    return;
+  }
+  ASSERT_EQ(Files().size(), 1u);
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.content, row.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadEncode, testing::ValuesIn(kEncodes), qvtest::RowName{});
+
+TEST_F(UploadFolder, AFileIsSentWithItsNameAsGiven) {
+  const std::string bytes = PatternBytes(60000);
+  fs::create_directories(Root() / "data");
+  qvtest::WriteFileBytes(Root() / "data" / "in.bin", bytes);
+  ASSERT_TRUE(Run("<PrepareUpload><ID>AB</ID><FileName>C:\\data\\in.bin</FileName><Content>ignored</Content></PrepareUpload>"));
+  ASSERT_EQ(Files().size(), 4u);
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  for (TFields& f : reading.parts) {
+    EXPECT_EQ(f["filename"], hex::Encode("C:\\data\\in.bin"));
+    EXPECT_EQ(f["digest"], Sha1Of(Root() / "data" / "in.bin"));
+    EXPECT_EQ(f["count"], "3");
+  }
+  EXPECT_EQ(reading.content, bytes);
+}
+
+struct TFileRow {
+  const char* name;
+  const char* fileName;
+  bool result;
+};
+
+const TFileRow kFiles[] = {
+    {"missing_file", "C:\\data\\missing.bin", false},
+    {"a_folder", "C:\\data", false},
+    {"no_such_drive", "Q:\\in.bin", false},
+    {"empty_file", "C:\\data\\empty.bin", true},
+    {"empty_name", "", true},
+};
+
+class UploadFileName : public UploadFolder, public testing::WithParamInterface<TFileRow> {};
+
+TEST_P(UploadFileName, SendsNothing) {
+  fs::create_directories(Root() / "data");
+  qvtest::WriteFileBytes(Root() / "data" / "empty.bin", "");
+  TXmlDoc& request = NewRequest();
+  request.GetNode("ID")->SetValue("AB");
+  request.GetNode("FileName")->SetValue(GetParam().fileName);
+  request.GetNode("Content")->SetValue("not sent");
+  EXPECT_EQ(RunRequest(request), GetParam().result);
+  EXPECT_TRUE(Files().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadFileName, testing::ValuesIn(kFiles), qvtest::RowName{});
+
+TEST_F(UploadFolder, NoTerminalIdRefusesBeforeAnyWork) {
+  for (bool emptyId : {false, true}) {
+    SCOPED_TRACE(emptyId);
+    if (emptyId)
+      WriteId("");
+    else
+      RemoveId();
+    TXmlDoc* request = nullptr;
+    EXPECT_FALSE(Run("<PrepareUpload><Content>abc</Content></PrepareUpload>", &request));
+    EXPECT_EQ(request->ValueAt("ID"), "");
+    // A level-1 or level-2 log entry is refused the same way.
+    for (const char* level : {"1", "2"}) {
+      TXmlDoc& log = NewRequest("Log");
+      log.GetNode("Level")->SetValue(level);
+      log.GetNode("Message")->SetValue("lost");
+      EXPECT_FALSE(RunRequest(log));
+    }
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+struct TLogLevelRow {
+  const char* name;
+  const char* level;
+  const char* ext;
+  const char* critical;
+};
+
+const TLogLevelRow kLogLevels[] = {
+    {"level_one", "1", ".LUP", "00"},
+    {"level_two_is_critical", "2", ".LCP", "FF"},
+};
+
+class UploadLogLevel : public UploadFolder, public testing::WithParamInterface<TLogLevelRow> {};
+
+TEST_P(UploadLogLevel, SendsTheMessageAsAnEntryOfKindOne) {
+  const TLogLevelRow& row = GetParam();
+  TXmlDoc& log = NewRequest("Log");
+  log.GetNode("Level")->SetValue(row.level);
+  log.GetNode("Kind")->SetValue("9");
+  log.GetNode("Critical")->SetValue(std::string(row.level) == "2" ? "0" : "1");
+  log.GetNode("ID")->SetValue("CAFE");
+  log.GetNode("Message")->SetValue("disk almost full");
+  ASSERT_TRUE(RunRequest(log));
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].ends_with(" - CAFE - 0000000001" + std::string(row.ext))) << files[0];
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.parts.at(0)["kind"], "1");
+  EXPECT_EQ(reading.parts.at(0)["critical"], row.critical);
+  EXPECT_EQ(reading.content, "disk almost full");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadLogLevel, testing::ValuesIn(kLogLevels), qvtest::RowName{});
+
+TEST_F(UploadFolder, ALogEntryWithAFileNameSendsTheFile) {
+  qvtest::WriteFileBytes(Root() / "report.txt", "the report");
+  TXmlDoc& log = NewRequest("Log");
+  log.GetNode("Level")->SetValue("1");
+  log.GetNode("FileName")->SetValue("C:\\report.txt");
+  log.GetNode("Message")->SetValue("not sent");
+  ASSERT_TRUE(RunRequest(log));
+  ASSERT_EQ(Files().size(), 1u);
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.content, "the report");
+  EXPECT_EQ(reading.parts.at(0)["filename"], hex::Encode("C:\\report.txt"));
+}
+
+TEST_F(UploadFolder, ALogEntryWithoutMessageSendsNothing) {
+  TXmlDoc& log = NewRequest("Log");
+  log.GetNode("Level")->SetValue("2");
+  EXPECT_TRUE(RunRequest(log));
+  EXPECT_TRUE(Files().empty());
+}
+
+// A failure at part k of an entry of parts 0 to 3: at its write (something in the way of its
+// temporary name) or at its rename (its final name taken). Nothing of the entry stays.
+struct TFailureRow {
+  const char* name;
+  uint64_t part;
+  bool atRename;
+};
+
+const TFailureRow kFailures[] = {
+    {"write_0", 0, false}, {"write_1", 1, false}, {"write_2", 2, false}, {"write_3", 3, false},
+    {"rename_0", 0, true}, {"rename_1", 1, true}, {"rename_3", 3, true},
+};
+
+class UploadFailure : public UploadFolder, public testing::WithParamInterface<TFailureRow> {};
+
+TEST_P(UploadFailure, LeavesNoPartOfTheEntry) {
+  const TFailureRow& row = GetParam();
+  std::string blocker;
+  SetUploadPartHook([&](uint64_t Part, const std::string& TempPath) {
+    if (Part != row.part) return;
+    std::string path = TempPath;
+    if (row.atRename) path.resize(path.size() - kUploadTempSuffix.size());
+    blocker = fs::path(Host(path)).filename().string();
+    fs::create_directories(Host(path));
+  });
+  const std::string bytes = PatternBytes(51201);
+  EXPECT_FALSE(Run("<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>" + hex::Encode(bytes) +
+                   "</Content></PrepareUpload>"));
+  ASSERT_FALSE(blocker.empty());
+  EXPECT_EQ(Files(), std::vector<std::string>{blocker});
+  EXPECT_TRUE(fs::is_directory(Folder() / blocker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadFailure, testing::ValuesIn(kFailures), qvtest::RowName{});
+
+TEST_F(UploadFolder, AFullDiskLeavesNoPartOfTheEntry) {
+  const std::string request = "<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>" +
+                              hex::Encode(PatternBytes(60000)) + "</Content></PrepareUpload>";
+  const int code = qvtest::WithFullDisk([&] {
+    if (Run(request)) return 1;
+    return Files().empty() ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(UploadFolder, AFileThatChangesWhileItIsSentLeavesNothing) {
+  const fs::path file = Root() / "growing.bin";
+  qvtest::WriteFileBytes(file, PatternBytes(60000));
+  SetUploadPartHook([&](uint64_t Part, const std::string&) {
+    if (Part == 0) qvtest::WriteFileBytes(file, PatternBytes(59999) + "X");
+  });
+  EXPECT_FALSE(Run("<PrepareUpload><ID>AB</ID><FileName>C:\\growing.bin</FileName></PrepareUpload>"));
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(UploadFolder, NoTemporaryNameOutlivesTheCommand) {
+  std::vector<std::string> seen;
+  SetUploadPartHook([&](uint64_t, const std::string& TempPath) { seen.push_back(TempPath); });
+  ASSERT_TRUE(Run("<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>" + hex::Encode(PatternBytes(60000)) +
+                  "</Content></PrepareUpload>"));
+  ASSERT_EQ(seen.size(), 4u);
+  std::vector<std::string> expected;
+  for (const std::string& temp : seen) {
+    EXPECT_TRUE(temp.ends_with(".LUP.~kesttmp")) << temp;
+    expected.push_back(fs::path(Host(temp.substr(0, temp.size() - kUploadTempSuffix.size()))).filename().string());
+  }
+  EXPECT_EQ(Files(), expected);
+}
+
+TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
+  fs::create_directories(Folder());
+  const auto at = [](int64_t Ms) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
+  };
+  struct TEntry {
+    std::string name;
+    int64_t ageMs;
+    bool folder;
+    bool stays;
+  };
+  const std::vector<TEntry> entries = {
+      {"Log 0AAAAAAAAAAA - AB - 0000000001.LUP.~kesttmp", 2 * 3600000, false, false},
+      {"Log 0AAAAAAAAAAA - AB - 0000000002.LCP.~kesttmp", 3600001, false, false},
+      // What a part write left beside its temporary name.
+      {"Log 0AAAAAAAAAAA - AB - 0000000003.LUP.~kesttmp.~tmp", 2 * 3600000, false, false},
+      {"Log 0BBBBBBBBBBB - AB - 0000000001.LUP.~kesttmp", 3600000, false, true},
+      {"Log 0CCCCCCCCCCC - AB - 0000000001.LUP.~kesttmp", 30 * 60000, false, true},
+      {"Log 0DDDDDDDDDDD - AB - 0000000001.LUP", 2 * 3600000, false, true},
+      {"other.~kesttmp", 2 * 3600000, false, true},
+      {"Log folder.~kesttmp", 2 * 3600000, true, true},
+      {"test_engine - 2026-01-01.LOG", 2 * 3600000, false, true},
+  };
+  std::vector<std::string> staying;
+  for (const TEntry& e : entries) {
+    const fs::path path = Folder() / e.name;
+    if (e.folder)
+      fs::create_directories(path);
+    else
+      qvtest::WriteFileBytes(path, "x");
+    fs::last_write_time(path, at(kNowUtc - e.ageMs));
+    if (e.stays) staying.push_back(e.name);
+  }
+  std::sort(staying.begin(), staying.end());
+  EXPECT_EQ(RemoveStaleUploadParts(), 3);
+  EXPECT_EQ(Files(), staying);
+}
+
+// Through the engine's exports: Execute answers for the command, and the parts are the same.
+TEST_F(UploadFolder, ThroughTheExports) {
+  qvtest::WriteFileBytes(Root() / "request.txt", "<PrepareUpload><ID>AB</ID><Content>abc</Content></PrepareUpload>");
+  const auto r = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kNowUtc) + " QV_FIXED_TZ_BIAS=180 " +
+                                  qvtest::ShellQuote(std::string(QV_BINARY_DIR) + "/tools/qvRequest") + " " +
+                                  qvtest::ShellQuote((Root() / "request.txt").string()));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "<Response/>\r\nExecute: true\n");
+  ASSERT_EQ(Files().size(), 1u);
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.content, "abc");
+  EXPECT_EQ(reading.parts.at(0)["moment"], "260102043000Z");
+}
+
+}  // namespace
+}  // namespace qv
