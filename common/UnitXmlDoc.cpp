@@ -170,8 +170,16 @@ uint32_t TXmlDoc::NameHash(std::string_view Name) {
 
 // ---- construction, ownership ----
 
+// The nodes of one tree and the values they hold, freed with the root.
+struct TTreePools {
+  TSlotPool Nodes{sizeof(TXmlDoc), alignof(TXmlDoc)};
+  TSlotPool Values{sizeof(std::string), alignof(std::string)};
+};
+
 TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, std::string_view AXML)
-    : varName(AName), varValue(AValue), varObject(AData) {
+    : varName(AName) {
+  if (!AValue.empty()) varValue = new std::string(AValue);
+  SetData(AData);
   if (!AXML.empty()) SetXML(AXML);
 }
 
@@ -179,30 +187,63 @@ TXmlDoc::~TXmlDoc() {
   if (varParent) DetachFromParent();
   if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
+  if (varValue) {
+    if (varFlags & kPooled) {
+      varValue->~basic_string();
+      varPool->Values.Release(varValue);
+    } else {
+      delete varValue;
+    }
+  }
   if (varFlags & kOwnsPool) delete varPool;
 }
 
-TSlotPool& TXmlDoc::Pool() {
+TTreePools& TXmlDoc::Pool() {
   if (!varPool) {
     // Only a root made by a user has none yet; every node below it shares the root's.
-    varPool = new TSlotPool(sizeof(TXmlDoc), alignof(TXmlDoc));
+    varPool = new TTreePools;
     varFlags |= kOwnsPool;
   }
   return *varPool;
 }
 
+std::string& TXmlDoc::ValueRef() {
+  if (varValue) return *varValue;
+  if (varFlags & kPooled) {
+    void* slot = varPool->Values.Get();
+    varValue = new (slot) std::string();  // cannot throw
+  } else {
+    varValue = new std::string();
+  }
+  return *varValue;
+}
+
+void TXmlDoc::AssignValue(std::string_view AValue) {
+  if (varValue)
+    varValue->assign(AValue);
+  else if (!AValue.empty())
+    ValueRef().assign(AValue);
+}
+
 TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void* AData) {
-  TSlotPool& pool = Pool();
-  void* slot = pool.Get();
+  TTreePools& pools = Pool();
+  void* slot = pools.Nodes.Get();
   TXmlDoc* node;
   try {
-    node = new (slot) TXmlDoc(AName, AValue, AData);
+    node = new (slot) TXmlDoc(AName);
   } catch (...) {
-    pool.Release(slot);
+    pools.Nodes.Release(slot);
     throw;
   }
-  node->varPool = &pool;
+  node->varPool = &pools;
   node->varFlags = kPooled;
+  try {
+    node->AssignValue(AValue);
+    node->SetData(AData);
+  } catch (...) {
+    delete node;
+    throw;
+  }
   return node;
 }
 
@@ -211,10 +252,10 @@ void TXmlDoc::operator delete(void* Block) noexcept { ::operator delete(Block); 
 
 void TXmlDoc::operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept {
   const bool pooled = Node->varFlags & kPooled;
-  TSlotPool* pool = Node->varPool;
+  TTreePools* pools = Node->varPool;
   Node->~TXmlDoc();
   if (pooled)
-    pool->Release(Node);
+    pools->Nodes.Release(Node);
   else
     ::operator delete(Node);
 }
@@ -241,7 +282,7 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
 void TXmlDoc::ClearList(TXmlDocList& List, bool AndIndex) {
   FreeSubtrees(List);
   if (AndIndex) {
-    varNodeIndex.reset();
+    if (varProperties.HasPart()) varProperties.Part().Index.reset();
     varIndexFromList = true;
   }
 }
@@ -250,7 +291,7 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
   if (varIndexFromList) {
     if (varNodes.size() > 16) {
       MaterializeIndex();
-      return varNodeIndex->Find(Name, Hash);
+      return varProperties.Index()->Find(Name, Hash);
     }
     for (auto it = varNodes.rbegin(); it != varNodes.rend(); ++it) {
       TXmlDoc* child = *it;
@@ -258,20 +299,21 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
     }
     return nullptr;
   }
-  return varNodeIndex ? varNodeIndex->Find(Name, Hash) : nullptr;
+  const TNodeIndex* index = varProperties.Index();
+  return index ? index->Find(Name, Hash) : nullptr;
 }
 
 void TXmlDoc::IndexErase(std::string_view Name, uint32_t Hash) {
   MaterializeIndex();
-  varNodeIndex->Erase(Name, Hash);
+  varProperties.Index()->Erase(Name, Hash);
 }
 
 void TXmlDoc::MaterializeIndex() const {
   if (!varIndexFromList) return;
-  varNodeIndex = std::make_unique<TNodeIndex>();
+  TNodeIndex& index = *(varProperties.Part().Index = std::make_unique<TNodeIndex>());
   varIndexFromList = false;
   for (TXmlDoc* child : varNodes)
-    if (child->varFlags & kIndexed) varNodeIndex->Enter(child, true);
+    if (child->varFlags & kIndexed) index.Enter(child, true);
 }
 
 void TXmlDoc::DetachFromParent() {
@@ -292,7 +334,7 @@ bool TXmlDoc::IsInSubtreeOf(const TXmlDoc* Root) const {
 }
 
 bool TXmlDoc::IsBlank() const {
-  return varName.empty() && varValue.empty() && PropertyCount() == 0 && varNodes.empty();
+  return varName.empty() && Value().empty() && PropertyCount() == 0 && varNodes.empty();
 }
 
 TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
@@ -321,7 +363,7 @@ void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   }
   MaterializeIndex();
   Child->varFlags |= kIndexed;
-  varNodeIndex->Enter(Child, repoint);
+  varProperties.Index()->Enter(Child, repoint);
 }
 
 void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName) {
@@ -343,17 +385,17 @@ void TXmlDoc::SetName(std::string_view AName) {
 
 void TXmlDoc::SetValue(std::string_view AValue, std::string_view AEncode) {
   const std::string encode(AEncode);
-  varValue.assign(AValue);
+  AssignValue(AValue);
   if (!encode.empty()) SetEncType(encode);
 }
 
-int32_t TXmlDoc::AsInt() const { return TextToIntDef(varValue, 0); }
-void TXmlDoc::SetAsInt(int32_t AValue) { varValue = IntToText(AValue); }
-int64_t TXmlDoc::AsInt64() const { return TextToInt64Def(varValue, 0); }
-void TXmlDoc::SetAsInt64(int64_t AValue) { varValue = Int64ToText(AValue); }
-double TXmlDoc::AsFloat() const { return TextToFloatDef(varValue, 0); }
+int32_t TXmlDoc::AsInt() const { return TextToIntDef(Value(), 0); }
+void TXmlDoc::SetAsInt(int32_t AValue) { AssignValue(IntToText(AValue)); }
+int64_t TXmlDoc::AsInt64() const { return TextToInt64Def(Value(), 0); }
+void TXmlDoc::SetAsInt64(int64_t AValue) { AssignValue(Int64ToText(AValue)); }
+double TXmlDoc::AsFloat() const { return TextToFloatDef(Value(), 0); }
 
-bool TXmlDoc::AsBool() const { return TextAsBool(varValue); }
+bool TXmlDoc::AsBool() const { return TextAsBool(Value()); }
 
 bool TXmlDoc::TextAsBool(std::string_view Text) {
   const int32_t number = TextToIntDef(Text, 0);
@@ -362,10 +404,10 @@ bool TXmlDoc::TextAsBool(std::string_view Text) {
   return !TextInArray(Text, {"FALSE", "F"}, true);
 }
 
-void TXmlDoc::SetAsBool(bool AValue) { varValue = AValue ? "1" : "0"; }
+void TXmlDoc::SetAsBool(bool AValue) { AssignValue(AValue ? "1" : "0"); }
 
-double TXmlDoc::AsDateTime() const { return ParseStamp(varValue); }
-void TXmlDoc::SetAsDateTime(double AValue) { varValue = FormatStamp(0, AValue); }
+double TXmlDoc::AsDateTime() const { return ParseStamp(Value()); }
+void TXmlDoc::SetAsDateTime(double AValue) { AssignValue(FormatStamp(0, AValue)); }
 
 int TXmlDoc::PropertyCount() const {
   return static_cast<int>(varProperties.size() + PackedCount()) + ((varFlags & kPhantomEncType) ? 1 : 0);
@@ -373,7 +415,7 @@ int TXmlDoc::PropertyCount() const {
 
 void TXmlDoc::SetEncType(std::string_view AEncType) { SetPropValue(kEncType, AEncType); }
 
-bool TXmlDoc::IsFloat() const { return IsFloatText(varValue); }
+bool TXmlDoc::IsFloat() const { return IsFloatText(Value()); }
 
 // ---- text form ----
 
@@ -401,7 +443,7 @@ bool TXmlDoc::HoldsText(std::string_view Text) const {
   while (!pending.empty()) {
     const TXmlDoc* node = pending.back();
     pending.pop_back();
-    if (overlaps(node->varName) || overlaps(node->varValue)) return true;
+    if (overlaps(node->varName) || overlaps(node->Value())) return true;
     pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
     pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
   }
@@ -488,7 +530,7 @@ void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
   MaterializeProps();
   std::string count;
   textform::AppendPackedLength(count, Scratch.Count);
-  char* block = Pool().TakeBytes(count.size() + Scratch.Packed.size());
+  char* block = Pool().Nodes.TakeBytes(count.size() + Scratch.Packed.size());
   std::memcpy(block, count.data(), count.size());
   std::memcpy(block + count.size(), Scratch.Packed.data(), Scratch.Packed.size());
   Scratch.Packed.clear();
@@ -532,7 +574,7 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
       At += piece.size();
     }
   };
-  TSlotPool& pool = Pool();
+  TSlotPool& pool = Pool().Nodes;
   if (!varPacked) {
     encode(0, 1);
     char* block = pool.TakeBytes(heads[0].size() + entry);
@@ -614,7 +656,7 @@ bool TXmlDoc::FindPropView(std::string_view PropertyName, std::string_view& Valu
   }
   for (const TXmlDoc* a : varProperties)
     if (EqualText(a->varName, PropertyName)) {
-      Value = a->varValue;
+      Value = a->Value();
       return true;
     }
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
@@ -630,7 +672,7 @@ const std::string& TXmlDoc::EncTypeForTextRun() {
   std::string_view word;
   if (varPacked && FindPropView(kEncType, word)) MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (textform::IsEncTypeName(a->varName)) return a->varValue;
+    if (textform::IsEncTypeName(a->varName)) return a->Value();
   varFlags |= kPhantomEncType;
   return kEmptyText;
 }
@@ -644,7 +686,7 @@ bool TXmlDoc::IsWrittenAttribute(std::string_view Name, std::string_view Value) 
 
 // An unnamed child with nothing to write would come out as "</>", which reads as its parent's end.
 bool TXmlDoc::IsSkippedChild() const {
-  if (!varName.empty() || !varValue.empty() || !varNodes.empty()) return false;
+  if (!varName.empty() || !Value().empty() || !varNodes.empty()) return false;
   bool written = false;
   ForEachProperty([&](std::string_view name, std::string_view value) { written |= IsWrittenAttribute(name, value); });
   return !written;
@@ -775,7 +817,7 @@ TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) { return FindPrope
 const std::string* TXmlDoc::FindPropValue(std::string_view PropertyName) const {
   MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) return &a->varValue;
+    if (EqualText(a->varName, PropertyName)) return &a->Value();
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) return &kEmptyText;
   return nullptr;
 }
@@ -830,7 +872,7 @@ const TXmlDoc* TXmlDoc::Lookup(std::string_view Path) const {
 
 const std::string& TXmlDoc::ValueAt(std::string_view Path) const {
   const TXmlDoc* node = Lookup(Path);
-  return node ? node->varValue : kEmptyText;
+  return node ? node->Value() : kEmptyText;
 }
 
 const TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) const {
@@ -860,11 +902,11 @@ TXmlDoc* TXmlDoc::GetPropertyByIndex(int32_t PropertyIndex) {
   return varProperties.back();
 }
 
-const std::string& TXmlDoc::GetPropValue(std::string_view PropName) { return GetProperty(PropName)->varValue; }
+const std::string& TXmlDoc::GetPropValue(std::string_view PropName) { return GetProperty(PropName)->Value(); }
 
 void TXmlDoc::SetPropValue(std::string_view PropName, std::string_view PropValue) {
   const std::string value(PropValue);  // PropValue may be a view into an attribute list that grows
-  GetProperty(PropName)->varValue = value;
+  GetProperty(PropName)->AssignValue(value);
 }
 
 const TXmlDocList& TXmlDoc::Properties() {
@@ -980,7 +1022,7 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
       if (!childPath.empty()) key = key->GetNode(childPath);
       if (!attributeName.empty()) key = key->GetProperty(attributeName);
       const bool number = key->IsFloat();
-      keys.push_back({child, &key->varValue, number, number ? key->AsFloat() : 0});
+      keys.push_back({child, &key->Value(), number, number ? key->AsFloat() : 0});
     }
     const size_t n = keys.size();
     merged.resize(n);
@@ -1002,7 +1044,7 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
 
 void TXmlDoc::Clear() {
   SetName("");
-  varValue.clear();
+  if (varValue) varValue->clear();
   DeleteProperties();
   ClearList(varNodes, true);
 }
@@ -1031,8 +1073,8 @@ void TXmlDoc::Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags) {
   }
   if (!(ACloneFlags & cfAvoidReset)) Clear();
   if (!(ACloneFlags & cfAvoidName)) SetName(ANode->varName);
-  if (!(ACloneFlags & cfAvoidValue)) varValue = ANode->varValue;
-  if (!(ACloneFlags & cfAvoidData)) varObject = ANode->varObject;
+  if (!(ACloneFlags & cfAvoidValue)) AssignValue(ANode->Value());
+  if (!(ACloneFlags & cfAvoidData)) SetData(ANode->Data());
   if (!(ACloneFlags & cfAvoidProps)) CopyPropsFrom(*ANode);
   if (!(ACloneFlags & cfAvoidNodes)) CopyNodesFrom(*ANode);
 }
@@ -1059,13 +1101,13 @@ void TXmlDoc::CopyNodesFrom(const TXmlDoc& ANode) {
 }
 
 std::unique_ptr<TXmlDoc> TXmlDoc::Duplicate() const {
-  auto root = std::make_unique<TXmlDoc>(varName, varValue, varObject);
+  auto root = std::make_unique<TXmlDoc>(varName, Value(), Data());
   CopyContentsTo(*root);
   return root;
 }
 
 TXmlDoc* TXmlDoc::CopyOf(const TXmlDoc& Source) {
-  TXmlDoc* copy = MakeNode(Source.varName, Source.varValue, Source.varObject);
+  TXmlDoc* copy = MakeNode(Source.varName, Source.Value(), Source.Data());
   try {
     Source.CopyContentsTo(*copy);
   } catch (...) {
@@ -1092,14 +1134,14 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
         source.MaterializeProps();
       } else {
         const size_t size = textform::TPackedReader(source.varPacked).Size();
-        char* block = target.Pool().TakeBytes(size);
+        char* block = target.Pool().Nodes.TakeBytes(size);
         std::memcpy(block, source.varPacked, size);
         target.varPacked = block;
       }
     }
     target.varProperties.reserve(target.varProperties.size() + source.varProperties.size());
     for (const TXmlDoc* attribute : source.varProperties) {
-      TXmlDoc* copy = target.MakeNode(attribute->varName, attribute->varValue, attribute->varObject);
+      TXmlDoc* copy = target.MakeNode(attribute->varName, attribute->Value(), attribute->Data());
       target.varProperties.push_back(copy);  // cannot throw: reserved
       copy->varParent = &target;
       copy->varFlags |= kAttribute;
@@ -1108,7 +1150,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     if (source.varFlags & kPhantomEncType) target.varFlags |= kPhantomEncType;
     target.varNodes.reserve(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
-      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->varName, child->varValue, child->varObject), -1);
+      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->varName, child->Value(), child->Data()), -1);
       if (!child->varProperties.empty() || child->varPacked || !child->varNodes.empty() ||
           (child->varFlags & kPhantomEncType))
         jobs.push_back({child, copy});
@@ -1116,7 +1158,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
   }
 }
 
-void TXmlDoc::LoadFromNode(const TXmlDoc* ANode) { SetXML((ANode ? ANode : this)->varValue); }
+void TXmlDoc::LoadFromNode(const TXmlDoc* ANode) { SetXML((ANode ? ANode : this)->Value()); }
 
 void TXmlDoc::SaveToNode(TXmlDoc* ANode, std::string_view AEncode) {
   if (ANode && ANode != this) {
@@ -1142,11 +1184,11 @@ std::unique_ptr<TXmlDoc> TXmlDoc::CreateFromXML(std::string_view AXML) {
 
 std::string TXmlDoc::EncType() { return GetPropValue(kEncType); }
 
-void TXmlDoc::Push(std::string_view S, std::string_view AToken) { AppendItem(varValue, S, AToken); }
+void TXmlDoc::Push(std::string_view S, std::string_view AToken) { AppendItem(ValueRef(), S, AToken); }
 
-std::string TXmlDoc::Pop(std::string_view AToken) { return CutToken(varValue, AToken); }
+std::string TXmlDoc::Pop(std::string_view AToken) { return CutToken(ValueRef(), AToken); }
 
-bool TXmlDoc::IsNumeric() const { return !varValue.empty() && IsIntegerText(varValue); }
+bool TXmlDoc::IsNumeric() const { return !Value().empty() && IsIntegerText(Value()); }
 
 TXmlDoc* TXmlDoc::FindNode(std::string_view NodeName, TXmlDoc*& Node, bool Hierarchy) const {
   Node = FindNode(NodeName, Hierarchy);
