@@ -352,7 +352,7 @@ void TXmlDoc::ForEachProperty(F&& Visit) const {
     std::string_view name, value;
     while (reader.Next(name, value)) Visit(name, value);
   }
-  for (const TXmlDoc* a : varProperties) Visit(std::string_view(a->varName), std::string_view(a->Value()));
+  for (const TXmlDoc* a : varProperties) Visit(std::string_view(a->Name()), std::string_view(a->Value()));
 }
 
 // Reads the start tag into this node (cleared first). True when content follows it.
@@ -382,14 +382,15 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scr
     P.MoveOffset(1);
     P.Mark();
     P.MoveWhile(kNameChars);
-    const std::string_view name = ReadToken(P, nameBuffer);
-    if (varFlags & kIndexed) {
-      std::string decoded;
-      DecodeXmlTo(name, decoded);
-      SetName(decoded);
-    } else {
-      DecodeXmlTo(name, varName);
+    std::string_view name = ReadToken(P, nameBuffer);
+    if (name.find('&') != std::string_view::npos) {
+      DecodeXmlTo(name, Scratch.Name);
+      name = Scratch.Name;
     }
+    if (varFlags & kIndexed)
+      SetName(name);
+    else
+      AssignName(name);
   }
   int32_t length = 0;
   while (P.ValidPos()) {
@@ -531,7 +532,7 @@ bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
   const bool hasChildren = !varNodes.empty();
   if constexpr (Estimating) {
     const int fixed = hasValue ? (hasChildren ? Level + 6 : 6) : (hasChildren ? 8 : 4);
-    int64_t size = Level + fixed + EstimateText(varName.size(), "xml");
+    int64_t size = Level + fixed + EstimateText(Name().size(), "xml");
     ForEachProperty([&](std::string_view name, std::string_view value) {
       if (!IsWrittenAttribute(name, value)) return;
       size += 4 + EstimateText(name.size() + value.size(), "xml");
@@ -542,7 +543,7 @@ bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
   } else {
     WriteTabs(P, Level);
     P.Write("<");
-    textform::WriteXml(P, varName);
+    textform::WriteXml(P, Name());
     ForEachProperty([&](std::string_view name, std::string_view value) {
       if (!IsWrittenAttribute(name, value)) return;
       P.Write(" ");
@@ -569,7 +570,7 @@ bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
       }
       if (!hasChildren) {
         P.Write("</");
-        textform::WriteXml(P, varName);
+        textform::WriteXml(P, Name());
         P.Write(">\r\n");
       }
     } else {
@@ -583,7 +584,7 @@ template <class TCursor>
 void TXmlDoc::WriteEnd(TCursor& P, int Level) const {
   textform::WriteTabs(P, Level);
   P.Write("</");
-  textform::WriteXml(P, varName);
+  textform::WriteXml(P, Name());
   P.Write(">\r\n");
 }
 

@@ -58,7 +58,7 @@ TXmlDoc* TXmlDoc::TNodeIndex::Find(std::string_view Name, uint32_t Hash) const {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
       TXmlDoc* node = slots_[i];
-      if (node->varHash == Hash && EqualText(node->varName, Name)) return node;
+      if (node->varHash == Hash && EqualText(node->Name(), Name)) return node;
     }
     return nullptr;
   }
@@ -66,7 +66,7 @@ TXmlDoc* TXmlDoc::TNodeIndex::Find(std::string_view Name, uint32_t Hash) const {
   for (uint32_t i = Hash & mask;; i = (i + 1) & mask) {
     TXmlDoc* node = slots_[i];
     if (!node) return nullptr;
-    if (node->varHash == Hash && EqualText(node->varName, Name)) return node;
+    if (node->varHash == Hash && EqualText(node->Name(), Name)) return node;
   }
 }
 
@@ -75,7 +75,7 @@ void TXmlDoc::TNodeIndex::Enter(TXmlDoc* Node, bool Repoint) {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
       TXmlDoc*& slot = slots_[i];
-      if (slot->varHash == hash && EqualText(slot->varName, Node->varName)) {
+      if (slot->varHash == hash && EqualText(slot->Name(), Node->Name())) {
         if (Repoint) slot = Node;
         return;
       }
@@ -94,7 +94,7 @@ void TXmlDoc::TNodeIndex::Enter(TXmlDoc* Node, bool Repoint) {
       if (++count_ * 2 > capacity_) Grow();
       return;
     }
-    if (slot->varHash == hash && EqualText(slot->varName, Node->varName)) {
+    if (slot->varHash == hash && EqualText(slot->Name(), Node->Name())) {
       if (Repoint) slot = Node;
       return;
     }
@@ -128,7 +128,7 @@ void TXmlDoc::TNodeIndex::Grow() {
 void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
-      if (slots_[i]->varHash == Hash && EqualText(slots_[i]->varName, Name)) {
+      if (slots_[i]->varHash == Hash && EqualText(slots_[i]->Name(), Name)) {
         slots_[i] = slots_[--count_];
         slots_[count_] = nullptr;
         return;
@@ -141,7 +141,7 @@ void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
   for (;; i = (i + 1) & mask) {
     TXmlDoc* node = slots_[i];
     if (!node) return;
-    if (node->varHash == Hash && EqualText(node->varName, Name)) break;
+    if (node->varHash == Hash && EqualText(node->Name(), Name)) break;
   }
   // Backward-shift deletion keeps every probe chain unbroken without tombstones.
   for (uint32_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
@@ -170,14 +170,123 @@ uint32_t TXmlDoc::NameHash(std::string_view Name) {
 
 // ---- construction, ownership ----
 
-// The nodes of one tree and the values they hold, freed with the root.
+// The nodes of one tree, the values and the names they hold, freed with the root.
 struct TTreePools {
+  using TNameEntry = TXmlDoc::TNameEntry;
+
+  TTreePools() = default;
+  TTreePools(const TTreePools&) = delete;
+  TTreePools& operator=(const TTreePools&) = delete;
+  ~TTreePools() {
+    // Every node has let its name go by now; this only guards against a leak.
+    for (uint32_t i = 0; i < NameCapacity; ++i)
+      if (NameSlots[i]) NameSlots[i]->~TNameEntry();
+    delete[] NameSlots;
+  }
+
+  // The entry of Text, made when no node of the tree bears it; its count of bearers grows by one.
+  TNameEntry* Intern(std::string_view Text, uint32_t Hash) {
+    if (NameCapacity) {
+      const uint32_t mask = NameCapacity - 1;
+      for (uint32_t i = Hash & mask; NameSlots[i]; i = (i + 1) & mask) {
+        TNameEntry* entry = NameSlots[i];
+        if (entry->Hash == Hash && entry->Text == Text) {
+          ++entry->Refs;
+          return entry;
+        }
+      }
+    }
+    if ((NameCount + 1) * 2 > NameCapacity) GrowNames();
+    void* slot = Names.Get();
+    TNameEntry* entry;
+    try {
+      entry = new (slot) TNameEntry{std::string(Text), Hash, 1};
+    } catch (...) {
+      Names.Release(slot);
+      throw;
+    }
+    const uint32_t mask = NameCapacity - 1;
+    uint32_t i = Hash & mask;
+    while (NameSlots[i]) i = (i + 1) & mask;
+    NameSlots[i] = entry;
+    ++NameCount;
+    return entry;
+  }
+
+  void Release(TNameEntry* Entry) noexcept {
+    if (--Entry->Refs > 0) return;
+    const uint32_t mask = NameCapacity - 1;
+    uint32_t i = Entry->Hash & mask;
+    while (NameSlots[i] != Entry) i = (i + 1) & mask;
+    // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+    for (uint32_t j = (i + 1) & mask; NameSlots[j]; j = (j + 1) & mask) {
+      const uint32_t home = NameSlots[j]->Hash & mask;
+      const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (staysPut) continue;
+      NameSlots[i] = NameSlots[j];
+      i = j;
+    }
+    NameSlots[i] = nullptr;
+    --NameCount;
+    Entry->~TNameEntry();
+    Names.Release(Entry);
+  }
+
+  void GrowNames() {
+    const uint32_t capacity = NameCapacity ? NameCapacity * 2 : 16;
+    TNameEntry** slots = new TNameEntry*[capacity]();
+    const uint32_t mask = capacity - 1;
+    for (uint32_t k = 0; k < NameCapacity; ++k) {
+      TNameEntry* entry = NameSlots[k];
+      if (!entry) continue;
+      uint32_t i = entry->Hash & mask;
+      while (slots[i]) i = (i + 1) & mask;
+      slots[i] = entry;
+    }
+    delete[] NameSlots;
+    NameSlots = slots;
+    NameCapacity = capacity;
+  }
+
   TSlotPool Nodes{sizeof(TXmlDoc), alignof(TXmlDoc)};
   TSlotPool Values{sizeof(std::string), alignof(std::string)};
+  TSlotPool Names{sizeof(TNameEntry), alignof(TNameEntry)};
+  TNameEntry** NameSlots = nullptr;
+  uint32_t NameCapacity = 0;
+  uint32_t NameCount = 0;
 };
 
-TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, std::string_view AXML)
-    : varName(AName) {
+void TXmlDoc::AssignName(std::string_view AName) {
+  if (varName && varName->Text == AName) return;
+  TNameEntry* entry = nullptr;
+  if (!AName.empty()) {
+    const uint32_t hash = NameHash(AName);
+    if (varFlags & kPooled)
+      entry = varPool->Intern(AName, hash);
+    else
+      entry = new TNameEntry{std::string(AName), hash, 1};
+  }
+  ReleaseName();  // after the new entry is made: AName may lie in the old one
+  varName = entry;
+}
+
+void TXmlDoc::ReleaseName() noexcept {
+  TNameEntry* entry = varName;
+  if (!entry) return;
+  varName = nullptr;
+  if (varFlags & kPooled)
+    varPool->Release(entry);
+  else
+    delete entry;
+}
+
+uint32_t TXmlDoc::OwnNameHash() const {
+  static const uint32_t emptyHash = NameHash({});
+  return varName ? varName->Hash : emptyHash;
+}
+
+TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, std::string_view AXML) {
+  AssignName(AName);
   if (!AValue.empty()) varValue = new std::string(AValue);
   SetData(AData);
   if (!AXML.empty()) SetXML(AXML);
@@ -195,6 +304,7 @@ TXmlDoc::~TXmlDoc() {
       delete varValue;
     }
   }
+  ReleaseName();
   if (varFlags & kOwnsPool) delete varPool;
 }
 
@@ -230,7 +340,7 @@ TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void
   void* slot = pools.Nodes.Get();
   TXmlDoc* node;
   try {
-    node = new (slot) TXmlDoc(AName);
+    node = new (slot) TXmlDoc();
   } catch (...) {
     pools.Nodes.Release(slot);
     throw;
@@ -238,6 +348,7 @@ TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void
   node->varPool = &pools;
   node->varFlags = kPooled;
   try {
+    node->AssignName(AName);
     node->AssignValue(AValue);
     node->SetData(AData);
   } catch (...) {
@@ -295,7 +406,7 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
     }
     for (auto it = varNodes.rbegin(); it != varNodes.rend(); ++it) {
       TXmlDoc* child = *it;
-      if ((child->varFlags & kIndexed) && child->varHash == Hash && EqualText(child->varName, Name)) return child;
+      if ((child->varFlags & kIndexed) && child->varHash == Hash && EqualText(child->Name(), Name)) return child;
     }
     return nullptr;
   }
@@ -323,7 +434,7 @@ void TXmlDoc::DetachFromParent() {
   TXmlDocList& list = attribute ? parent->varProperties.Get() : parent->varNodes;
   const auto at = std::find(list.rbegin(), list.rend(), this);
   if (at != list.rend()) list.erase(std::next(at).base());
-  if (varFlags & kIndexed) parent->IndexErase(varName, NameHash(varName));
+  if (varFlags & kIndexed) parent->IndexErase(Name(), OwnNameHash());
   varFlags &= static_cast<uint8_t>(~(kIndexed | kAttribute));
 }
 
@@ -334,7 +445,7 @@ bool TXmlDoc::IsInSubtreeOf(const TXmlDoc* Root) const {
 }
 
 bool TXmlDoc::IsBlank() const {
-  return varName.empty() && Value().empty() && PropertyCount() == 0 && varNodes.empty();
+  return !varName && Value().empty() && PropertyCount() == 0 && varNodes.empty();
 }
 
 TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
@@ -356,7 +467,7 @@ TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachIte
 
 void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   const bool repoint = Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename;
-  Child->varHash = NameHash(Child->varName);
+  Child->varHash = Child->OwnNameHash();
   if (varIndexFromList && repoint && !varNodes.empty() && varNodes.back() == Child) {
     Child->varFlags |= kIndexed;
     return;
@@ -368,8 +479,8 @@ void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
 
 void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName) {
   IndexErase(OldName, NameHash(OldName));
-  Child->varName.assign(NewName);
-  if (!Child->varName.empty()) EnterChild(Child, TEnterReason::Rename);
+  Child->AssignName(NewName);
+  if (Child->varName) EnterChild(Child, TEnterReason::Rename);
 }
 
 // ---- properties ----
@@ -377,9 +488,9 @@ void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_vie
 void TXmlDoc::SetName(std::string_view AName) {
   if ((varFlags & kIndexed) && varParent) {
     const std::string newName(AName);  // AName may be a view of the old name
-    varParent->DoRename(this, varName, newName);
+    varParent->DoRename(this, Name(), newName);
   } else {
-    varName.assign(AName);
+    AssignName(AName);
   }
 }
 
@@ -443,7 +554,7 @@ bool TXmlDoc::HoldsText(std::string_view Text) const {
   while (!pending.empty()) {
     const TXmlDoc* node = pending.back();
     pending.pop_back();
-    if (overlaps(node->varName) || overlaps(node->Value())) return true;
+    if (overlaps(node->Name()) || overlaps(node->Value())) return true;
     pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
     pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
   }
@@ -655,7 +766,7 @@ bool TXmlDoc::FindPropView(std::string_view PropertyName, std::string_view& Valu
       }
   }
   for (const TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) {
+    if (EqualText(a->Name(), PropertyName)) {
       Value = a->Value();
       return true;
     }
@@ -672,7 +783,7 @@ const std::string& TXmlDoc::EncTypeForTextRun() {
   std::string_view word;
   if (varPacked && FindPropView(kEncType, word)) MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (textform::IsEncTypeName(a->varName)) return a->Value();
+    if (textform::IsEncTypeName(a->Name())) return a->Value();
   varFlags |= kPhantomEncType;
   return kEmptyText;
 }
@@ -686,7 +797,7 @@ bool TXmlDoc::IsWrittenAttribute(std::string_view Name, std::string_view Value) 
 
 // An unnamed child with nothing to write would come out as "</>", which reads as its parent's end.
 bool TXmlDoc::IsSkippedChild() const {
-  if (!varName.empty() || !Value().empty() || !varNodes.empty()) return false;
+  if (varName || !Value().empty() || !varNodes.empty()) return false;
   bool written = false;
   ForEachProperty([&](std::string_view name, std::string_view value) { written |= IsWrittenAttribute(name, value); });
   return !written;
@@ -773,7 +884,7 @@ TXmlDoc* TXmlDoc::GetNodeByIndex(int32_t NodeIndex) {
 TXmlDoc* TXmlDoc::GetNamedNode(int N, std::string_view AName) {
   if (N >= 0)
     for (TXmlDoc* child : varNodes)
-      if (EqualText(child->varName, AName) && N-- == 0) return child;
+      if (EqualText(child->Name(), AName) && N-- == 0) return child;
   return New(AName);
 }
 
@@ -801,7 +912,7 @@ void TXmlDoc::AppendProperty(std::string_view AName, std::string_view AValue) {
 TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
   MaterializeProps();
   for (TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) return a;
+    if (EqualText(a->Name(), PropertyName)) return a;
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
     MaterializeEncType();
     return varProperties.back();
@@ -817,7 +928,7 @@ TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) { return FindPrope
 const std::string* TXmlDoc::FindPropValue(std::string_view PropertyName) const {
   MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) return &a->Value();
+    if (EqualText(a->Name(), PropertyName)) return &a->Value();
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) return &kEmptyText;
   return nullptr;
 }
@@ -857,7 +968,7 @@ const TXmlDoc* TXmlDoc::Lookup(std::string_view Path) const {
       } else if (n >= 0) {
         const std::string_view name = inner.substr(colon + 1);
         for (const TXmlDoc* child : node->varNodes)
-          if (EqualText(child->varName, name) && n-- == 0) {
+          if (EqualText(child->Name(), name) && n-- == 0) {
             found = child;
             break;
           }
@@ -878,7 +989,7 @@ const std::string& TXmlDoc::ValueAt(std::string_view Path) const {
 const TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) const {
   MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) return a;
+    if (EqualText(a->Name(), PropertyName)) return a;
   return nullptr;
 }
 
@@ -917,7 +1028,7 @@ const TXmlDocList& TXmlDoc::Properties() {
 void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
   MaterializeProps();
   for (auto it = varProperties.begin(); it != varProperties.end(); ++it) {
-    if (!EqualText((*it)->varName, PropertyName)) continue;
+    if (!EqualText((*it)->Name(), PropertyName)) continue;
     TXmlDoc* attribute = *it;
     varProperties.erase(it);
     attribute->varParent = nullptr;
@@ -1015,7 +1126,7 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
     keys.clear();
     for (TXmlDoc* child : parent->varNodes) {
       if (path.empty()) {
-        keys.push_back({child, &child->varName, false, 0});
+        keys.push_back({child, &child->Name(), false, 0});
         continue;
       }
       TXmlDoc* key = child;
@@ -1072,7 +1183,7 @@ void TXmlDoc::Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags) {
     return;
   }
   if (!(ACloneFlags & cfAvoidReset)) Clear();
-  if (!(ACloneFlags & cfAvoidName)) SetName(ANode->varName);
+  if (!(ACloneFlags & cfAvoidName)) SetName(ANode->Name());
   if (!(ACloneFlags & cfAvoidValue)) AssignValue(ANode->Value());
   if (!(ACloneFlags & cfAvoidData)) SetData(ANode->Data());
   if (!(ACloneFlags & cfAvoidProps)) CopyPropsFrom(*ANode);
@@ -1101,13 +1212,13 @@ void TXmlDoc::CopyNodesFrom(const TXmlDoc& ANode) {
 }
 
 std::unique_ptr<TXmlDoc> TXmlDoc::Duplicate() const {
-  auto root = std::make_unique<TXmlDoc>(varName, Value(), Data());
+  auto root = std::make_unique<TXmlDoc>(Name(), Value(), Data());
   CopyContentsTo(*root);
   return root;
 }
 
 TXmlDoc* TXmlDoc::CopyOf(const TXmlDoc& Source) {
-  TXmlDoc* copy = MakeNode(Source.varName, Source.Value(), Source.Data());
+  TXmlDoc* copy = MakeNode(Source.Name(), Source.Value(), Source.Data());
   try {
     Source.CopyContentsTo(*copy);
   } catch (...) {
@@ -1141,7 +1252,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     }
     target.varProperties.reserve(target.varProperties.size() + source.varProperties.size());
     for (const TXmlDoc* attribute : source.varProperties) {
-      TXmlDoc* copy = target.MakeNode(attribute->varName, attribute->Value(), attribute->Data());
+      TXmlDoc* copy = target.MakeNode(attribute->Name(), attribute->Value(), attribute->Data());
       target.varProperties.push_back(copy);  // cannot throw: reserved
       copy->varParent = &target;
       copy->varFlags |= kAttribute;
@@ -1150,7 +1261,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     if (source.varFlags & kPhantomEncType) target.varFlags |= kPhantomEncType;
     target.varNodes.reserve(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
-      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->varName, child->Value(), child->Data()), -1);
+      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->Name(), child->Value(), child->Data()), -1);
       if (!child->varProperties.empty() || child->varPacked || !child->varNodes.empty() ||
           (child->varFlags & kPhantomEncType))
         jobs.push_back({child, copy});

@@ -98,7 +98,7 @@ public:
   static void operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept;
   TXmlDoc& operator=(const TXmlDoc&) = delete;
 
-  const std::string& Name() const { return varName; }
+  const std::string& Name() const { return varName ? varName->Text : kNoText; }
   // Renaming an indexed child moves its index entry (the old name's entry goes, whichever child it
   // designates).
   void SetName(std::string_view AName);
@@ -410,7 +410,20 @@ private:
   // The value of every node without one: most nodes of a parsed tree hold their text in attributes.
   static inline const std::string kNoText{};
 
-  std::string varName;
+  // A name, held once for all nodes of a tree that bear it (element names repeat); it goes with
+  // the last of them. A root's own name is its own.
+  struct TNameEntry {
+    std::string Text;
+    uint32_t Hash;  // NameHash of Text
+    uint32_t Refs;  // the nodes that bear it
+  };
+  friend struct TTreePools;
+  // Names this node AName; nil stands for the empty name.
+  void AssignName(std::string_view AName);
+  void ReleaseName() noexcept;
+  uint32_t OwnNameHash() const;
+
+  TNameEntry* varName = nullptr;
   std::string* varValue = nullptr;  // nil while empty; in the tree's pool below a root
   mutable TLazyList varProperties;  // the attribute nodes, and the rare part that holds them
   mutable const char* varPacked = nullptr;
