@@ -34,6 +34,31 @@ int CompareAsciiFold(std::string_view A, std::string_view B) {
   return (A.size() > B.size()) - (A.size() < B.size());
 }
 
+// Enters the N slots of From (empty ones skipped) into the open-addressed table To of Mask + 1 slots.
+template <class T, class THashOf>
+void PlaceAll(T* const* From, uint32_t N, T** To, uint32_t Mask, THashOf HashOf) {
+  for (uint32_t k = 0; k < N; ++k) {
+    if (!From[k]) continue;
+    uint32_t i = HashOf(From[k]) & Mask;
+    while (To[i]) i = (i + 1) & Mask;
+    To[i] = From[k];
+  }
+}
+
+// Empties slot I of an open-addressed table of Mask + 1 slots. Backward-shift deletion moves the
+// later entries of its probe chain back, so every chain stays unbroken without tombstones.
+template <class T, class THashOf>
+void EraseSlot(T** Slots, uint32_t Mask, uint32_t I, THashOf HashOf) {
+  for (uint32_t j = (I + 1) & Mask; Slots[j]; j = (j + 1) & Mask) {
+    const uint32_t home = HashOf(Slots[j]) & Mask;
+    const bool staysPut = I <= j ? (I < home && home <= j) : (I < home || home <= j);
+    if (staysPut) continue;
+    Slots[I] = Slots[j];
+    I = j;
+  }
+  Slots[I] = nullptr;
+}
+
 }  // namespace
 
 // ---- what one parse may spend ----
@@ -112,15 +137,8 @@ void TXmlDoc::TNodeIndex::Grow() {
   if (!Hashed()) {
     std::copy(old, old + count_, slots);
   } else {
-    const uint32_t mask = capacity - 1;
-    const uint32_t n = wasHashed ? oldCapacity : count_;
-    for (uint32_t k = 0; k < n; ++k) {
-      TXmlDoc* node = old[k];
-      if (!node) continue;
-      uint32_t i = node->varHash & mask;
-      while (slots[i]) i = (i + 1) & mask;
-      slots[i] = node;
-    }
+    PlaceAll(old, wasHashed ? oldCapacity : count_, slots, capacity - 1,
+             [](const TXmlDoc* Node) { return Node->varHash; });
   }
   delete[] old;
 }
@@ -143,15 +161,7 @@ void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
     if (!node) return;
     if (node->varHash == Hash && EqualText(node->Name(), Name)) break;
   }
-  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
-  for (uint32_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-    const uint32_t home = slots_[j]->varHash & mask;
-    const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-    if (staysPut) continue;
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  slots_[i] = nullptr;
+  EraseSlot(slots_, mask, i, [](const TXmlDoc* Node) { return Node->varHash; });
   --count_;
 }
 
@@ -218,15 +228,7 @@ struct TTreePools {
     const uint32_t mask = NameCapacity - 1;
     uint32_t i = Entry->Hash & mask;
     while (NameSlots[i] != Entry) i = (i + 1) & mask;
-    // Backward-shift deletion keeps every probe chain unbroken without tombstones.
-    for (uint32_t j = (i + 1) & mask; NameSlots[j]; j = (j + 1) & mask) {
-      const uint32_t home = NameSlots[j]->Hash & mask;
-      const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-      if (staysPut) continue;
-      NameSlots[i] = NameSlots[j];
-      i = j;
-    }
-    NameSlots[i] = nullptr;
+    EraseSlot(NameSlots, mask, i, [](const TNameEntry* Name) { return Name->Hash; });
     --NameCount;
     Entry->~TNameEntry();
     Names.Release(Entry);
@@ -235,14 +237,7 @@ struct TTreePools {
   void GrowNames() {
     const uint32_t capacity = NameCapacity ? NameCapacity * 2 : 16;
     TNameEntry** slots = new TNameEntry*[capacity]();
-    const uint32_t mask = capacity - 1;
-    for (uint32_t k = 0; k < NameCapacity; ++k) {
-      TNameEntry* entry = NameSlots[k];
-      if (!entry) continue;
-      uint32_t i = entry->Hash & mask;
-      while (slots[i]) i = (i + 1) & mask;
-      slots[i] = entry;
-    }
+    PlaceAll(NameSlots, NameCapacity, slots, capacity - 1, [](const TNameEntry* Name) { return Name->Hash; });
     delete[] NameSlots;
     NameSlots = slots;
     NameCapacity = capacity;
@@ -293,7 +288,13 @@ TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, s
 }
 
 TXmlDoc::~TXmlDoc() {
+  if (varFlags & kDropped) {
+    // The names go with the pools.
+    if (varValue) varValue->~basic_string();
+    return;
+  }
   if (varParent) DetachFromParent();
+  if (varFlags & kOwnsPool) DropTree();
   if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
   if (varValue) {
@@ -387,6 +388,36 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
     if (!node->varProperties.empty()) node->varProperties.Get().clear();
     node->varNodes.clear();
     delete node;
+  }
+}
+
+void TXmlDoc::DropTree() noexcept {
+  // Every node of the pools lies below this root: a node that leaves its tree is freed at once.
+  TXmlDocList pending;
+  pending.swap(varNodes);
+  try {
+    if (!varProperties.empty()) pending.insert(pending.end(), varProperties.begin(), varProperties.end());
+  } catch (...) {
+    FreeSubtrees(varProperties.Get());  // no memory to walk them in one go: one by one
+  }
+  if (!varProperties.empty()) varProperties.Get().clear();
+  while (!pending.empty()) {
+    TXmlDoc* node = pending.back();
+    pending.pop_back();
+    const size_t before = pending.size();
+    try {
+      pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
+      pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
+    } catch (...) {
+      // The slow way for this subtree: each node leaves its parent and pools as usual.
+      pending.resize(before);
+      node->varParent = nullptr;
+      node->varFlags &= kLifetimeFlags;
+      delete node;
+      continue;
+    }
+    node->varFlags |= kDropped;
+    node->~TXmlDoc();
   }
 }
 

@@ -335,6 +335,7 @@ private:
     kPhantomEncType = 4,  // one more attribute at the end: an empty "_enctype" not yet materialised
     kPooled = 8,          // lives in a slot of varPool, its value too
     kOwnsPool = 16,       // a root that owns varPool
+    kDropped = 32,        // goes with its whole tree: only what the heap holds for it is freed
   };
   static constexpr uint8_t kLifetimeFlags = kPooled | kOwnsPool;
 
@@ -390,6 +391,8 @@ private:
   void CopyPropsFrom(const TXmlDoc& ANode);
   void CopyNodesFrom(const TXmlDoc& ANode);
   static void FreeSubtrees(TXmlDocList& Roots);
+  // Frees every node below this root, whose pools go right after.
+  void DropTree() noexcept;
   bool HoldsText(std::string_view Text) const;
   void ReadText(std::string_view AXML, bool ChildrenOnly);
   // Steps of the text form's reader and writer (UnitParser).
