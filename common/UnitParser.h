@@ -352,7 +352,7 @@ void TXmlDoc::ForEachProperty(F&& Visit) const {
     std::string_view name, value;
     while (reader.Next(name, value)) Visit(name, value);
   }
-  for (const TXmlDoc* a : varProperties) Visit(std::string_view(a->varName), std::string_view(a->varValue));
+  for (const TXmlDoc* a : varProperties) Visit(std::string_view(a->Name()), std::string_view(a->Value()));
 }
 
 // Reads the start tag into this node (cleared first). True when content follows it.
@@ -382,14 +382,15 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scr
     P.MoveOffset(1);
     P.Mark();
     P.MoveWhile(kNameChars);
-    const std::string_view name = ReadToken(P, nameBuffer);
-    if (varFlags & kIndexed) {
-      std::string decoded;
-      DecodeXmlTo(name, decoded);
-      SetName(decoded);
-    } else {
-      DecodeXmlTo(name, varName);
+    std::string_view name = ReadToken(P, nameBuffer);
+    if (name.find('&') != std::string_view::npos) {
+      DecodeXmlTo(name, Scratch.Name);
+      name = Scratch.Name;
     }
+    if (varFlags & kIndexed)
+      SetName(name);
+    else
+      AssignName(name);
   }
   int32_t length = 0;
   while (P.ValidPos()) {
@@ -430,7 +431,7 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scr
   if (length > 0) {
     P.Mark();
     P.MoveOffset(length);
-    varValue.assign(ReadToken(P, valueBuffer));
+    AssignValue(ReadToken(P, valueBuffer));
     LengthValue = true;
   }
   return true;
@@ -508,7 +509,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
         const std::string*& word = stack.back().Word;
         if (!word) word = &node->EncTypeForTextRun();
         const std::string_view raw = ReadToken(P, buffer);
-        if (!lengthValue) DecodeWithTo(raw, *word, node->varValue);
+        if (!lengthValue) DecodeWithTo(raw, *word, node->ValueRef());
       }
     } catch (const EParseError&) {
       // The element on top ends here; its parent reads on from the cursor's position.
@@ -527,22 +528,22 @@ bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
   ForEachProperty([&](std::string_view name, std::string_view value) {
     if (!value.empty() && IsEncTypeName(name)) word = value;
   });
-  const bool hasValue = !varValue.empty();
+  const bool hasValue = !Value().empty();
   const bool hasChildren = !varNodes.empty();
   if constexpr (Estimating) {
     const int fixed = hasValue ? (hasChildren ? Level + 6 : 6) : (hasChildren ? 8 : 4);
-    int64_t size = Level + fixed + EstimateText(varName.size(), "xml");
+    int64_t size = Level + fixed + EstimateText(Name().size(), "xml");
     ForEachProperty([&](std::string_view name, std::string_view value) {
       if (!IsWrittenAttribute(name, value)) return;
       size += 4 + EstimateText(name.size() + value.size(), "xml");
-      if (value == "length" && IsEncTypeName(name)) size += 11 + static_cast<int64_t>(TDecimal(varValue.size()).size);
+      if (value == "length" && IsEncTypeName(name)) size += 11 + static_cast<int64_t>(TDecimal(Value().size()).size);
     });
-    P.Estimate(size + EstimateText(varValue.size(), word));
+    P.Estimate(size + EstimateText(Value().size(), word));
     return hasChildren;
   } else {
     WriteTabs(P, Level);
     P.Write("<");
-    textform::WriteXml(P, varName);
+    textform::WriteXml(P, Name());
     ForEachProperty([&](std::string_view name, std::string_view value) {
       if (!IsWrittenAttribute(name, value)) return;
       P.Write(" ");
@@ -552,24 +553,24 @@ bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
       P.Write("\"");
       if (value == "length" && IsEncTypeName(name)) {
         P.Write(" _length=\"");
-        P.Write(TDecimal(varValue.size()).View());
+        P.Write(TDecimal(Value().size()).View());
         P.Write("\"");
       }
     });
     if (hasValue) {
       P.Write(">");
       if (IsXmlWord(word)) {
-        textform::WriteXml(P, varValue);
+        textform::WriteXml(P, Value());
       } else if (word == "length" || word == "none") {
-        P.Write(varValue);
+        P.Write(Value());
       } else {
         std::string encoded;
-        EncodeWith(varValue, word, encoded);
+        EncodeWith(Value(), word, encoded);
         P.Write(encoded);
       }
       if (!hasChildren) {
         P.Write("</");
-        textform::WriteXml(P, varName);
+        textform::WriteXml(P, Name());
         P.Write(">\r\n");
       }
     } else {
@@ -583,7 +584,7 @@ template <class TCursor>
 void TXmlDoc::WriteEnd(TCursor& P, int Level) const {
   textform::WriteTabs(P, Level);
   P.Write("</");
-  textform::WriteXml(P, varName);
+  textform::WriteXml(P, Name());
   P.Write(">\r\n");
 }
 

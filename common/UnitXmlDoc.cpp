@@ -34,6 +34,31 @@ int CompareAsciiFold(std::string_view A, std::string_view B) {
   return (A.size() > B.size()) - (A.size() < B.size());
 }
 
+// Enters the N slots of From (empty ones skipped) into the open-addressed table To of Mask + 1 slots.
+template <class T, class THashOf>
+void PlaceAll(T* const* From, uint32_t N, T** To, uint32_t Mask, THashOf HashOf) {
+  for (uint32_t k = 0; k < N; ++k) {
+    if (!From[k]) continue;
+    uint32_t i = HashOf(From[k]) & Mask;
+    while (To[i]) i = (i + 1) & Mask;
+    To[i] = From[k];
+  }
+}
+
+// Empties slot I of an open-addressed table of Mask + 1 slots. Backward-shift deletion moves the
+// later entries of its probe chain back, so every chain stays unbroken without tombstones.
+template <class T, class THashOf>
+void EraseSlot(T** Slots, uint32_t Mask, uint32_t I, THashOf HashOf) {
+  for (uint32_t j = (I + 1) & Mask; Slots[j]; j = (j + 1) & Mask) {
+    const uint32_t home = HashOf(Slots[j]) & Mask;
+    const bool staysPut = I <= j ? (I < home && home <= j) : (I < home || home <= j);
+    if (staysPut) continue;
+    Slots[I] = Slots[j];
+    I = j;
+  }
+  Slots[I] = nullptr;
+}
+
 }  // namespace
 
 // ---- what one parse may spend ----
@@ -58,7 +83,7 @@ TXmlDoc* TXmlDoc::TNodeIndex::Find(std::string_view Name, uint32_t Hash) const {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
       TXmlDoc* node = slots_[i];
-      if (node->varHash == Hash && EqualText(node->varName, Name)) return node;
+      if (node->varHash == Hash && EqualText(node->Name(), Name)) return node;
     }
     return nullptr;
   }
@@ -66,7 +91,7 @@ TXmlDoc* TXmlDoc::TNodeIndex::Find(std::string_view Name, uint32_t Hash) const {
   for (uint32_t i = Hash & mask;; i = (i + 1) & mask) {
     TXmlDoc* node = slots_[i];
     if (!node) return nullptr;
-    if (node->varHash == Hash && EqualText(node->varName, Name)) return node;
+    if (node->varHash == Hash && EqualText(node->Name(), Name)) return node;
   }
 }
 
@@ -75,7 +100,7 @@ void TXmlDoc::TNodeIndex::Enter(TXmlDoc* Node, bool Repoint) {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
       TXmlDoc*& slot = slots_[i];
-      if (slot->varHash == hash && EqualText(slot->varName, Node->varName)) {
+      if (slot->varHash == hash && EqualText(slot->Name(), Node->Name())) {
         if (Repoint) slot = Node;
         return;
       }
@@ -94,7 +119,7 @@ void TXmlDoc::TNodeIndex::Enter(TXmlDoc* Node, bool Repoint) {
       if (++count_ * 2 > capacity_) Grow();
       return;
     }
-    if (slot->varHash == hash && EqualText(slot->varName, Node->varName)) {
+    if (slot->varHash == hash && EqualText(slot->Name(), Node->Name())) {
       if (Repoint) slot = Node;
       return;
     }
@@ -112,15 +137,8 @@ void TXmlDoc::TNodeIndex::Grow() {
   if (!Hashed()) {
     std::copy(old, old + count_, slots);
   } else {
-    const uint32_t mask = capacity - 1;
-    const uint32_t n = wasHashed ? oldCapacity : count_;
-    for (uint32_t k = 0; k < n; ++k) {
-      TXmlDoc* node = old[k];
-      if (!node) continue;
-      uint32_t i = node->varHash & mask;
-      while (slots[i]) i = (i + 1) & mask;
-      slots[i] = node;
-    }
+    PlaceAll(old, wasHashed ? oldCapacity : count_, slots, capacity - 1,
+             [](const TXmlDoc* Node) { return Node->varHash; });
   }
   delete[] old;
 }
@@ -128,7 +146,7 @@ void TXmlDoc::TNodeIndex::Grow() {
 void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
-      if (slots_[i]->varHash == Hash && EqualText(slots_[i]->varName, Name)) {
+      if (slots_[i]->varHash == Hash && EqualText(slots_[i]->Name(), Name)) {
         slots_[i] = slots_[--count_];
         slots_[count_] = nullptr;
         return;
@@ -141,17 +159,9 @@ void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
   for (;; i = (i + 1) & mask) {
     TXmlDoc* node = slots_[i];
     if (!node) return;
-    if (node->varHash == Hash && EqualText(node->varName, Name)) break;
+    if (node->varHash == Hash && EqualText(node->Name(), Name)) break;
   }
-  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
-  for (uint32_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-    const uint32_t home = slots_[j]->varHash & mask;
-    const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-    if (staysPut) continue;
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  slots_[i] = nullptr;
+  EraseSlot(slots_, mask, i, [](const TXmlDoc* Node) { return Node->varHash; });
   --count_;
 }
 
@@ -170,39 +180,182 @@ uint32_t TXmlDoc::NameHash(std::string_view Name) {
 
 // ---- construction, ownership ----
 
-TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, std::string_view AXML)
-    : varName(AName), varValue(AValue), varObject(AData) {
+// The nodes of one tree, the values and the names they hold, freed with the root.
+struct TTreePools {
+  using TNameEntry = TXmlDoc::TNameEntry;
+
+  TTreePools() = default;
+  TTreePools(const TTreePools&) = delete;
+  TTreePools& operator=(const TTreePools&) = delete;
+  ~TTreePools() {
+    // Every node has let its name go by now; this only guards against a leak.
+    for (uint32_t i = 0; i < NameCapacity; ++i)
+      if (NameSlots[i]) NameSlots[i]->~TNameEntry();
+    delete[] NameSlots;
+  }
+
+  // The entry of Text, made when no node of the tree bears it; its count of bearers grows by one.
+  TNameEntry* Intern(std::string_view Text, uint32_t Hash) {
+    if (NameCapacity) {
+      const uint32_t mask = NameCapacity - 1;
+      for (uint32_t i = Hash & mask; NameSlots[i]; i = (i + 1) & mask) {
+        TNameEntry* entry = NameSlots[i];
+        if (entry->Hash == Hash && entry->Text == Text) {
+          ++entry->Refs;
+          return entry;
+        }
+      }
+    }
+    if ((NameCount + 1) * 2 > NameCapacity) GrowNames();
+    void* slot = Names.Get();
+    TNameEntry* entry;
+    try {
+      entry = new (slot) TNameEntry{std::string(Text), Hash, 1};
+    } catch (...) {
+      Names.Release(slot);
+      throw;
+    }
+    const uint32_t mask = NameCapacity - 1;
+    uint32_t i = Hash & mask;
+    while (NameSlots[i]) i = (i + 1) & mask;
+    NameSlots[i] = entry;
+    ++NameCount;
+    return entry;
+  }
+
+  void Release(TNameEntry* Entry) noexcept {
+    if (--Entry->Refs > 0) return;
+    const uint32_t mask = NameCapacity - 1;
+    uint32_t i = Entry->Hash & mask;
+    while (NameSlots[i] != Entry) i = (i + 1) & mask;
+    EraseSlot(NameSlots, mask, i, [](const TNameEntry* Name) { return Name->Hash; });
+    --NameCount;
+    Entry->~TNameEntry();
+    Names.Release(Entry);
+  }
+
+  void GrowNames() {
+    const uint32_t capacity = NameCapacity ? NameCapacity * 2 : 16;
+    TNameEntry** slots = new TNameEntry*[capacity]();
+    PlaceAll(NameSlots, NameCapacity, slots, capacity - 1, [](const TNameEntry* Name) { return Name->Hash; });
+    delete[] NameSlots;
+    NameSlots = slots;
+    NameCapacity = capacity;
+  }
+
+  TSlotPool Nodes{sizeof(TXmlDoc), alignof(TXmlDoc)};
+  TSlotPool Values{sizeof(std::string), alignof(std::string)};
+  TSlotPool Names{sizeof(TNameEntry), alignof(TNameEntry)};
+  TNameEntry** NameSlots = nullptr;
+  uint32_t NameCapacity = 0;
+  uint32_t NameCount = 0;
+};
+
+void TXmlDoc::AssignName(std::string_view AName) {
+  if (varName && varName->Text == AName) return;
+  TNameEntry* entry = nullptr;
+  if (!AName.empty()) {
+    const uint32_t hash = NameHash(AName);
+    if (varFlags & kPooled)
+      entry = varPool->Intern(AName, hash);
+    else
+      entry = new TNameEntry{std::string(AName), hash, 1};
+  }
+  ReleaseName();  // after the new entry is made: AName may lie in the old one
+  varName = entry;
+}
+
+void TXmlDoc::ReleaseName() noexcept {
+  TNameEntry* entry = varName;
+  if (!entry) return;
+  varName = nullptr;
+  if (varFlags & kPooled)
+    varPool->Release(entry);
+  else
+    delete entry;
+}
+
+uint32_t TXmlDoc::OwnNameHash() const {
+  static const uint32_t emptyHash = NameHash({});
+  return varName ? varName->Hash : emptyHash;
+}
+
+TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, std::string_view AXML) {
+  AssignName(AName);
+  if (!AValue.empty()) varValue = new std::string(AValue);
+  SetData(AData);
   if (!AXML.empty()) SetXML(AXML);
 }
 
 TXmlDoc::~TXmlDoc() {
+  if (varFlags & kDropped) {
+    // The names go with the pools.
+    if (varValue) varValue->~basic_string();
+    return;
+  }
   if (varParent) DetachFromParent();
+  if (varFlags & kOwnsPool) DropTree();
   if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
+  if (varValue) {
+    if (varFlags & kPooled) {
+      varValue->~basic_string();
+      varPool->Values.Release(varValue);
+    } else {
+      delete varValue;
+    }
+  }
+  ReleaseName();
   if (varFlags & kOwnsPool) delete varPool;
 }
 
-TSlotPool& TXmlDoc::Pool() {
+TTreePools& TXmlDoc::Pool() {
   if (!varPool) {
     // Only a root made by a user has none yet; every node below it shares the root's.
-    varPool = new TSlotPool(sizeof(TXmlDoc), alignof(TXmlDoc));
+    varPool = new TTreePools;
     varFlags |= kOwnsPool;
   }
   return *varPool;
 }
 
+std::string& TXmlDoc::ValueRef() {
+  if (varValue) return *varValue;
+  if (varFlags & kPooled) {
+    void* slot = varPool->Values.Get();
+    varValue = new (slot) std::string();  // cannot throw
+  } else {
+    varValue = new std::string();
+  }
+  return *varValue;
+}
+
+void TXmlDoc::AssignValue(std::string_view AValue) {
+  if (varValue)
+    varValue->assign(AValue);
+  else if (!AValue.empty())
+    ValueRef().assign(AValue);
+}
+
 TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void* AData) {
-  TSlotPool& pool = Pool();
-  void* slot = pool.Get();
+  TTreePools& pools = Pool();
+  void* slot = pools.Nodes.Get();
   TXmlDoc* node;
   try {
-    node = new (slot) TXmlDoc(AName, AValue, AData);
+    node = new (slot) TXmlDoc();
   } catch (...) {
-    pool.Release(slot);
+    pools.Nodes.Release(slot);
     throw;
   }
-  node->varPool = &pool;
+  node->varPool = &pools;
   node->varFlags = kPooled;
+  try {
+    node->AssignName(AName);
+    node->AssignValue(AValue);
+    node->SetData(AData);
+  } catch (...) {
+    delete node;
+    throw;
+  }
   return node;
 }
 
@@ -211,10 +364,10 @@ void TXmlDoc::operator delete(void* Block) noexcept { ::operator delete(Block); 
 
 void TXmlDoc::operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept {
   const bool pooled = Node->varFlags & kPooled;
-  TSlotPool* pool = Node->varPool;
+  TTreePools* pools = Node->varPool;
   Node->~TXmlDoc();
   if (pooled)
-    pool->Release(Node);
+    pools->Nodes.Release(Node);
   else
     ::operator delete(Node);
 }
@@ -238,10 +391,40 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
   }
 }
 
+void TXmlDoc::DropTree() noexcept {
+  // Every node of the pools lies below this root: a node that leaves its tree is freed at once.
+  TXmlDocList pending;
+  pending.swap(varNodes);
+  try {
+    if (!varProperties.empty()) pending.insert(pending.end(), varProperties.begin(), varProperties.end());
+  } catch (...) {
+    FreeSubtrees(varProperties.Get());  // no memory to walk them in one go: one by one
+  }
+  if (!varProperties.empty()) varProperties.Get().clear();
+  while (!pending.empty()) {
+    TXmlDoc* node = pending.back();
+    pending.pop_back();
+    const size_t before = pending.size();
+    try {
+      pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
+      pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
+    } catch (...) {
+      // The slow way for this subtree: each node leaves its parent and pools as usual.
+      pending.resize(before);
+      node->varParent = nullptr;
+      node->varFlags &= kLifetimeFlags;
+      delete node;
+      continue;
+    }
+    node->varFlags |= kDropped;
+    node->~TXmlDoc();
+  }
+}
+
 void TXmlDoc::ClearList(TXmlDocList& List, bool AndIndex) {
   FreeSubtrees(List);
   if (AndIndex) {
-    varNodeIndex.reset();
+    if (varProperties.HasPart()) varProperties.Part().Index.reset();
     varIndexFromList = true;
   }
 }
@@ -250,28 +433,29 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
   if (varIndexFromList) {
     if (varNodes.size() > 16) {
       MaterializeIndex();
-      return varNodeIndex->Find(Name, Hash);
+      return varProperties.Index()->Find(Name, Hash);
     }
     for (auto it = varNodes.rbegin(); it != varNodes.rend(); ++it) {
       TXmlDoc* child = *it;
-      if ((child->varFlags & kIndexed) && child->varHash == Hash && EqualText(child->varName, Name)) return child;
+      if ((child->varFlags & kIndexed) && child->varHash == Hash && EqualText(child->Name(), Name)) return child;
     }
     return nullptr;
   }
-  return varNodeIndex ? varNodeIndex->Find(Name, Hash) : nullptr;
+  const TNodeIndex* index = varProperties.Index();
+  return index ? index->Find(Name, Hash) : nullptr;
 }
 
 void TXmlDoc::IndexErase(std::string_view Name, uint32_t Hash) {
   MaterializeIndex();
-  varNodeIndex->Erase(Name, Hash);
+  varProperties.Index()->Erase(Name, Hash);
 }
 
 void TXmlDoc::MaterializeIndex() const {
   if (!varIndexFromList) return;
-  varNodeIndex = std::make_unique<TNodeIndex>();
+  TNodeIndex& index = *(varProperties.Part().Index = std::make_unique<TNodeIndex>());
   varIndexFromList = false;
   for (TXmlDoc* child : varNodes)
-    if (child->varFlags & kIndexed) varNodeIndex->Enter(child, true);
+    if (child->varFlags & kIndexed) index.Enter(child, true);
 }
 
 void TXmlDoc::DetachFromParent() {
@@ -281,7 +465,7 @@ void TXmlDoc::DetachFromParent() {
   TXmlDocList& list = attribute ? parent->varProperties.Get() : parent->varNodes;
   const auto at = std::find(list.rbegin(), list.rend(), this);
   if (at != list.rend()) list.erase(std::next(at).base());
-  if (varFlags & kIndexed) parent->IndexErase(varName, NameHash(varName));
+  if (varFlags & kIndexed) parent->IndexErase(Name(), OwnNameHash());
   varFlags &= static_cast<uint8_t>(~(kIndexed | kAttribute));
 }
 
@@ -292,7 +476,7 @@ bool TXmlDoc::IsInSubtreeOf(const TXmlDoc* Root) const {
 }
 
 bool TXmlDoc::IsBlank() const {
-  return varName.empty() && varValue.empty() && PropertyCount() == 0 && varNodes.empty();
+  return !varName && Value().empty() && PropertyCount() == 0 && varNodes.empty();
 }
 
 TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
@@ -314,20 +498,20 @@ TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachIte
 
 void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   const bool repoint = Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename;
-  Child->varHash = NameHash(Child->varName);
+  Child->varHash = Child->OwnNameHash();
   if (varIndexFromList && repoint && !varNodes.empty() && varNodes.back() == Child) {
     Child->varFlags |= kIndexed;
     return;
   }
   MaterializeIndex();
   Child->varFlags |= kIndexed;
-  varNodeIndex->Enter(Child, repoint);
+  varProperties.Index()->Enter(Child, repoint);
 }
 
 void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_view NewName) {
   IndexErase(OldName, NameHash(OldName));
-  Child->varName.assign(NewName);
-  if (!Child->varName.empty()) EnterChild(Child, TEnterReason::Rename);
+  Child->AssignName(NewName);
+  if (Child->varName) EnterChild(Child, TEnterReason::Rename);
 }
 
 // ---- properties ----
@@ -335,25 +519,25 @@ void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_vie
 void TXmlDoc::SetName(std::string_view AName) {
   if ((varFlags & kIndexed) && varParent) {
     const std::string newName(AName);  // AName may be a view of the old name
-    varParent->DoRename(this, varName, newName);
+    varParent->DoRename(this, Name(), newName);
   } else {
-    varName.assign(AName);
+    AssignName(AName);
   }
 }
 
 void TXmlDoc::SetValue(std::string_view AValue, std::string_view AEncode) {
   const std::string encode(AEncode);
-  varValue.assign(AValue);
+  AssignValue(AValue);
   if (!encode.empty()) SetEncType(encode);
 }
 
-int32_t TXmlDoc::AsInt() const { return TextToIntDef(varValue, 0); }
-void TXmlDoc::SetAsInt(int32_t AValue) { varValue = IntToText(AValue); }
-int64_t TXmlDoc::AsInt64() const { return TextToInt64Def(varValue, 0); }
-void TXmlDoc::SetAsInt64(int64_t AValue) { varValue = Int64ToText(AValue); }
-double TXmlDoc::AsFloat() const { return TextToFloatDef(varValue, 0); }
+int32_t TXmlDoc::AsInt() const { return TextToIntDef(Value(), 0); }
+void TXmlDoc::SetAsInt(int32_t AValue) { AssignValue(IntToText(AValue)); }
+int64_t TXmlDoc::AsInt64() const { return TextToInt64Def(Value(), 0); }
+void TXmlDoc::SetAsInt64(int64_t AValue) { AssignValue(Int64ToText(AValue)); }
+double TXmlDoc::AsFloat() const { return TextToFloatDef(Value(), 0); }
 
-bool TXmlDoc::AsBool() const { return TextAsBool(varValue); }
+bool TXmlDoc::AsBool() const { return TextAsBool(Value()); }
 
 bool TXmlDoc::TextAsBool(std::string_view Text) {
   const int32_t number = TextToIntDef(Text, 0);
@@ -362,10 +546,10 @@ bool TXmlDoc::TextAsBool(std::string_view Text) {
   return !TextInArray(Text, {"FALSE", "F"}, true);
 }
 
-void TXmlDoc::SetAsBool(bool AValue) { varValue = AValue ? "1" : "0"; }
+void TXmlDoc::SetAsBool(bool AValue) { AssignValue(AValue ? "1" : "0"); }
 
-double TXmlDoc::AsDateTime() const { return ParseStamp(varValue); }
-void TXmlDoc::SetAsDateTime(double AValue) { varValue = FormatStamp(0, AValue); }
+double TXmlDoc::AsDateTime() const { return ParseStamp(Value()); }
+void TXmlDoc::SetAsDateTime(double AValue) { AssignValue(FormatStamp(0, AValue)); }
 
 int TXmlDoc::PropertyCount() const {
   return static_cast<int>(varProperties.size() + PackedCount()) + ((varFlags & kPhantomEncType) ? 1 : 0);
@@ -373,7 +557,7 @@ int TXmlDoc::PropertyCount() const {
 
 void TXmlDoc::SetEncType(std::string_view AEncType) { SetPropValue(kEncType, AEncType); }
 
-bool TXmlDoc::IsFloat() const { return IsFloatText(varValue); }
+bool TXmlDoc::IsFloat() const { return IsFloatText(Value()); }
 
 // ---- text form ----
 
@@ -401,7 +585,7 @@ bool TXmlDoc::HoldsText(std::string_view Text) const {
   while (!pending.empty()) {
     const TXmlDoc* node = pending.back();
     pending.pop_back();
-    if (overlaps(node->varName) || overlaps(node->varValue)) return true;
+    if (overlaps(node->Name()) || overlaps(node->Value())) return true;
     pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
     pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
   }
@@ -488,7 +672,7 @@ void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
   MaterializeProps();
   std::string count;
   textform::AppendPackedLength(count, Scratch.Count);
-  char* block = Pool().TakeBytes(count.size() + Scratch.Packed.size());
+  char* block = Pool().Nodes.TakeBytes(count.size() + Scratch.Packed.size());
   std::memcpy(block, count.data(), count.size());
   std::memcpy(block + count.size(), Scratch.Packed.data(), Scratch.Packed.size());
   Scratch.Packed.clear();
@@ -532,7 +716,7 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
       At += piece.size();
     }
   };
-  TSlotPool& pool = Pool();
+  TSlotPool& pool = Pool().Nodes;
   if (!varPacked) {
     encode(0, 1);
     char* block = pool.TakeBytes(heads[0].size() + entry);
@@ -613,8 +797,8 @@ bool TXmlDoc::FindPropView(std::string_view PropertyName, std::string_view& Valu
       }
   }
   for (const TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) {
-      Value = a->varValue;
+    if (EqualText(a->Name(), PropertyName)) {
+      Value = a->Value();
       return true;
     }
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
@@ -630,7 +814,7 @@ const std::string& TXmlDoc::EncTypeForTextRun() {
   std::string_view word;
   if (varPacked && FindPropView(kEncType, word)) MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (textform::IsEncTypeName(a->varName)) return a->varValue;
+    if (textform::IsEncTypeName(a->Name())) return a->Value();
   varFlags |= kPhantomEncType;
   return kEmptyText;
 }
@@ -644,7 +828,7 @@ bool TXmlDoc::IsWrittenAttribute(std::string_view Name, std::string_view Value) 
 
 // An unnamed child with nothing to write would come out as "</>", which reads as its parent's end.
 bool TXmlDoc::IsSkippedChild() const {
-  if (!varName.empty() || !varValue.empty() || !varNodes.empty()) return false;
+  if (varName || !Value().empty() || !varNodes.empty()) return false;
   bool written = false;
   ForEachProperty([&](std::string_view name, std::string_view value) { written |= IsWrittenAttribute(name, value); });
   return !written;
@@ -731,7 +915,7 @@ TXmlDoc* TXmlDoc::GetNodeByIndex(int32_t NodeIndex) {
 TXmlDoc* TXmlDoc::GetNamedNode(int N, std::string_view AName) {
   if (N >= 0)
     for (TXmlDoc* child : varNodes)
-      if (EqualText(child->varName, AName) && N-- == 0) return child;
+      if (EqualText(child->Name(), AName) && N-- == 0) return child;
   return New(AName);
 }
 
@@ -759,7 +943,7 @@ void TXmlDoc::AppendProperty(std::string_view AName, std::string_view AValue) {
 TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName, bool Create) {
   MaterializeProps();
   for (TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) return a;
+    if (EqualText(a->Name(), PropertyName)) return a;
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) {
     MaterializeEncType();
     return varProperties.back();
@@ -775,7 +959,7 @@ TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) { return FindPrope
 const std::string* TXmlDoc::FindPropValue(std::string_view PropertyName) const {
   MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) return &a->varValue;
+    if (EqualText(a->Name(), PropertyName)) return &a->Value();
   if ((varFlags & kPhantomEncType) && textform::IsEncTypeName(PropertyName)) return &kEmptyText;
   return nullptr;
 }
@@ -815,7 +999,7 @@ const TXmlDoc* TXmlDoc::Lookup(std::string_view Path) const {
       } else if (n >= 0) {
         const std::string_view name = inner.substr(colon + 1);
         for (const TXmlDoc* child : node->varNodes)
-          if (EqualText(child->varName, name) && n-- == 0) {
+          if (EqualText(child->Name(), name) && n-- == 0) {
             found = child;
             break;
           }
@@ -830,13 +1014,13 @@ const TXmlDoc* TXmlDoc::Lookup(std::string_view Path) const {
 
 const std::string& TXmlDoc::ValueAt(std::string_view Path) const {
   const TXmlDoc* node = Lookup(Path);
-  return node ? node->varValue : kEmptyText;
+  return node ? node->Value() : kEmptyText;
 }
 
 const TXmlDoc* TXmlDoc::FindProperty(std::string_view PropertyName) const {
   MaterializeProps();
   for (const TXmlDoc* a : varProperties)
-    if (EqualText(a->varName, PropertyName)) return a;
+    if (EqualText(a->Name(), PropertyName)) return a;
   return nullptr;
 }
 
@@ -860,11 +1044,11 @@ TXmlDoc* TXmlDoc::GetPropertyByIndex(int32_t PropertyIndex) {
   return varProperties.back();
 }
 
-const std::string& TXmlDoc::GetPropValue(std::string_view PropName) { return GetProperty(PropName)->varValue; }
+const std::string& TXmlDoc::GetPropValue(std::string_view PropName) { return GetProperty(PropName)->Value(); }
 
 void TXmlDoc::SetPropValue(std::string_view PropName, std::string_view PropValue) {
   const std::string value(PropValue);  // PropValue may be a view into an attribute list that grows
-  GetProperty(PropName)->varValue = value;
+  GetProperty(PropName)->AssignValue(value);
 }
 
 const TXmlDocList& TXmlDoc::Properties() {
@@ -875,7 +1059,7 @@ const TXmlDocList& TXmlDoc::Properties() {
 void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
   MaterializeProps();
   for (auto it = varProperties.begin(); it != varProperties.end(); ++it) {
-    if (!EqualText((*it)->varName, PropertyName)) continue;
+    if (!EqualText((*it)->Name(), PropertyName)) continue;
     TXmlDoc* attribute = *it;
     varProperties.erase(it);
     attribute->varParent = nullptr;
@@ -973,14 +1157,14 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
     keys.clear();
     for (TXmlDoc* child : parent->varNodes) {
       if (path.empty()) {
-        keys.push_back({child, &child->varName, false, 0});
+        keys.push_back({child, &child->Name(), false, 0});
         continue;
       }
       TXmlDoc* key = child;
       if (!childPath.empty()) key = key->GetNode(childPath);
       if (!attributeName.empty()) key = key->GetProperty(attributeName);
       const bool number = key->IsFloat();
-      keys.push_back({child, &key->varValue, number, number ? key->AsFloat() : 0});
+      keys.push_back({child, &key->Value(), number, number ? key->AsFloat() : 0});
     }
     const size_t n = keys.size();
     merged.resize(n);
@@ -1002,7 +1186,7 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
 
 void TXmlDoc::Clear() {
   SetName("");
-  varValue.clear();
+  if (varValue) varValue->clear();
   DeleteProperties();
   ClearList(varNodes, true);
 }
@@ -1030,9 +1214,9 @@ void TXmlDoc::Clone(const TXmlDoc* ANode, TCloneFlags ACloneFlags) {
     return;
   }
   if (!(ACloneFlags & cfAvoidReset)) Clear();
-  if (!(ACloneFlags & cfAvoidName)) SetName(ANode->varName);
-  if (!(ACloneFlags & cfAvoidValue)) varValue = ANode->varValue;
-  if (!(ACloneFlags & cfAvoidData)) varObject = ANode->varObject;
+  if (!(ACloneFlags & cfAvoidName)) SetName(ANode->Name());
+  if (!(ACloneFlags & cfAvoidValue)) AssignValue(ANode->Value());
+  if (!(ACloneFlags & cfAvoidData)) SetData(ANode->Data());
   if (!(ACloneFlags & cfAvoidProps)) CopyPropsFrom(*ANode);
   if (!(ACloneFlags & cfAvoidNodes)) CopyNodesFrom(*ANode);
 }
@@ -1059,13 +1243,13 @@ void TXmlDoc::CopyNodesFrom(const TXmlDoc& ANode) {
 }
 
 std::unique_ptr<TXmlDoc> TXmlDoc::Duplicate() const {
-  auto root = std::make_unique<TXmlDoc>(varName, varValue, varObject);
+  auto root = std::make_unique<TXmlDoc>(Name(), Value(), Data());
   CopyContentsTo(*root);
   return root;
 }
 
 TXmlDoc* TXmlDoc::CopyOf(const TXmlDoc& Source) {
-  TXmlDoc* copy = MakeNode(Source.varName, Source.varValue, Source.varObject);
+  TXmlDoc* copy = MakeNode(Source.Name(), Source.Value(), Source.Data());
   try {
     Source.CopyContentsTo(*copy);
   } catch (...) {
@@ -1092,14 +1276,14 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
         source.MaterializeProps();
       } else {
         const size_t size = textform::TPackedReader(source.varPacked).Size();
-        char* block = target.Pool().TakeBytes(size);
+        char* block = target.Pool().Nodes.TakeBytes(size);
         std::memcpy(block, source.varPacked, size);
         target.varPacked = block;
       }
     }
     target.varProperties.reserve(target.varProperties.size() + source.varProperties.size());
     for (const TXmlDoc* attribute : source.varProperties) {
-      TXmlDoc* copy = target.MakeNode(attribute->varName, attribute->varValue, attribute->varObject);
+      TXmlDoc* copy = target.MakeNode(attribute->Name(), attribute->Value(), attribute->Data());
       target.varProperties.push_back(copy);  // cannot throw: reserved
       copy->varParent = &target;
       copy->varFlags |= kAttribute;
@@ -1108,7 +1292,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     if (source.varFlags & kPhantomEncType) target.varFlags |= kPhantomEncType;
     target.varNodes.reserve(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
-      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->varName, child->varValue, child->varObject), -1);
+      TXmlDoc* copy = target.AttachItem(target.MakeNode(child->Name(), child->Value(), child->Data()), -1);
       if (!child->varProperties.empty() || child->varPacked || !child->varNodes.empty() ||
           (child->varFlags & kPhantomEncType))
         jobs.push_back({child, copy});
@@ -1116,7 +1300,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
   }
 }
 
-void TXmlDoc::LoadFromNode(const TXmlDoc* ANode) { SetXML((ANode ? ANode : this)->varValue); }
+void TXmlDoc::LoadFromNode(const TXmlDoc* ANode) { SetXML((ANode ? ANode : this)->Value()); }
 
 void TXmlDoc::SaveToNode(TXmlDoc* ANode, std::string_view AEncode) {
   if (ANode && ANode != this) {
@@ -1142,11 +1326,11 @@ std::unique_ptr<TXmlDoc> TXmlDoc::CreateFromXML(std::string_view AXML) {
 
 std::string TXmlDoc::EncType() { return GetPropValue(kEncType); }
 
-void TXmlDoc::Push(std::string_view S, std::string_view AToken) { AppendItem(varValue, S, AToken); }
+void TXmlDoc::Push(std::string_view S, std::string_view AToken) { AppendItem(ValueRef(), S, AToken); }
 
-std::string TXmlDoc::Pop(std::string_view AToken) { return CutToken(varValue, AToken); }
+std::string TXmlDoc::Pop(std::string_view AToken) { return CutToken(ValueRef(), AToken); }
 
-bool TXmlDoc::IsNumeric() const { return !varValue.empty() && IsIntegerText(varValue); }
+bool TXmlDoc::IsNumeric() const { return !Value().empty() && IsIntegerText(Value()); }
 
 TXmlDoc* TXmlDoc::FindNode(std::string_view NodeName, TXmlDoc*& Node, bool Hierarchy) const {
   Node = FindNode(NodeName, Hierarchy);

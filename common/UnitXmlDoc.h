@@ -16,7 +16,7 @@
 namespace qv {
 
 class TXmlDoc;
-class TSlotPool;
+struct TTreePools;
 using TXmlDocList = std::vector<TXmlDoc*>;
 
 enum TCloneFlag : unsigned {
@@ -98,11 +98,11 @@ public:
   static void operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept;
   TXmlDoc& operator=(const TXmlDoc&) = delete;
 
-  const std::string& Name() const { return varName; }
+  const std::string& Name() const { return varName ? varName->Text : kNoText; }
   // Renaming an indexed child moves its index entry (the old name's entry goes, whichever child it
   // designates).
   void SetName(std::string_view AName);
-  const std::string& Value() const { return varValue; }
+  const std::string& Value() const { return varValue ? *varValue : kNoText; }
   // AEncode, when not empty, names the codec of the value in the text form ("_enctype").
   void SetValue(std::string_view AValue, std::string_view AEncode = {});
 
@@ -118,8 +118,10 @@ public:
   void SetAsBool(bool AValue);
   double AsDateTime() const;
   void SetAsDateTime(double AValue);
-  void* Data() const { return varObject; }
-  void SetData(void* AData) { varObject = AData; }
+  void* Data() const { return varProperties.Object(); }
+  void SetData(void* AData) {
+    if (AData || varProperties.HasPart()) varProperties.Part().Object = AData;
+  }
   int PropertyCount() const;
   int NodeCount() const { return static_cast<int>(varNodes.size()); }
   void SetEncType(std::string_view AEncType);
@@ -279,32 +281,43 @@ private:
     uint32_t count_ = 0;
   };
 
-  // A list that holds nothing until its first item: most nodes of a parsed tree have no attribute
-  // nodes, and each pays a pointer for the list instead of a vector.
+  // What most nodes of a parsed tree do without, in one block made at the first need: the
+  // attributes as nodes, the attached object and the explicit name index.
+  struct TRarePart {
+    TXmlDocList Properties;
+    void* Object = nullptr;
+    std::unique_ptr<TNodeIndex> Index;
+  };
+
+  // The attribute list, held in the rare part; it holds nothing until its first item.
   class TLazyList {
   public:
     using iterator = TXmlDocList::iterator;
     using const_iterator = TXmlDocList::const_iterator;
-    bool empty() const { return !List_ || List_->empty(); }
-    size_t size() const { return List_ ? List_->size() : 0; }
-    TXmlDocList& Get() {
-      if (!List_) List_ = std::make_unique<TXmlDocList>();
-      return *List_;
+    bool empty() const { return !Part_ || Part_->Properties.empty(); }
+    size_t size() const { return Part_ ? Part_->Properties.size() : 0; }
+    bool HasPart() const { return Part_ != nullptr; }
+    TRarePart& Part() {
+      if (!Part_) Part_ = std::make_unique<TRarePart>();
+      return *Part_;
     }
-    const TXmlDocList& View() const { return List_ ? *List_ : None(); }
-    iterator begin() { return List_ ? List_->begin() : None().begin(); }
-    iterator end() { return List_ ? List_->end() : None().end(); }
+    void* Object() const { return Part_ ? Part_->Object : nullptr; }
+    TNodeIndex* Index() const { return Part_ ? Part_->Index.get() : nullptr; }
+    TXmlDocList& Get() { return Part().Properties; }
+    const TXmlDocList& View() const { return Part_ ? Part_->Properties : None(); }
+    iterator begin() { return Part_ ? Part_->Properties.begin() : None().begin(); }
+    iterator end() { return Part_ ? Part_->Properties.end() : None().end(); }
     const_iterator begin() const { return View().begin(); }
     const_iterator end() const { return View().end(); }
-    TXmlDoc* operator[](size_t I) const { return (*List_)[I]; }
-    TXmlDoc* back() const { return List_->back(); }
+    TXmlDoc* operator[](size_t I) const { return Part_->Properties[I]; }
+    TXmlDoc* back() const { return Part_->Properties.back(); }
     void push_back(TXmlDoc* Node) { Get().push_back(Node); }
-    iterator erase(iterator At) { return List_->erase(At); }
+    iterator erase(iterator At) { return Part_->Properties.erase(At); }
     void reserve(size_t N) {
       if (N) Get().reserve(N);
     }
     void swap(TXmlDocList& Other) {
-      if (List_ || !Other.empty()) Get().swap(Other);
+      if (Part_ || !Other.empty()) Get().swap(Other);
     }
 
   private:
@@ -313,22 +326,26 @@ private:
       static TXmlDocList none;
       return none;
     }
-    std::unique_ptr<TXmlDocList> List_;
+    std::unique_ptr<TRarePart> Part_;
   };
 
   enum : uint8_t {
     kIndexed = 1,         // the parent hears renames (the child was entered into its index)
     kAttribute = 2,       // an attribute of varParent
     kPhantomEncType = 4,  // one more attribute at the end: an empty "_enctype" not yet materialised
-    kPooled = 8,          // lives in a slot of varPool
+    kPooled = 8,          // lives in a slot of varPool, its value too
     kOwnsPool = 16,       // a root that owns varPool
+    kDropped = 32,        // goes with its whole tree: only what the heap holds for it is freed
   };
   static constexpr uint8_t kLifetimeFlags = kPooled | kOwnsPool;
 
   enum class TEnterReason { Attach, Parse, Rename };
 
   static uint32_t NameHash(std::string_view Name);
-  TSlotPool& Pool();
+  TTreePools& Pool();
+  // The value to write in, made empty when the node has none yet.
+  std::string& ValueRef();
+  void AssignValue(std::string_view AValue);
   // A node of this tree's pool, attached nowhere yet.
   TXmlDoc* MakeNode(std::string_view AName = {}, std::string_view AValue = {}, void* AData = nullptr);
   // A deep copy of Source (name, value, data, attributes, children) in this tree's pool, detached.
@@ -374,6 +391,8 @@ private:
   void CopyPropsFrom(const TXmlDoc& ANode);
   void CopyNodesFrom(const TXmlDoc& ANode);
   static void FreeSubtrees(TXmlDocList& Roots);
+  // Frees every node below this root, whose pools go right after.
+  void DropTree() noexcept;
   bool HoldsText(std::string_view Text) const;
   void ReadText(std::string_view AXML, bool ChildrenOnly);
   // Steps of the text form's reader and writer (UnitParser).
@@ -391,18 +410,32 @@ private:
   template <class TCursor, bool Estimating>
   void WriteTree(TCursor& Parser, int Level, bool ChildrenOnly) const;
 
-  std::string varName;
-  std::string varValue;
-  mutable TLazyList varProperties;
+  // The value of every node without one: most nodes of a parsed tree hold their text in attributes.
+  static inline const std::string kNoText{};
+
+  // A name, held once for all nodes of a tree that bear it (element names repeat); it goes with
+  // the last of them. A root's own name is its own.
+  struct TNameEntry {
+    std::string Text;
+    uint32_t Hash;  // NameHash of Text
+    uint32_t Refs;  // the nodes that bear it
+  };
+  friend struct TTreePools;
+  // Names this node AName; nil stands for the empty name.
+  void AssignName(std::string_view AName);
+  void ReleaseName() noexcept;
+  uint32_t OwnNameHash() const;
+
+  TNameEntry* varName = nullptr;
+  std::string* varValue = nullptr;  // nil while empty; in the tree's pool below a root
+  mutable TLazyList varProperties;  // the attribute nodes, and the rare part that holds them
   mutable const char* varPacked = nullptr;
   TXmlDocList varNodes;
-  void* varObject = nullptr;
-  mutable std::unique_ptr<TNodeIndex> varNodeIndex;  // made when the index leaves the child list
   TXmlDoc* varParent = nullptr;
-  TSlotPool* varPool = nullptr;
+  TTreePools* varPool = nullptr;
   uint32_t varHash = 0;  // of the folded name, valid while kIndexed
   uint8_t varFlags = 0;
-  mutable bool varIndexFromList = true;  // varNodeIndex is unused: the index is the child list
+  mutable bool varIndexFromList = true;  // the explicit index is unused: the index is the child list
 };
 
 }  // namespace qv

@@ -13,7 +13,7 @@
 
 namespace qv {
 
-void TXmlDoc::SetAsFloat(double AValue) { varValue = FloatToDotText(AValue); }
+void TXmlDoc::SetAsFloat(double AValue) { AssignValue(FloatToDotText(AValue)); }
 
 bool TXmlDoc::SaveToFile(std::string_view FileName) const {
   try {

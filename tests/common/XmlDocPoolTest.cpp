@@ -200,3 +200,68 @@ TEST(XmlDocPool, AddedPropertiesOfInterleavedNodesStayApart) {
   EXPECT_EQ(wide.PropertyCount(), 200);
   EXPECT_EQ(Dump(wide), expected + "]");
 }
+
+// Names are held once per tree for all the nodes that bear them: renaming, deleting or clearing one
+// bearer leaves the others their name, and a name no node bears any more can be given again.
+TEST(XmlDocPool, ANameSharedByNodesStaysWithEachBearer) {
+  TXmlDoc doc("a");
+  doc.SetXML("<a><a>1</a><a>2</a><a>3</a></a>");
+  TXmlDoc* first = doc.GetNode("{0}");
+  TXmlDoc* last = doc.GetNode("{2}");
+  doc.GetNode("{1}")->SetName("b");
+  EXPECT_EQ(Dump(doc), "a(a=1[_enctype=],b=2[_enctype=],a=3[_enctype=])");
+  doc.DeleteNode(last);
+  first->Clear();
+  EXPECT_EQ(first->Name(), "");
+  EXPECT_FALSE(doc.HasNode("a"));
+  EXPECT_EQ(doc.Name(), "a");  // the root's own name is its own
+  for (int round = 0; round < 1000; ++round) doc.GetNode("{1}")->SetName("n" + std::to_string(round));
+  doc.GetNode("{1}")->SetName("a");
+  doc.New("a")->SetValue("4");
+  EXPECT_EQ(Dump(doc), "a(,a=2[_enctype=],a=4)");
+  EXPECT_EQ(doc.GetNode("a")->Value(), "4");
+  doc.SetName(doc.GetNode("a")->Name());  // a name given by one that lies in the same tree
+  EXPECT_EQ(Dump(*doc.Duplicate()), "a(,a=2[_enctype=],a=4)");
+}
+
+// A value can be set, emptied and set again; emptying keeps the node's text in place.
+TEST(XmlDocPool, ValuesComeAndGo) {
+  TXmlDoc root;
+  TXmlDoc* node = root.New("n");
+  EXPECT_EQ(node->Value(), "");
+  node->SetValue("a value too long to be held inside the text itself");
+  node->SetValue("");
+  EXPECT_EQ(node->Value(), "");
+  node->SetValue(node->Value() + "x");
+  EXPECT_EQ(node->Value(), "x");
+  node->SetAsInt(42);
+  EXPECT_EQ(node->AsInt(), 42);
+  root.SetValue("r");
+  root.Clear();
+  EXPECT_EQ(root.Value(), "");
+}
+
+// A whole tree goes at once with its root: long values, attribute nodes, attached objects, names
+// longer than a text holds inline and an index built for a wide node are all freed with it (the
+// sanitizer build sees a leak or a double free).
+TEST(XmlDocPool, ATreeGoesWholeWithItsRoot) {
+  int object = 0;
+  for (int round = 0; round < 3; ++round) {
+    auto root = std::make_unique<TXmlDoc>("root", "value of the root that does not fit inline", &object);
+    std::string text = "<w>";
+    for (int i = 0; i < 40; ++i)
+      text += "<child_with_a_long_name_" + std::to_string(i) + " k=\"" + std::to_string(i) + "\">" +
+              std::string(40, 'v') + "</child_with_a_long_name_" + std::to_string(i) + ">";
+    text += "</w>";
+    TXmlDoc* wide = root->New("wide");
+    wide->SetXML(text);
+    ASSERT_EQ(wide->NodeCount(), 40);
+    EXPECT_TRUE(wide->HasNode("CHILD_WITH_A_LONG_NAME_39"));
+    wide->GetNode("{3}")->SetPropValue("extra", "1");
+    wide->GetNode("{4}")->SetData(&object);
+    wide->GetNode("{5}")->SetName("renamed");
+    EXPECT_EQ(wide->GetNode("renamed")->GetPropValue("k"), "5");
+    root->NewFromClone(wide);
+    EXPECT_EQ(root->GetNode("{1}")->GetNode("{4}")->Data(), &object);
+  }
+}
