@@ -1,6 +1,7 @@
 // Test and demo program for the service to supervise. It writes one line per event to the file
 // named by QV_CHILD_LOG (appended), else to standard output:
 //   [program <pid>] started: <arguments>
+//   [program <pid>] descriptors: <the descriptors it was started with, blank-separated>
 //   [program <pid>] window: <title>                  (its window is on the display)
 //   [program <pid>] close request: window|SIGTERM
 // and ends on the close request. With QV_CHILD_WINDOW set and a display, it shows a window titled
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/programs/OpenDescriptors.h"
 
 #ifdef QV_HAVE_X11
 #include <X11/Xatom.h>
@@ -82,6 +85,7 @@ bool DeleteRequested(const Shown& shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string descriptors = qvtest::OpenDescriptors();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "/ID:", 4) == 0) id = argv[i] + 4;
   }
   Say("started: " + args);
+  Say("descriptors: " + descriptors);
 
   const char* exitMs = std::getenv("QV_CHILD_EXIT_MS");
   const int64_t endAt = exitMs ? NowMs() + std::atoi(exitMs) : -1;

@@ -114,13 +114,6 @@ std::vector<std::string> CommandLineOf(int Pid) {
   return Words;
 }
 
-std::set<std::string> DescriptorsOf(int Pid) {
-  std::set<std::string> Fds;
-  for (const auto& Entry : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd"))
-    Fds.insert(Entry.path().filename());
-  return Fds;
-}
-
 // A start of the supervised program, read from its log.
 struct TChildStart {
   int Pid = 0;
@@ -276,7 +269,7 @@ TEST_F(ServiceProgram, StartedProgramGetsItsCommandLineOnlyItsStandardDescriptor
   ASSERT_TRUE(WaitFor([&] { return StartsIn(ChildLog).size() == 1; })) << Diagnostics();
   const TChildStart Start = StartsIn(ChildLog)[0];
   EXPECT_EQ(CommandLineOf(Start.Pid), (std::vector<std::string>{Child.string(), "/SERVICE", "/ID:" + Start.Id}));
-  EXPECT_EQ(DescriptorsOf(Start.Pid), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(Holds(ChildLog, "[program " + std::to_string(Start.Pid) + "] descriptors: 0 1 2\n")) << Diagnostics();
   EXPECT_EQ(ChildrenOf(Service), std::set<int>{Start.Pid});
   EXPECT_TRUE(Holds(Events, "identifier " + Start.Id)) << Diagnostics();
 
