@@ -1,13 +1,239 @@
 #include "engine/UnitLocalRules.h"
 
-namespace qv {
+#include <exception>
+#include <string>
 
-// Until signed files are read, no file loads and none is accepted.
-void ListFilePaths(std::string&, std::string_view, std::string_view) {}
-std::string ListSignedFiles(std::string_view, std::string_view) { return {}; }
+#include "common/UnitFolderUtils.h"
+#include "common/UnitListUtils.h"
+#include "common/UnitStringUtils.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitCertificateTypes.h"
+#include "crypto/UnitCmsReport.h"
+#include "crypto/UnitLibEay32.h"
+#include "crypto/UnitOpenSSL.h"
+#include "common/UnitEncode.h"
+#include "engine/UnitLocalEncryption.h"
+#include "engine/UnitLocalInfo.h"
+#include "engine/UnitLocalLog.h"
+#include "engine/UnitLocalTrust.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformHex.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kMakerKindArc = "1.3.6.1.4.1.47213.3.1.2.4.1.";
+constexpr std::string_view kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
+constexpr std::string_view kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
+constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
+
+// Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
+// expired certificate. Missing or unknown revocation lists do not (terminals are often offline).
+constexpr std::string_view kRefusingWords[] = {
+    "CertificateSignatureCheckFailed",  "IncompleteCertificateChain",      "CertificateRevocationConstraint",
+    "CertificateRevocationPostConstraint", "CertificateExpirationConstraint",
+};
+
+void LogSkipped(std::string_view FileName, std::string_view Why) {
+  std::string line = "Signed file skipped: ";
+  line += FileName;
+  line += " (";
+  line += Why;
+  line += ")";
+  LogText(line, 0);
+}
+
+// Every direct child of a trust list is a digest: a 20-byte OCTETSTRING or a text of 40 hex digits.
+bool TrustListShapeOk(const TXmlDoc& Payload) {
+  if (Payload.Name() != "SEQUENCE") return false;
+  for (const TXmlDoc* entry : Payload.Nodes()) {
+    if (entry->NodeCount() != 0) return false;
+    const std::string& name = entry->Name();
+    const std::string& value = entry->PropValue("Value");
+    if (name == "OCTETSTRING") {
+      if (value.size() != 40 || !hex::IsHex(value)) return false;
+    } else if (name == "UTF8STRING" || name == "PRINTABLESTRING") {
+      if (NormalDigest(value).empty()) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The child of Attributes of that name, nil when missing; false when it stands more than once or
+// also in a form the readers did not know (a generic "Attribute" of that OID).
+bool OneAttribute(const TXmlDoc& Attributes, std::string_view Name, std::string_view Oid, const TXmlDoc*& Found) {
+  Found = nullptr;
+  for (const TXmlDoc* a : Attributes.Nodes()) {
+    if (a->Name() == Name) {
+      if (Found) return false;
+      Found = a;
+    } else if (a->Name() == "Attribute" && a->ValueAt("ID") == Oid) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tests of step 7 on the judged signer G of the report.
+bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D, const TXmlDoc& G,
+                   const TXmlDoc& Report, std::string& Limit) {
+  if (G.ValueAt("Signature\\Status") != "OK") return false;
+  if (G.ValueAt("SignedAttributes\\MessageDigest") != D) return false;
+  if (!ReportHasPinnedChain(&G, kPublisherType, Report)) return false;
+  if (const TXmlDoc* exceptions = G.Lookup("Exceptions"))
+    for (const TXmlDoc* word : exceptions->Nodes())
+      for (std::string_view refusing : kRefusingWords)
+        if (word->Name() == refusing) return false;
+  // The kind is outside the signed bytes; when the signer named one of the maker's kinds, it is
+  // the one the file was loaded as (an envelope may name its own).
+  const std::string& signedType = G.ValueAt("SignedAttributes\\ContentType");
+  if (IsMakerKind(signedType) && signedType != Kind &&
+      !(signedType == kEnvelopeType && Doc.PropValue("Encrypted") == "1"))
+    return false;
+  const TXmlDoc* attributes = G.Lookup("SignedAttributes");
+  if (!attributes) return true;
+  const TXmlDoc* binding = nullptr;
+  const TXmlDoc* limit = nullptr;
+  if (!OneAttribute(*attributes, "KestrinTerminalBinding", kBindingOid, binding)) return false;
+  if (!OneAttribute(*attributes, "KestrinTimelimit", kTimelimitOid, limit)) return false;
+  if (binding) {
+    std::string fingerprint;
+    GetTerminalFingerprint(fingerprint);
+    if (binding->Value().empty() || fingerprint.empty() || binding->Value() != fingerprint) return false;
+  }
+  if (limit) {
+    if (limit->Value().empty() || !WithinTimeLimit(limit->Value())) return false;
+    Limit = limit->Value();
+  }
+  return true;
+}
+
+bool VerifyLoaded(TXmlDoc& Doc, std::string& Limit) {
+  const std::string kind = GetContentType(Doc);
+  TXmlDoc& payload = *GetPayload(Doc);
+  if (kind == kTrustListType && !TrustListShapeOk(payload)) return false;
+  std::string D;
+  const std::string der = payload.Asn1();
+  if (!der.empty()) DigestEncoded(der, kSha1, etHex, D);
+  D = NormalDigest(D);
+  if (D.empty()) return false;
+  if (IsAcceptedPayload(kind, D, &Limit)) return true;
+
+  const TXmlDoc* inner = Doc.Lookup("{1}\\{0}");
+  const TXmlDoc* signature = inner ? inner->FindNode("OCTETSTRING") : nullptr;
+  if (!signature || signature->PropValue("Value").empty()) return false;
+  TXmlDoc work;
+  TXmlDoc& message = *work.New("");
+  TXmlDoc& report = *work.New("");
+  Asn1DerToTree(message, signature->PropValue("Value"));
+  if (!CmsSignedDataReport(message, report, true, false, nullptr, nullptr)) return false;
+  const TXmlDoc* signer = report.Lookup("Signers\\Signer");
+  if (!signer || !SignerAccepts(Doc, kind, D, *signer, report, Limit)) {
+    Limit.clear();
+    return false;
+  }
+  AddAcceptedPayload(kind, D, Limit);
+  return true;
+}
+
+bool LoadOrFail(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc) {
+  Doc.Clear();
+  const std::string path = ExpandPathMacros(FileName);
+  std::string bytes;
+  platform::FileError error = platform::FileError::None;
+  if (!platform::ReadWholeFile(path, bytes, kMaxSignedFileSize, &error)) {
+    if (error == platform::FileError::TooLarge) LogSkipped(FileName, "larger than 16 MiB");
+    else if (error != platform::FileError::NotFound) LogSkipped(FileName, "cannot be read");
+    return false;
+  }
+  const std::string der = Asn1FileHexToDer(hex::Encode(bytes));
+  WipeString(bytes);
+  if (Asn1DerToTree(Doc, der) == 0 || Doc.Name() != "SEQUENCE") {
+    LogSkipped(FileName, "not a signed file");
+    return false;
+  }
+  const std::string type = GetContentType(Doc);
+  bool result;
+  if (type != kEnvelopeType) {
+    result = type == ExpectedType;
+  } else {
+    TXmlDoc& payload = *GetPayload(Doc);
+    if (payload.PropValueAt("{1}", "Value") != ExpectedType) return false;
+    std::string plain = DecryptForTerminal(payload.PropValueAt("{6}", "Value"), payload.PropValueAt("{4}", "Value"));
+    result = !plain.empty();
+    if (result) {
+      Doc.GetNode(0)->SetPropValue("Value", ExpectedType);
+      Doc.SetPropValue("Encrypted", "1");
+      payload.Clear();
+      result = Asn1DerToTree(payload, plain) > 0;
+    }
+    WipeString(plain);
+    if (!result) LogSkipped(FileName, "envelope not deciphered for this terminal");
+  }
+  if (result) Doc.SetPropValue("FileName", FileName);
+  return result;
+}
+
+// Folder (normalised, not created) + the name of every ordinary file matching Mask, in the listing's
+// order.
+std::vector<std::string> FilePaths(std::string_view Folder, std::string_view Mask) {
+  std::string folder(Folder);
+  ForceFolder(folder, false);
+  std::string names;
+  ListFiles(folder, Mask, names, ",", 0);
+  std::vector<std::string> paths;
+  while (!names.empty()) paths.push_back(folder + CutToken(names, ","));
+  return paths;
+}
+
+}  // namespace
+
+bool IsMakerKind(std::string_view Oid) {
+  return Oid.size() > kMakerKindArc.size() && Oid.starts_with(kMakerKindArc);
+}
+
+void ListFilePaths(std::string& List, std::string_view Folder, std::string_view Mask) {
+  for (const std::string& path : FilePaths(Folder, Mask)) AppendItem(List, path, ",");
+}
+
+std::vector<std::string> SignedFilePaths(std::string_view Mask, std::string_view Folder) {
+  return FilePaths(Folder.empty() ? kSignedFolder : Folder, Mask);
+}
+
+std::string ListSignedFiles(std::string_view Mask, std::string_view Folder) {
+  std::string list;
+  ListFilePaths(list, Folder.empty() ? kSignedFolder : Folder, Mask);
+  return list;
+}
+
 std::string GetContentType(TXmlDoc& Doc) { return Doc.GetNode(0)->GetPropValue("Value"); }
 TXmlDoc* GetPayload(TXmlDoc& Doc) { return Doc.GetNode(1)->GetNode(0)->GetNode(0); }
-bool LoadSignedFile(std::string_view, std::string_view, TXmlDoc&) { return false; }
-bool VerifySignedFile(TXmlDoc&) { return false; }
+
+bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc) {
+  try {
+    return LoadOrFail(FileName, ExpectedType, Doc);
+  } catch (const std::exception& e) {
+    LogSkipped(FileName, e.what());
+    return false;
+  }
+}
+
+bool VerifySignedFile(TXmlDoc& Doc) {
+  std::string limit;
+  return VerifySignedFile(Doc, limit);
+}
+
+bool VerifySignedFile(TXmlDoc& Doc, std::string& Limit) {
+  Limit.clear();
+  try {
+    return VerifyLoaded(Doc, Limit);
+  } catch (const std::exception& e) {
+    LogSkipped(Doc.PropValue("FileName"), e.what());
+    Limit.clear();
+    return false;
+  }
+}
 
 }  // namespace qv

@@ -153,6 +153,14 @@ authorityInfoAccess = caIssuers;URI:http://pki.quorvane.test/root.cer
 policyIdentifier = $POLICY_MAKER_CA
 CPS.1 = $CPS/ca
 
+# An intermediate that may have one more below it (for the chain of four).
+[v3_ca_upper]
+basicConstraints = critical, CA:TRUE, pathlen:1
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_ca
+
 # The maker's publisher (ICPQVKestrinPublisher): signs trust lists.
 [v3_publisher]
 basicConstraints = CA:FALSE
@@ -426,6 +434,30 @@ issue forged-ca forged-ca forged-root 1000 200101000000Z 351231235959Z v3_ca \
 issue forged-publisher forged-publisher forged-ca 1001 200102000000Z 301231235959Z v3_publisher \
   "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Test Publisher/emailAddress=publisher@quorvane.test"
 
+# Publishers that sign nothing: one the intermediate revokes (ca-publishers.crl), one whose validity
+# ended in 2021.
+key publisher-revoked 2048
+issue publisher-revoked publisher-revoked ca 1020 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Revoked Publisher"
+key publisher-expired 2048
+issue publisher-expired publisher-expired ca 1021 200102000000Z 210101000000Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Expired Publisher"
+# A chain of four: root, an upper intermediate, a lower one, a publisher.
+key ca-upper 2048
+issue ca-upper ca-upper root 1022 200101000000Z 351231235959Z v3_ca_upper \
+  "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Upper CA"
+key ca-lower 2048
+issue ca-lower ca-lower ca-upper 2000 200101000000Z 351231235959Z v3_ca \
+  "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Lower CA"
+issue publisher-deep publisher ca-lower 2001 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher Deep/CN=Quorvane Kestrin Deep Publisher"
+# The maker's intermediate and a publisher under the other root (the older root type).
+key other-ca 2048
+issue other-ca other-ca other-root 1000 200101000000Z 351231235959Z v3_ca \
+  "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Other CA"
+issue other-publisher publisher other-ca 1001 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Other Publisher"
+
 # Report reader material, signed by the intermediate: every extension form (SHA-1 signature, a
 # serial of eight bytes, a notAfter past 2049), a version 1 certificate, one without a subject key
 # identifier and one whose subject has a two-valued name part.
@@ -445,6 +477,9 @@ crl ca ca 05 200701000000Z 200801000000Z
 crl ca-empty ca 06 200801000000Z 200901000000Z
 crl_without_next ca-nonext ca 07 200901000000Z 1004 200602130000Z
 crl root root 01 200101000000Z 210101000000Z
+# The intermediate's CRL that revokes publisher-revoked, current from 2025 to 2035.
+revoked ca 1020 250101000000Z keyCompromise
+crl ca-publishers ca 08 250102000000Z 351231000000Z
 
 # Keys for the digest-level signature tests: a 1024-bit key, the smallest modulus (91 bytes) that
 # holds a SHA-512 DigestInfo with 5 bytes of padding, one byte less, a 512-bit key, and a key with

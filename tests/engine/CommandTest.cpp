@@ -103,6 +103,7 @@ TEST(GenerateIDCommand, LeavesTheRequestAsItWas) {
 TEST(CommandsNotBuilt, RefuseWithAnEmptyResponse) {
   for (const TCommand& command : LocalCommands()) {
     if (command.Handler == GenerateIDCommand || command.Handler == GetInfoCommand) continue;
+    if (command.Handler == TrustCommand || command.Handler == TrustMeCommand) continue;
     TExchangeDocs docs("<" + std::string(command.Word) + "><FileName>x</FileName><Content>abc</Content></" +
                        std::string(command.Word) + ">");
     EXPECT_FALSE(command.Handler(*docs.request, *docs.response)) << command.Word;

@@ -92,11 +92,7 @@ TEST_F(Exports, EmptyBufferGivesFalseAndTheEmptyResponse) {
 }
 
 TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse) {
-  for (const char* request : {"<Trust/>",
-                              "<trust/>",
-                              "<TRUST/>",
-                              "<TrustMe/>",
-                              "<GetData/>",
+  for (const char* request : {"<GetData/>",
                               "<Kestshell/>",
                               "<KestshellResponse/>",
                               "<Sign/>",
@@ -109,9 +105,7 @@ TEST_F(Exports, CommandsNotBuiltYetAndUnknownWordsAnswerFalseWithAnEmptyResponse
                               "<TrustMeX/>",
                               "< Trust/>",
                               "<>x</>",
-                              "not a document",
-                              "<Trust><FileName>x",
-                              "<Trust a=\"1\" b>"}) {
+                              "not a document"}) {
     std::string response;
     EXPECT_FALSE(engine.Exchange(request, response)) << request;
     EXPECT_EQ(response, kEmptyResponse) << request;

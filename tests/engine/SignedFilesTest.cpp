@@ -1,0 +1,311 @@
+// Signed files of the signed folder: one table over the test PKI, each row one change to a genuine
+// trust list made by tools/make-test-signed.py, loaded and judged as the trust decision does; the
+// listing, hostile bytes and the accepted-payload cache.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/UnitEncode.h"
+#include "common/UnitXmlDoc.h"
+#include "engine/UnitLocalRules.h"
+#include "engine/UnitLocalSecrets.h"
+#include "engine/UnitLocalTrust.h"
+#include "tests/engine/SignedTestSupport.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using signedtest::Pki;
+
+const std::string kA = "0123456789ABCDEF0123456789ABCDEF01234567";
+const std::string kB = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+const std::string kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
+const std::string kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
+
+std::string Signer(const std::string& Cert, const std::string& Key, const std::string& Chain) {
+  return "--signer " + Pki(Cert + ".cer") + " " + Pki(Key + ".key") + " --certs " + Chain;
+}
+
+std::string HexText(const std::string& Text) {
+  std::string out;
+  for (unsigned char c : Text) {
+    static const char* d = "0123456789ABCDEF";
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+struct TRow {
+  const char* name;
+  std::string args;       // builder arguments; {FP}, {fp} stand for the fingerprint, upper / lower case
+  bool ownSigner;         // the row names its signer (else the genuine publisher chain)
+  bool envelope;          // needs the enrolled terminal (and IDEA)
+  bool loads;
+  bool accepted;
+};
+
+const std::string kGenuine = "--digests " + kA + "," + kB;
+const std::string kOtherPayloadHex = "30160414" + kB;
+
+const TRow kRows[] = {
+    {"GenuineDer", kGenuine, false, false, true, true},
+    {"GenuinePem", kGenuine + " --pem", false, false, true, true},
+    {"DigestsAsTexts", "--texts " + kA + "," + kB, false, false, true, true},
+    {"SignedAsTrustList", kGenuine + " --signed-type 1.3.6.1.4.1.47213.3.1.2.4.1.1", false, false, true, true},
+    {"Binding", kGenuine + " --binding {FP}", false, false, true, true},
+    {"TimeLimitNowPlusOneSecond", kGenuine + " --timelimit 250601000001Z", false, false, true, true},
+    {"BindingAndTimeLimit", kGenuine + " --binding {FP} --timelimit 300101000000Z", false, false, true, true},
+    {"EnvelopeForThisTerminal", kGenuine + " --envelope-for " + Pki("terminal.cer"), false, true, true, true},
+    // Kind and envelope.
+    {"WrongKind", kGenuine + " --kind 1.3.6.1.4.1.47213.3.1.2.4.1.2", false, false, false, false},
+    {"EnvelopeForAnotherTerminal", kGenuine + " --envelope-for " + Pki("people.cer"), false, true, false, false},
+    {"EnvelopeOfAnotherKind", kGenuine + " --kind 1.3.6.1.4.1.47213.3.1.2.4.1.2 --envelope-for " + Pki("terminal.cer"),
+     false, true, false, false},
+    {"RelabelledEntitlementList", kGenuine + " --signed-type 1.3.6.1.4.1.47213.3.1.2.4.1.2", false, false, true, false},
+    {"RelabelledEnvelope", kGenuine + " --signed-type 1.3.6.1.4.1.47213.3.1.2.4.1.3", false, false, true, false},
+    {"EntryNotADigest", "--payload-hex 3018" + std::string("0414") + kA + "0200", false, false, true, false},
+    {"CommaValue", "--payload-hex 3053" + std::string("0C51") + HexText(kA + "," + kB) + "", false, false, true, false},
+    {"NestedEntry", "--payload-hex 30183016" + std::string("0414") + kA, false, false, true, false},
+    // Signature and digest.
+    {"PayloadChanged", kGenuine + " --digest-of-hex " + kOtherPayloadHex, false, false, true, false},
+    {"SignatureGarbage", kGenuine + " --signature DEADBEEF", true, false, true, false},
+    // Chains and signers.
+    {"ChainOfTwo", kGenuine + " " + Signer("publisher-direct", "publisher", signedtest::Chain({"publisher-direct", "root"})),
+     true, false, true, false},
+    {"ChainOfFour",
+     kGenuine + " " + Signer("publisher-deep", "publisher", signedtest::Chain({"publisher-deep", "ca-lower", "ca-upper", "root"})),
+     true, false, true, false},
+    {"RootOfTheOtherHierarchy",
+     kGenuine + " " + Signer("other-publisher", "publisher", signedtest::Chain({"other-publisher", "other-ca", "other-root"})),
+     true, false, true, false},
+    {"TerminalAsSigner", kGenuine + " " + Signer("terminal", "terminal", signedtest::Chain({"terminal", "ca", "root"})), true,
+     false, true, false},
+    {"RevokedPublisher",
+     kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})) +
+         " --crls " + Pki("ca-publishers.crl"),
+     true, false, true, false},
+    // Without its revocation list the terminal cannot know (offline terminals keep working).
+    {"RevokedPublisherWithoutTheList",
+     kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})),
+     true, false, true, true},
+    {"PublisherWithTheCurrentList", kGenuine + " --crls " + Pki("ca-publishers.crl"), false, false, true, true},
+    {"ExpiredPublisher",
+     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})),
+     true, false, true, false},
+    {"ForgedSecondSigner",
+     kGenuine + " --signer " + Pki("forged-root.cer") + " " + Pki("forged-root.key") + " " +
+         Signer("forged-publisher", "forged-publisher",
+                signedtest::Chain({"forged-root-2", "root", "forged-ca", "forged-publisher"})),
+     true, false, true, false},
+    {"ForgedCertificateBundleToken",
+     kGenuine + " " + Signer("forged-publisher", "forged-publisher", signedtest::Chain({"forged-root-2", "forged-ca", "forged-publisher"})) +
+         " --token-certs " + Pki("root.cer"),
+     true, false, true, false},
+    // Binding and time limit.
+    {"BindingForeign", kGenuine + " --binding 00112233445566778899AABBCCDDEEFF00112233", false, false, true, false},
+    {"BindingEmpty", kGenuine + " --binding ''", false, false, true, false},
+    {"BindingLowerCaseText", kGenuine + " --attribute " + kBindingOid + ":0C28{fp}", false, false, true, false},
+    {"BindingAsTextBytes", kGenuine + " --binding {FPTEXT}", false, false, true, false},
+    {"BindingTwice", kGenuine + " --binding {FP} --attribute " + kBindingOid + ":0414{FP}", false, false, true, false},
+    {"TimeLimitPast", kGenuine + " --timelimit 250531235959Z", false, false, true, false},
+    {"TimeLimitEqualToNow", kGenuine + " --timelimit 250601000000Z", false, false, true, false},
+    {"TimeLimitAsInteger", kGenuine + " --attribute " + kTimelimitOid + ":020105", false, false, true, false},
+};
+
+class SignedFile : public signedtest::SignedDrive, public testing::WithParamInterface<TRow> {
+protected:
+  std::string Substitute(std::string Args) {
+    const std::string fp = Fingerprint();
+    std::string lower = fp;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{FPTEXT}", HexText(fp)}, {"{FP}", fp},
+                                     {"{fp}", HexText(lower)}})
+      for (size_t at; (at = Args.find(key)) != std::string::npos;) Args.replace(at, key.size(), value);
+    return Args;
+  }
+};
+
+TEST_P(SignedFile, LoadsAndIsJudged) {
+  const TRow& row = GetParam();
+  if (row.envelope) {
+    if (!signedtest::PythonHasIdea()) GTEST_SKIP() << "Python's cryptography has no IDEA here";
+    Enrol();
+  }
+  const std::string D = Sign("row.THC", Substitute(row.args), !row.ownSigner);
+  ASSERT_FALSE(D.empty());
+  TXmlDoc doc;
+  const std::string path = SignedPath("row.THC");
+  ASSERT_EQ(LoadSignedFile(path, kTrustListType, doc), row.loads);
+  if (!row.loads) {
+    // Refused before any signature work: the verifier never wrote its repository.
+    EXPECT_FALSE(fs::exists(RepositoryFolder()));
+    EXPECT_FALSE(TrustDigest(kA));
+    return;
+  }
+  EXPECT_EQ(doc.PropValue("FileName"), path);
+  EXPECT_EQ(GetContentType(doc), kTrustListType);
+  EXPECT_EQ(doc.PropValue("Encrypted"), row.envelope ? "1" : "");
+  EXPECT_EQ(VerifySignedFile(doc), row.accepted);
+  EXPECT_EQ(IsAcceptedPayload(kTrustListType, D), row.accepted);
+  // The payload of an accepted file is no trusted program by that alone.
+  EXPECT_FALSE(IsTrusted(D));
+  // The scan of the trust decision agrees.
+  ClearTrusted();
+  EXPECT_EQ(TrustDigest(kA), row.accepted);
+  EXPECT_EQ(IsTrusted(kB), row.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedFile, testing::ValuesIn(kRows), qvtest::RowName{});
+
+class SignedFiles : public signedtest::SignedDrive {
+protected:
+  void Write(const std::string& Name, const std::string& Bytes) {
+    fs::create_directories(SignedFolder());
+    qvtest::WriteFileBytes(SignedFolder() / Name, Bytes);
+  }
+  std::string Bytes(const std::string& Name) { return qvtest::ReadFileBytes(SignedFolder() / Name); }
+};
+
+TEST_F(SignedFiles, ListingTakesTheMaskInTheFolderOrder) {
+  EXPECT_EQ(ListSignedFiles("*.THC"), "") << "no signed folder";
+  for (const char* name : {"b.THC", "A.thc", "c.TED", "d.THC.bak", "x,y.THC"}) Write(name, "x");
+  fs::create_directories(SignedFolder() / "folder.THC");
+  const std::string folder = ExpandPathMacros(kSignedFolder);
+  EXPECT_EQ(folder, "C:\\ProgramData\\Quorvane\\Kestrin\\");
+  EXPECT_EQ(ListSignedFiles("*.THC"), folder + "A.thc," + folder + "b.THC");
+  EXPECT_EQ(ListSignedFiles("*.TED"), folder + "c.TED");
+  // Another folder, normalised and never created.
+  EXPECT_EQ(ListSignedFiles("*.*", "C:\none"), "");
+  EXPECT_FALSE(fs::exists(Host("C:\none")));
+  std::string list = "first";
+  ListFilePaths(list, std::string(kSignedFolder).substr(0, std::string(kSignedFolder).size() - 1), "c.*");
+  EXPECT_EQ(list, "first," + folder + "c.TED");
+  // A folder whose path holds a comma still lists one by one.
+  fs::create_directories(Host("C:\\a,b"));
+  qvtest::WriteFileBytes(Host("C:\\a,b\\l.THC"), "x");
+  EXPECT_EQ(SignedFilePaths("*.THC", "C:\\a,b"), std::vector<std::string>{"C:\\a,b\\l.THC"});
+}
+
+TEST_F(SignedFiles, AcceptedPayloadStaysAcceptedForTheProcessAndIsJudgedAfreshAtRestart) {
+  const std::string D = Sign("l.THC", "--digests " + kA);
+  TXmlDoc doc;
+  ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
+  ASSERT_TRUE(VerifySignedFile(doc));
+  // The same payload under a garbage signature: accepted from the set, without a new verification.
+  fs::remove_all(RepositoryFolder());
+  Sign("l.THC", "--digests " + kA + " --signature DEADBEEF", false);
+  ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
+  EXPECT_TRUE(VerifySignedFile(doc));
+  EXPECT_FALSE(fs::exists(RepositoryFolder()));
+  // As another kind it is judged afresh.
+  Sign("l.TED", "--digests " + kA + " --kind " + std::string(kEntitlementListType) + " --signature DEADBEEF", false);
+  ASSERT_TRUE(LoadSignedFile(SignedPath("l.TED"), kEntitlementListType, doc));
+  EXPECT_FALSE(VerifySignedFile(doc));
+  // A new process knows nothing.
+  ClearTrusted();
+  ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
+  EXPECT_FALSE(VerifySignedFile(doc));
+  EXPECT_FALSE(IsAcceptedPayload(kTrustListType, D));
+}
+
+TEST_F(SignedFiles, OtherKindsAreAcceptedWithAnyPayload) {
+  // An entitlement list's payload is no list of digests; the kind it was loaded as is what counts.
+  const std::string payload = "300C06082B0601040182F06D0500";
+  Sign("e.TED", "--kind " + std::string(kEntitlementListType) + " --payload-hex " + payload +
+                    " --signed-type " + std::string(kEntitlementListType));
+  TXmlDoc doc;
+  ASSERT_TRUE(LoadSignedFile(SignedPath("e.TED"), kEntitlementListType, doc));
+  EXPECT_EQ(GetPayload(doc)->Asn1(), payload);
+  std::string limit = "old";
+  EXPECT_TRUE(VerifySignedFile(doc, limit));
+  EXPECT_EQ(limit, "");
+  EXPECT_FALSE(LoadSignedFile(SignedPath("e.TED"), kTrustListType, doc));
+}
+
+TEST_F(SignedFiles, TimeLimitIsGivenWithTheAcceptanceAndEndsIt) {
+  const std::string D = Sign("l.THC", "--digests " + kA + " --timelimit 250601000010Z");
+  TXmlDoc doc;
+  ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
+  std::string limit;
+  ASSERT_TRUE(VerifySignedFile(doc, limit));
+  EXPECT_EQ(limit, "2025-05-31 21:00:10.000 Z+180");
+  EXPECT_TRUE(IsAcceptedPayload(kTrustListType, D));
+  platform::FixClock(signedtest::kJun2025 + 10000);
+  EXPECT_FALSE(IsAcceptedPayload(kTrustListType, D));
+  EXPECT_FALSE(VerifySignedFile(doc, limit));
+  EXPECT_EQ(limit, "");
+}
+
+TEST_F(SignedFiles, LastSignerIsTheOneJudged) {
+  const std::string terminal = "--signer " + Pki("terminal.cer") + " " + Pki("terminal.key");
+  const std::string publisher = "--signer " + Pki("publisher.cer") + " " + Pki("publisher.key");
+  const std::string certs = " --certs " + signedtest::Chain({"publisher", "terminal", "ca", "root"});
+  TXmlDoc doc;
+  Sign("l.THC", "--digests " + kA + " " + publisher + " " + terminal + certs, false);
+  ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
+  EXPECT_FALSE(VerifySignedFile(doc));
+  Sign("l.THC", "--digests " + kA + " " + terminal + " " + publisher + certs, false);
+  ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
+  EXPECT_TRUE(VerifySignedFile(doc));
+}
+
+TEST_F(SignedFiles, HostileBytesAreRefusedAndTheScanGoesOn) {
+  Sign("z.THC", "--digests " + kA);
+  const std::string genuine = Bytes("z.THC");
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += std::string("\x30\x80", 2);
+  std::string huge = genuine;
+  huge[1] = static_cast<char>(0x84);
+  huge.insert(2, "\x7F\xFF\xFF\xFF", 4);
+  const std::pair<const char*, std::string> files[] = {
+      {"a-deep.THC", deep},
+      {"b-truncated.THC", genuine.substr(0, genuine.size() / 2)},
+      {"c-huge-length.THC", huge},
+      {"e-empty.THC", ""},
+      {"f-pem-garbage.THC", "-----BEGIN SIGNED FILE-----\n!!!!\n-----END SIGNED FILE-----\n"},
+      {"g-not-a-sequence.THC", std::string("\x04\x02\x01\x02", 4)},
+  };
+  for (const auto& [name, bytes] : files) {
+    Write(name, bytes);
+    TXmlDoc doc;
+    if (LoadSignedFile(SignedPath(name), kTrustListType, doc)) {
+      EXPECT_FALSE(VerifySignedFile(doc)) << name;
+    }
+  }
+  // Every broken file is passed over and the genuine one, listed last, is read.
+  EXPECT_TRUE(TrustDigest(kA));
+}
+
+TEST_F(SignedFiles, FilesLargerThanSixteenMebibytesAreNotRead) {
+  Sign("z.THC", "--digests " + kA);
+  // The genuine file followed by bytes up to one past the bound: still one element in front.
+  std::string big = Bytes("z.THC");
+  Write("big.THC", big);
+  fs::resize_file(SignedFolder() / "big.THC", kMaxSignedFileSize + 1);
+  TXmlDoc doc;
+  EXPECT_FALSE(LoadSignedFile(SignedPath("big.THC"), kTrustListType, doc));
+  fs::resize_file(SignedFolder() / "big.THC", kMaxSignedFileSize);
+  EXPECT_TRUE(LoadSignedFile(SignedPath("big.THC"), kTrustListType, doc));
+  fs::remove(SignedFolder() / "big.THC");
+  EXPECT_TRUE(TrustDigest(kA));
+}
+
+TEST_F(SignedFiles, EnvelopeWhoseKeyFileDoesNotLoadIsSkipped) {
+  if (!signedtest::PythonHasIdea()) GTEST_SKIP() << "Python's cryptography has no IDEA here";
+  Enrol();
+  Sign("a.THC", "--digests " + kA + " --envelope-for " + Pki("terminal.cer"));
+  Sign("b.THC", "--digests " + kA);
+  std::string id;
+  ASSERT_TRUE(ReadTerminalId(id));
+  // A key file that deciphers to a text no RSA key reads from.
+  ASSERT_TRUE(WriteSecretFile(id, kTerminalKeyFile, "bm90IGEga2V5", etBase64));
+  TXmlDoc doc;
+  EXPECT_FALSE(LoadSignedFile(SignedPath("a.THC"), kTrustListType, doc));
+  EXPECT_TRUE(TrustDigest(kA));
+}
+
+}  // namespace
+}  // namespace qv

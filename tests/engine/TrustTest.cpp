@@ -1,0 +1,221 @@
+// The trust decision: the two sets, trust lists read from the signed folder, and the Trust and
+// TrustMe commands on real files.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/UnitXmlDoc.h"
+#include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalRules.h"
+#include "engine/UnitLocalTrust.h"
+#include "engine/qvLocal.h"
+#include "tests/engine/SignedTestSupport.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kA = "0123456789ABCDEF0123456789ABCDEF01234567";
+const std::string kB = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
+class Trust : public signedtest::SignedDrive {
+protected:
+  // A program file of the drive and its digest by openssl.
+  std::string Program(const std::string& Windows, const std::string& Bytes) {
+    fs::create_directories(Host(Windows).parent_path());
+    qvtest::WriteFileBytes(Host(Windows), Bytes);
+    return signedtest::Sha1Hex(Bytes);
+  }
+  std::string Ask(const std::string& Command, const std::string& FileName) {
+    TXmlDoc request(Command), response("Response");
+    if (!FileName.empty()) request.GetNode("FileName")->SetValue(FileName);
+    EXPECT_TRUE(Command == "Trust" ? TrustCommand(request, response) : TrustMeCommand(request, response));
+    return response.XML();
+  }
+  static std::string Answer(const std::string& Trusted, const std::string& Digest) {
+    return "<Response>\r\n\t<Trusted>" + Trusted + "</Trusted>\r\n\t" +
+           (Digest.empty() ? "<ImageHash/>" : "<ImageHash>" + Digest + "</ImageHash>") + "\r\n</Response>\r\n";
+  }
+};
+
+TEST_F(Trust, GenuineListTrustsEveryDigestItNames) {
+  ASSERT_FALSE(Sign("list.THC", "--digests " + kA + "," + kB).empty());
+  EXPECT_TRUE(TrustDigest(kA));
+  // The second digest comes from the set: the list may go.
+  fs::remove(SignedFolder() / "list.THC");
+  EXPECT_TRUE(IsTrusted(kB));
+  EXPECT_TRUE(TrustDigest(kB));
+  EXPECT_FALSE(TrustDigest("FEDCBA9876543210FEDCBA9876543210FEDCBA98"));
+}
+
+TEST_F(Trust, TrustCommandAnswersForAProgramFile) {
+  const std::string digest = Program("C:\\Apps\\prog.exe", "program bytes");
+  const std::string other = Program("C:\\Apps\\other.exe", "other bytes");
+  Sign("list.THC", "--digests " + digest);
+  EXPECT_EQ(Ask("Trust", "C:\\Apps\\prog.exe"), Answer("1", digest));
+  EXPECT_EQ(Ask("Trust", "($App)\\other.exe"), Answer("0", other));
+  EXPECT_EQ(Ask("Trust", "C:\\Apps\\missing.exe"), Answer("0", ""));
+  EXPECT_EQ(Ask("Trust", ""), Answer("0", ""));
+}
+
+TEST_F(Trust, TrustMeAnswersForTheHostProgram) {
+  const std::string host = signedtest::Sha1Hex(qvtest::ReadFileBytes("/proc/self/exe"));
+  EXPECT_EQ(Ask("TrustMe", ""), Answer("0", host));
+  Sign("host.THC", "--digests " + host);
+  EXPECT_EQ(Ask("TrustMe", ""), Answer("1", host));
+  EXPECT_TRUE(TrustHost());
+}
+
+TEST_F(Trust, SetsHoldOnlyNormalisedDigests) {
+  AddTrusted(kA + "," + kB);
+  AddTrusted("");
+  AddTrusted("0123");
+  EXPECT_FALSE(IsTrusted(kA));
+  EXPECT_FALSE(IsTrusted(kB));
+  std::string lower = kB;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  AddTrusted(lower);
+  EXPECT_TRUE(IsTrusted(kB));
+  EXPECT_TRUE(IsTrusted(lower));
+  EXPECT_FALSE(TrustDigest(""));
+  EXPECT_FALSE(TrustDigest(kA + "," + kB));
+  EXPECT_EQ(NormalDigest("0123456789abcdef0123456789abcdef01234567"), kA);
+  EXPECT_EQ(NormalDigest(kA + "0"), "");
+  EXPECT_EQ(NormalDigest("G123456789ABCDEF0123456789ABCDEF01234567"), "");
+}
+
+TEST_F(Trust, LowerCaseEntryIsHeldNormalised) {
+  std::string lower = kA;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Sign("lower.THC", "--texts " + lower);
+  EXPECT_TRUE(TrustDigest(kA));
+  // Held as the upper-case digest: later questions need no list.
+  fs::remove(SignedFolder() / "lower.THC");
+  EXPECT_TRUE(TrustDigest(kA));
+}
+
+TEST_F(Trust, FailingListIsPassedOverForALaterOneThatNamesTheDigest) {
+  Sign("a.THC", "--digests " + kA + " --signature DEADBEEF", false);
+  Sign("b.THC", "--digests " + kB);
+  EXPECT_FALSE(TrustDigest(kA));
+  Sign("c.THC", "--digests " + kA);
+  EXPECT_TRUE(TrustDigest(kA));
+}
+
+TEST_F(Trust, RemovedListIsNoticedAtRestart) {
+  Sign("list.THC", "--digests " + kA);
+  EXPECT_TRUE(TrustDigest(kA));
+  fs::remove(SignedFolder() / "list.THC");
+  EXPECT_TRUE(TrustDigest(kA));
+  ClearTrusted();
+  EXPECT_FALSE(TrustDigest(kA));
+}
+
+TEST_F(Trust, DigestFromAListWithATimeLimitEndsWithIt) {
+  Sign("limited.THC", "--digests " + kA + " --timelimit 250601000010Z");
+  EXPECT_TRUE(TrustDigest(kA));
+  platform::FixClock(signedtest::kJun2025 + 9999);
+  EXPECT_TRUE(IsTrusted(kA));
+  platform::FixClock(signedtest::kJun2025 + 10000);
+  EXPECT_FALSE(IsTrusted(kA));
+  EXPECT_FALSE(TrustDigest(kA));
+  // A list without a limit trusts it for good.
+  Sign("open.THC", "--digests " + kA);
+  EXPECT_TRUE(TrustDigest(kA));
+  platform::FixClock(signedtest::kJun2025 + 86400000);
+  EXPECT_TRUE(IsTrusted(kA));
+}
+
+TEST_F(Trust, LaterLimitOfTwoIsKept) {
+  AddTrusted(kA, "2025-05-31 21:00:05.000 Z+180");
+  AddTrusted(kA, "2025-05-31 21:00:10.000 Z+180");
+  AddTrusted(kA, "2025-05-31 21:00:01.000 Z+180");
+  platform::FixClock(signedtest::kJun2025 + 9000);
+  EXPECT_TRUE(IsTrusted(kA));
+  platform::FixClock(signedtest::kJun2025 + 10000);
+  EXPECT_FALSE(IsTrusted(kA));
+  AddTrusted(kA);
+  AddTrusted(kA, "2025-05-31 21:00:20.000 Z+180");
+  platform::FixClock(signedtest::kJun2025 + 86400000);
+  EXPECT_TRUE(IsTrusted(kA));
+}
+
+TEST_F(Trust, FileWhoseBytesAreAnAcceptedPayloadIsNoTrustedProgram) {
+  Sign("list.THC", "--digests " + kA);
+  ASSERT_TRUE(TrustDigest(kA));
+  // The payload's DER as a program file.
+  const std::string payload = std::string("\x30\x16\x04\x14", 4) + [] {
+    std::string bytes;
+    for (size_t i = 0; i < kA.size(); i += 2) bytes += static_cast<char>(std::stoi(kA.substr(i, 2), nullptr, 16));
+    return bytes;
+  }();
+  const std::string digest = Program("C:\\Apps\\payload.bin", payload);
+  EXPECT_TRUE(IsAcceptedPayload(kTrustListType, digest));
+  EXPECT_EQ(Ask("Trust", "C:\\Apps\\payload.bin"), Answer("0", digest));
+}
+
+TEST_F(Trust, FoldersAndPipesAreNoPrograms) {
+  fs::create_directories(Host("C:\\Apps\\dir.exe"));
+  ASSERT_EQ(qvtest::RunShell("mkfifo " + qvtest::ShellQuote(Host("C:\\Apps\\pipe.exe").string())).exitCode, 0);
+  EXPECT_EQ(Ask("Trust", "C:\\Apps\\dir.exe"), Answer("0", ""));
+  EXPECT_EQ(Ask("Trust", "C:\\Apps\\pipe.exe"), Answer("0", ""));
+}
+
+// The built engine library, loaded as a caller loads it: its trust sets are its own and last for
+// the test program's life, so each test asks about digests of its own.
+class TrustExports : public Trust {
+protected:
+  void SetUp() override {
+    Trust::SetUp();
+    handle_ = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    execute_ = reinterpret_cast<decltype(&::Execute)>(dlsym(handle_, "Execute"));
+    getBuffer_ = reinterpret_cast<decltype(&::GetBuffer)>(dlsym(handle_, "GetBuffer"));
+    setBuffer_ = reinterpret_cast<decltype(&::SetBuffer)>(dlsym(handle_, "SetBuffer"));
+    ASSERT_TRUE(execute_ && getBuffer_ && setBuffer_);
+  }
+  void TearDown() override {
+    if (handle_) dlclose(handle_);
+    Trust::TearDown();
+  }
+  // One exchange: empty, append, execute, read the length and the text.
+  std::string Exchange(const std::string& Request, bool Expected = true) {
+    setBuffer_(nullptr, 0);
+    EXPECT_EQ(setBuffer_(Request.c_str(), static_cast<int32_t>(Request.size())), static_cast<int32_t>(Request.size()));
+    EXPECT_EQ(execute_() != 0, Expected) << Request;
+    const int32_t n = getBuffer_(nullptr, 0, 0);
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    EXPECT_EQ(getBuffer_(text.data(), 1, n), n);
+    text.resize(static_cast<size_t>(n));
+    return text;
+  }
+  void* handle_ = nullptr;
+  decltype(&::Execute) execute_ = nullptr;
+  decltype(&::GetBuffer) getBuffer_ = nullptr;
+  decltype(&::SetBuffer) setBuffer_ = nullptr;
+};
+
+TEST_F(TrustExports, TrustRequestsOnRealFiles) {
+  const std::string digest = Program("C:\\Apps\\exported.exe", "a program asked through the exports");
+  const std::string other = Program("C:\\Apps\\unlisted.exe", "a program no list names");
+  Sign("exported.THC", "--digests " + digest);
+  EXPECT_EQ(Exchange("<Trust><FileName>C:\\Apps\\exported.exe</FileName></Trust>"), Answer("1", digest));
+  EXPECT_EQ(Exchange("<TRUST><FileName>($App)\\unlisted.exe</FileName></TRUST>"), Answer("0", other));
+  // A request cut short still names its file; one without a name asks about no file.
+  EXPECT_EQ(Exchange("<trust><FileName>C:\\Apps\\exported.exe"), Answer("1", digest));
+  EXPECT_EQ(Exchange("<Trust a=\"1\" b>"), Answer("0", ""));
+  EXPECT_EQ(Exchange("<Trust/>"), Answer("0", ""));
+}
+
+TEST_F(TrustExports, TrustMeAsksAboutTheCallingProgram) {
+  const std::string host = signedtest::Sha1Hex(qvtest::ReadFileBytes("/proc/self/exe"));
+  Sign("host.THC", "--digests " + host);
+  EXPECT_EQ(Exchange("<TrustMe/>"), Answer("1", host));
+  EXPECT_EQ(Exchange("<TrustMe><FileName>C:\\Apps\\other.exe</FileName></TrustMe>"), Answer("1", host));
+}
+
+}  // namespace
+}  // namespace qv
