@@ -226,9 +226,8 @@ protected:
     return EngineTrusts(Child);
   }
 
-  void Configure(const std::string& Attributes) {
-    qvtest::WriteFileBytes(Bin / "qvService.XML",
-                           "<Config Name=\"qvTest\" Shell=\"($App)\\qvSupervised\" " + Attributes + "/>");
+  void Configure(const std::string& Attributes, const std::string& Shell = "($App)\\qvSupervised") {
+    qvtest::WriteFileBytes(Bin / "qvService.XML", "<Config Name=\"qvTest\" Shell=\"" + Shell + "\" " + Attributes + "/>");
   }
 
   pid_t StartService(Env Changes = {}) {
@@ -365,7 +364,7 @@ TEST_F(ServiceProgram, ProgramNoListNamesIsNeverStartedAndTheEventLogSaysWhy) {
   // The list now names another program only.
   ASSERT_TRUE(SignTrustList(Sha1Of(QV_QVSERVICE_FILE)));
   fs::copy_file(std::string(QV_TEST_PROGRAMS_DIR) + "/qvArgsEcho", Bin / "untrusted");
-  Configure("Shell=\"($App)\\untrusted\" Guard=\"1\"");
+  Configure("Guard=\"1\"", "($App)\\untrusted");
   const pid_t Service = StartService({{"QV_ECHO_FILE", (Dir.path() / "echo").string()}});
   ASSERT_GT(Service, 0);
   EXPECT_EQ(WaitExit(Service), 1) << Diagnostics();
