@@ -98,9 +98,13 @@ bool TSrvMain::ServiceCreate() {
   // The design-time name would otherwise stand: the service would install or run under a name
   // nobody configured.
   if (!IsServiceName(Configured)) {
+    // "<?xml ...?>" reads as an element of its own that holds the real root, so every setting is empty.
+    const bool Declared = !Config->Name().empty() && Config->Name().front() == '?';
     Error = Configured.empty() ? "The configuration " + Quoted(FConfigFile) +
-                                     (Read ? " gives no service name (its root element has no \"Name\")"
-                                           : " cannot be read, so the service has no name")
+                                     (!Read     ? " cannot be read, so the service has no name"
+                                      : Declared ? " begins with a declaration (" + Quoted("<" + Config->Name()) +
+                                                       "), which hides its root element, so the service has no name"
+                                                 : " gives no service name (its root element has no \"Name\")")
                                : "The service name " + Quoted(Configured) + " of " + Quoted(FConfigFile) +
                                      " is not valid: letters, digits and \"_\", not beginning with a digit";
     return false;
@@ -234,10 +238,10 @@ void TSrvMain::ServiceExecute() {
     }
     FParts.Log(platform::EventType::Information,
                "The program (process " + std::to_string(Pid) + ") ended; it is started again");
-    // A program that cannot stay up would otherwise be started again and again at full speed.
-    if (FParts.Now() - FStartedAt < kQuickEndMs && FParts.Pause(kQuickEndMs)) break;
     // A program started now would get no close request and outlive the service.
     if (FStop.Requested()) break;
+    // A program that cannot stay up would otherwise be started again and again at full speed.
+    if (FParts.Now() - FStartedAt < kQuickEndMs && FParts.Pause(kQuickEndMs)) break;
     if (!Launch()) break;
   }
   if (ShellProcess != 0) {

@@ -94,10 +94,13 @@ const TNameCase kNames[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ServiceName, testing::ValuesIn(kNames), qvtest::RowName{});
 
-TEST_F(ServiceFolder, MissingConfigurationIsAConfigurationError) {
+TEST_F(ServiceFolder, ErrorSaysWhyTheServiceHasNoName) {
   TSrvMain SrvMain(ProgramFile(), LoggingParts(), Stop);
   EXPECT_FALSE(SrvMain.ServiceCreate());
   EXPECT_NE(SrvMain.Error.find("cannot be read"), std::string::npos) << SrvMain.Error;
+  Configure("<?xml version=\"1.0\"?>\n<C Name=\"svc\"/>");
+  EXPECT_FALSE(SrvMain.ServiceCreate());
+  EXPECT_NE(SrvMain.Error.find("declaration"), std::string::npos) << SrvMain.Error;
 }
 
 struct TAutoCase {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -389,15 +390,19 @@ TEST_F(ServiceProgram, WhatStartsIsTheFileThatWasCheckedEvenWhenItsPathNamesAnot
     fs::rename(Bin / "other", Child);  // after the check, before the start
     return RealStart(File, Args, Error);
   };
-  std::vector<std::string> Logged;
-  Parts.Log = [&](platform::EventType, const std::string& Text) { Logged.push_back(Text); };
+  std::vector<std::string> Logged;  // read once the service thread has ended
+  std::atomic<bool> Failed{false};
+  Parts.Log = [&](platform::EventType Type, const std::string& Text) {
+    Logged.push_back(Text);
+    if (Type == platform::EventType::Error) Failed = true;
+  };
   qvtest::ScopedEnv NoDisplay("DISPLAY", std::nullopt);
   qvtest::ScopedEnv ChildLogFile("QV_CHILD_LOG", ChildLog.string());
   qvtest::ScopedEnv EchoFile("QV_ECHO_FILE", (Dir.path() / "echo").string());
   TSrvMain SrvMain(platform::FromHostPath((Bin / "qvService").string()), Parts, Stop);
   ASSERT_TRUE(SrvMain.ServiceCreate());
   std::thread Service([&] { SrvMain.ServiceExecute(); });
-  const bool Started = WaitFor([&] { return StartsIn(ChildLog).size() == 1 || SrvMain.End != TServiceEnd::Stopped; });
+  const bool Started = WaitFor([&] { return StartsIn(ChildLog).size() == 1 || Failed; }) && !Failed;
   Stop.Request();
   Service.join();
   std::string Texts;

@@ -234,16 +234,6 @@ const TNoStartCase kNoStart[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, NoStart, testing::ValuesIn(kNoStart), qvtest::RowName{});
 
-TEST_F(Supervisor, RestartThatIsRefusedEndsTheServiceAsAFailure) {
-  World.Responses = {World.Responses[0], "<Response><Trusted>0</Trusted><ImageHash>FF</ImageHash></Response>"};
-  World.Lives = {1};
-  Run(Shell() + " Guard=\"1\"");
-  EXPECT_EQ(World.Starts.size(), 1u);
-  EXPECT_EQ(World.Requests.size(), 2u);
-  EXPECT_EQ(End, TServiceEnd::NotTrusted);
-  EXPECT_EQ(ExitCode, 1);
-}
-
 TEST_F(Supervisor, StopWhileRunningSendsOneCloseRequestAndNeverWaits) {
   World.StopInRun = 1;
   Run(Shell() + " Guard=\"1\"");
@@ -256,17 +246,6 @@ TEST_F(Supervisor, StopWhileRunningSendsOneCloseRequestAndNeverWaits) {
   EXPECT_EQ(ExitCode, 0);
 }
 
-TEST_F(Supervisor, StopThatArrivesAsTheProgramEndsStartsNothingNew) {
-  World.Lives = {1};
-  World.StopInRun = 1;
-  World.StopAtEnd = true;
-  Run(Shell() + " Guard=\"1\"");
-  EXPECT_EQ(World.Starts.size(), 1u);
-  EXPECT_EQ(World.Requests.size(), 1u);
-  EXPECT_TRUE(World.CloseRequests.empty()) << "the program has ended";
-  EXPECT_EQ(End, TServiceEnd::Stopped);
-}
-
 TEST_F(Supervisor, ProgramThatEndsSoonAfterItsStartIsStartedAgainAfterAPause) {
   World.Lives = {1, 1, kForever};
   World.MsPerWatch = 100;
@@ -276,16 +255,45 @@ TEST_F(Supervisor, ProgramThatEndsSoonAfterItsStartIsStartedAgainAfterAPause) {
   EXPECT_EQ(World.Pauses, (std::vector<int>{kQuickEndMs, kQuickEndMs}));
 }
 
-TEST_F(Supervisor, StopDuringThePauseStartsNothingNew) {
+// A guarded program that ends after its first start, and what comes after: nothing new is started.
+struct TAfterEndCase {
+  const char* name;
+  std::string secondAnswer;  // the engine's second answer ('' when there is none)
+  bool stopAtTheEnd;         // the stop arrives as the program ends
+  bool stopInThePause;       // the stop arrives during the pause after a quick end
+  size_t requests;
+  size_t pauses;
+  TServiceEnd end;
+};
+
+class AfterTheEnd : public Supervisor, public testing::WithParamInterface<TAfterEndCase> {};
+
+TEST_P(AfterTheEnd, NothingNewIsStarted) {
+  const TAfterEndCase& Case = GetParam();
+  if (!Case.secondAnswer.empty()) World.Responses.push_back(Case.secondAnswer);
   World.Lives = {1};
   World.MsPerWatch = 100;
-  World.PauseIsStopped = true;
+  if (Case.stopAtTheEnd) {
+    World.StopInRun = 1;
+    World.StopAtEnd = true;
+  }
+  World.PauseIsStopped = Case.stopInThePause;
   Run(Shell() + " Guard=\"1\"");
   EXPECT_EQ(World.Starts.size(), 1u);
-  EXPECT_EQ(World.Pauses.size(), 1u);
-  EXPECT_EQ(End, TServiceEnd::Stopped);
-  EXPECT_EQ(ExitCode, 0);
+  EXPECT_EQ(World.Requests.size(), Case.requests);
+  EXPECT_EQ(World.Pauses.size(), Case.pauses);
+  EXPECT_TRUE(World.CloseRequests.empty()) << "the program has ended";
+  EXPECT_EQ(End, Case.end);
+  EXPECT_EQ(ExitCode, Case.end == TServiceEnd::Stopped ? 0 : 1);
 }
+
+const TAfterEndCase kAfterEnd[] = {
+    {"stop_as_the_program_ends", "", true, false, 1, 0, TServiceEnd::Stopped},
+    {"stop_during_the_pause", "", false, true, 1, 1, TServiceEnd::Stopped},
+    {"restart_refused", "<Response><Trusted>0</Trusted><ImageHash>FF</ImageHash></Response>", false, false, 2, 1,
+     TServiceEnd::NotTrusted},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, AfterTheEnd, testing::ValuesIn(kAfterEnd), qvtest::RowName{});
 
 TEST_F(Supervisor, EmptyOrMissingProgramIsAFailureWithoutATrustQuestion) {
   for (const std::string& Setting : {std::string(), std::string("Shell=\"\""), "Shell=\"" + WindowsPath(Dir.path() / "none") + "\""}) {
