@@ -49,7 +49,7 @@ bool TrustListShapeOk(const TXmlDoc& Payload) {
   for (const TXmlDoc* entry : Payload.Nodes()) {
     if (entry->NodeCount() != 0) return false;
     const std::string& name = entry->Name();
-    const std::string& value = entry->PropValue("Value");
+    const std::string_view value = ValueOf(*entry);
     if (name == "OCTETSTRING") {
       if (value.size() != 40 || !hex::IsHex(value)) return false;
     } else if (name == "UTF8STRING" || name == "PRINTABLESTRING") {
@@ -138,7 +138,26 @@ bool VerifyLoaded(TXmlDoc& Doc, std::string& Limit) {
   return true;
 }
 
-bool LoadOrFail(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc) {
+// False when the DER cannot name the digest (hex): neither its bytes nor its digits in any case
+// stand in it, and it is no envelope.
+bool MayName(std::string_view DerHex, std::string_view Digest) {
+  std::string der, bytes;
+  if (!hex::Decode(DerHex, der) || !hex::Decode(Digest, bytes)) return true;
+  std::string envelope;
+  hex::Decode(Asn1EncodeOid(kEnvelopeType), envelope);
+  if (der.find(envelope) != std::string::npos || der.find(bytes) != std::string::npos) return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = lower(Digest[0]);
+  for (size_t at = 0; at + Digest.size() <= der.size(); ++at) {
+    if (lower(der[at]) != first) continue;
+    size_t i = 1;
+    while (i < Digest.size() && lower(der[at + i]) == lower(Digest[i])) ++i;
+    if (i == Digest.size()) return true;
+  }
+  return false;
+}
+
+bool LoadOrFail(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming) {
   Doc.Clear();
   const std::string path = ExpandPathMacros(FileName);
   std::string bytes;
@@ -150,6 +169,7 @@ bool LoadOrFail(std::string_view FileName, std::string_view ExpectedType, TXmlDo
   }
   const std::string der = Asn1FileHexToDer(hex::Encode(bytes));
   WipeString(bytes);
+  if (!Naming.empty() && !MayName(der, Naming)) return false;
   if (Asn1DerToTree(Doc, der) == 0 || Doc.Name() != "SEQUENCE") {
     LogSkipped(FileName, "not a signed file");
     return false;
@@ -190,6 +210,11 @@ std::vector<std::string> FilePaths(std::string_view Folder, std::string_view Mas
 
 }  // namespace
 
+std::string_view ValueOf(const TXmlDoc& Element) {
+  std::string_view value;
+  return Element.FindPropView("Value", value) ? value : std::string_view();
+}
+
 bool IsMakerKind(std::string_view Oid) {
   return Oid.size() > kMakerKindArc.size() && Oid.starts_with(kMakerKindArc);
 }
@@ -212,8 +237,12 @@ std::string GetContentType(TXmlDoc& Doc) { return Doc.GetNode(0)->GetPropValue("
 TXmlDoc* GetPayload(TXmlDoc& Doc) { return Doc.GetNode(1)->GetNode(0)->GetNode(0); }
 
 bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc) {
+  return LoadSignedFile(FileName, ExpectedType, Doc, {});
+}
+
+bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming) {
   try {
-    return LoadOrFail(FileName, ExpectedType, Doc);
+    return LoadOrFail(FileName, ExpectedType, Doc, NormalDigest(Naming));
   } catch (const std::exception& e) {
     LogSkipped(FileName, e.what());
     return false;

@@ -41,6 +41,13 @@ TXmlDoc* GetPayload(TXmlDoc& Doc);
 // Loads one file into Doc; true when it has (or its envelope encloses) ExpectedType and, for an
 // envelope, could be deciphered.
 bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc);
+// The same for a reader that looks for one digest D (40 hexadecimal digits): a plain file whose
+// bytes hold neither D's 20 bytes nor its 40 digits in any case cannot name it, and is passed over
+// (false) without being parsed. An envelope is always loaded.
+bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming);
+
+// The "Value" of an element without making its attributes into nodes ('' when it has none).
+std::string_view ValueOf(const TXmlDoc& Element);
 // The acceptance test of a loaded file; true when accepted. The kind judged is GetContentType(Doc)
 // (the expected type, after a successful load). Limit receives the file's time limit ('' for none).
 // Nothing raises.

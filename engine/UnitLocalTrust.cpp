@@ -90,18 +90,18 @@ bool TrustDigest(std::string_view D) {
   if (IsTrusted(digest)) return true;
   TXmlDoc doc;
   for (const std::string& path : SignedFilePaths("*.THC")) {
-    if (!LoadSignedFile(path, kTrustListType, doc)) continue;
+    if (!LoadSignedFile(path, kTrustListType, doc, digest)) continue;
     const TXmlDoc& list = *GetPayload(doc);
     bool names = false;
     for (const TXmlDoc* entry : list.Nodes())
-      if (NormalDigest(entry->PropValue("Value")) == digest) {
+      if (NormalDigest(ValueOf(*entry)) == digest) {
         names = true;
         break;
       }
     if (!names) continue;
     std::string limit;
     if (!VerifySignedFile(doc, limit)) continue;
-    for (const TXmlDoc* entry : list.Nodes()) AddTrusted(entry->PropValue("Value"), limit);
+    for (const TXmlDoc* entry : list.Nodes()) AddTrusted(ValueOf(*entry), limit);
     if (IsTrusted(digest)) return true;
   }
   return false;

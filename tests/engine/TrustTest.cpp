@@ -90,6 +90,11 @@ TEST_F(Trust, SetsHoldOnlyNormalisedDigests) {
 TEST_F(Trust, LowerCaseEntryIsHeldNormalised) {
   std::string lower = kA;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // One list of lower-case digits, one of mixed case: both are read.
+  std::string mixed = kB;
+  for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[i])));
+  Sign("mixed.THC", "--texts " + mixed);
+  EXPECT_TRUE(TrustDigest(kB));
   Sign("lower.THC", "--texts " + lower);
   EXPECT_TRUE(TrustDigest(kA));
   // Held as the upper-case digest: later questions need no list.
