@@ -188,7 +188,7 @@ TEST(RequestDriver, Table) {
   qvtest::TempDir dir;
   const std::string library = "--library " + qvtest::ShellQuote(QV_QVLOCAL_FILE);
   const std::string requestFile = qvtest::ShellQuote((dir.path() / "request.txt").string());
-  qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
+  qvtest::WriteFileBytes(dir.path() / "request.txt", "<NoSuchCommand><FileName>x</FileName></NoSuchCommand>");
   const std::string idOut = std::string("^") + kIdResponse + "Execute: true\n$";
   const std::string falseOut = kEmptyResponse + "Execute: false\n";
   struct Row {

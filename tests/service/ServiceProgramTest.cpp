@@ -378,7 +378,8 @@ TEST_F(ServiceProgram, ProgramNoListNamesIsNeverStartedAndTheEventLogSaysWhy) {
 TEST_F(ServiceProgram, WhatStartsIsTheFileThatWasCheckedEvenWhenItsPathNamesAnotherNow) {
   // The engine's answer is taken as given here: what matters is the file that starts.
   fs::copy_file(std::string(QV_TEST_PROGRAMS_DIR) + "/qvArgsEcho", Bin / "other");
-  Configure("");
+  // Run in this process, where "($App)" is the test program's folder.
+  Configure("", platform::FromHostPath(Child.string()));
   TStopSignal Stop;
   TSupervisorParts Parts = ProgramParts(Stop);
   Parts.LocalExecute = [](const std::string&, std::string& Response) {
