@@ -3,14 +3,9 @@
 //     beside `openssl dgst -sha1` of the same file (goal: at most 1.10 times as long);
 //   - a question already answered (goal: under 5 us beyond the file's digest);
 //   - the first question over 100 trust lists of 10,000 digests each, named by the last list (every
-//     list read, the last one verified), beside `openssl cms -verify` of the same 100 files from the
-//     command line and CMS_verify of them in this process.
+//     list read, the last one verified), beside `openssl cms -verify` of the same 100 files.
 // Signed files are made once per run by tools/make-test-signed.py in scratch drive roots.
 #include <benchmark/benchmark.h>
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/x509.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +113,12 @@ void BM_TrustDigestAnswered(benchmark::State& state) {
 
 // ---- 100 trust lists of 10,000 digests ----
 
+std::string ListName(int Index) {
+  char name[32];
+  snprintf(name, sizeof name, "list%03d.THC", Index);
+  return name;
+}
+
 struct TManyLists {
   static constexpr int kLists = 100;
   static constexpr int kDigests = 10000;
@@ -144,17 +145,13 @@ struct TManyLists {
       der += content;
       const fs::path payload = fs::path(Drive.Root.Path) / "payloads" / ("p" + std::to_string(l) + ".der");
       WriteBytes(payload, der);
-      char name[32];
-      snprintf(name, sizeof name, "list%03d.THC", l);
-      files.emplace_back(name, "--payload '" + payload.string() + "'");
+      files.emplace_back(ListName(l), "--payload '" + payload.string() + "'");
     }
     if (!Drive.Sign(files)) return;
     // The detached message and its content of each file, for the peers.
     for (int l = 0; l < kLists; ++l) {
-      char name[32];
-      snprintf(name, sizeof name, "list%03d.THC", l);
       qv::TXmlDoc doc;
-      if (!qv::LoadSignedFile(std::string(qv::kSignedFolder) + name, qv::kTrustListType, doc)) return;
+      if (!qv::LoadSignedFile(std::string(qv::kSignedFolder) + ListName(l), qv::kTrustListType, doc)) return;
       std::string cms;
       qv::hex::Decode(doc.Lookup("{1}\\{0}")->FindNode("OCTETSTRING")->PropValue("Value"), cms);
       const fs::path message = fs::path(Drive.Root.Path) / "messages" / (std::to_string(l) + ".der");
@@ -197,40 +194,6 @@ void BM_OpensslCmsVerifyCommand100Lists(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("not verified");
 }
 
-std::string ReadBytes(const fs::path& File) {
-  std::ifstream in(File, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void BM_OpensslCmsVerifyLibrary100Lists(benchmark::State& state) {
-  TManyLists& lists = TManyLists::Get();
-  if (!lists.Ready) state.SkipWithError("no lists");
-  std::vector<std::string> messages, payloads;
-  for (size_t i = 0; i < lists.Messages.size(); ++i) {
-    messages.push_back(ReadBytes(lists.Messages[i]));
-    payloads.push_back(ReadBytes(lists.Payloads[i]));
-  }
-  const std::string rootDer = ReadBytes(Pki("root.cer"));
-  const auto* p = reinterpret_cast<const unsigned char*>(rootDer.data());
-  X509* rootCert = d2i_X509(nullptr, &p, long(rootDer.size()));
-  X509_STORE* store = X509_STORE_new();
-  X509_STORE_add_cert(store, rootCert);
-  X509_VERIFY_PARAM_set_purpose(X509_STORE_get0_param(store), X509_PURPOSE_ANY);
-  for (auto _ : state) {
-    for (size_t i = 0; i < messages.size(); ++i) {
-      BIO* in = BIO_new_mem_buf(messages[i].data(), int(messages[i].size()));
-      BIO* data = BIO_new_mem_buf(payloads[i].data(), int(payloads[i].size()));
-      CMS_ContentInfo* cms = d2i_CMS_bio(in, nullptr);
-      if (!cms || CMS_verify(cms, nullptr, store, data, nullptr, CMS_BINARY) != 1) state.SkipWithError("not verified");
-      CMS_ContentInfo_free(cms);
-      BIO_free(data);
-      BIO_free(in);
-    }
-  }
-  X509_STORE_free(store);
-  X509_free(rootCert);
-}
-
 }  // namespace
 
 BENCHMARK(BM_TrustFile256MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -238,6 +201,5 @@ BENCHMARK(BM_OpensslDgstSha1_256MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_TrustDigestAnswered)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstQuestionOver100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OpensslCmsVerifyCommand100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_OpensslCmsVerifyLibrary100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();

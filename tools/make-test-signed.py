@@ -43,12 +43,19 @@ Shape:
   --pem                  write PEM ("SIGNED FILE") instead of DER
 
 Prints the SHA-1 of the payload's DER (upper-case hex).
+
+  make-test-signed.py --batch FILE
+
+makes one file per line of FILE, each line the arguments of one run as above (shell quoting), and
+prints one digest per line.
 """
 import argparse
 import base64
 import datetime
 import hashlib
+import importlib.util
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -69,14 +76,17 @@ RSA = "1.2.840.113549.1.1.1"
 
 # ---- DER ----
 
-def tlv(tag, content):
-    n = len(content)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(size)]) + size
-    return bytes([tag]) + head + content
+def _load_cms_edit():
+    """The other fixture tool, whose small TLV reader and writer serve here too."""
+    spec = importlib.util.spec_from_file_location(
+        "cms_edit", os.path.join(os.path.dirname(os.path.abspath(__file__)), "cms-edit.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_cms_edit = _load_cms_edit()
+tlv, oid = _cms_edit.tlv, _cms_edit.oid
 
 
 def seq(*items):
@@ -86,19 +96,6 @@ def seq(*items):
 def der_set(*items, sort=True):
     items = sorted(items) if sort else list(items)
     return tlv(0x31, b"".join(items))
-
-
-def oid(dotted):
-    arcs = [int(a) for a in dotted.split(".")]
-    out = bytearray([40 * arcs[0] + arcs[1]])
-    for arc in arcs[2:]:
-        chunk = [arc & 0x7F]
-        arc >>= 7
-        while arc:
-            chunk.append(0x80 | (arc & 0x7F))
-            arc >>= 7
-        out += bytes(reversed(chunk))
-    return tlv(0x06, bytes(out))
 
 
 def integer(n):
@@ -118,16 +115,8 @@ NULL = b"\x05\x00"
 
 def read_tlv(data, at):
     """(tag, whole element, content, next position) of the element at `at`."""
-    start = at
-    tag = data[at]
-    at += 1
-    length = data[at]
-    at += 1
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[at:at + count], "big")
-        at += count
-    return tag, data[start:at + length], data[at:at + length], at + length
+    tag, content, end = _cms_edit.read_tlv(data, at)
+    return tag, data[at:end], content, end
 
 
 def members(content):
@@ -253,7 +242,12 @@ def envelope(enclosed_type, plain, cert_path):
     return seq(integer(0), oid(enclosed_type), NULL, NULL, octets(content), NULL, octets(wrapped))
 
 
-def main():
+def main(argv):
+    if argv[:1] == ["--batch"] and len(argv) == 2:
+        for line in open(argv[1]):
+            if line.strip():
+                main(shlex.split(line))
+        return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")
     parser.add_argument("--payload")
@@ -276,7 +270,7 @@ def main():
     parser.add_argument("--signature")
     parser.add_argument("--token-certs")
     parser.add_argument("--pem", action="store_true")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
 
     if args.payload:
         payload = read_der(args.payload)
@@ -314,4 +308,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

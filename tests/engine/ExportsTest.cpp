@@ -188,7 +188,7 @@ TEST(RequestDriver, Table) {
   qvtest::TempDir dir;
   const std::string library = "--library " + qvtest::ShellQuote(QV_QVLOCAL_FILE);
   const std::string requestFile = qvtest::ShellQuote((dir.path() / "request.txt").string());
-  qvtest::WriteFileBytes(dir.path() / "request.txt", "<NoSuchCommand><FileName>x</FileName></NoSuchCommand>");
+  qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
   const std::string idOut = std::string("^") + kIdResponse + "Execute: true\n$";
   const std::string falseOut = kEmptyResponse + "Execute: false\n";
   struct Row {
@@ -204,7 +204,8 @@ TEST(RequestDriver, Table) {
       {"a dash reads standard input", "-", "<GenerateID/>", 0, idOut, ""},
       {"a refused command", library, "<Sign/>", 1, falseOut, "Execute answered false"},
       {"an unknown command by default", "", "<NoSuchCommand/>", 1, falseOut, "Execute answered false"},
-      {"a request file", library + " " + requestFile, "", 1, falseOut, "Execute answered false"},
+      {"a request file", library + " " + requestFile, "", 0,
+       "<Response>\r\n\t<Trusted>0</Trusted>\r\n\t<ImageHash/>\r\n</Response>\r\nExecute: true\n", ""},
       {"an empty request", "", "", 1, falseOut, "Execute answered false"},
       {"a missing library", "--library " + qvtest::ShellQuote((dir.path() / "none.so").string()), "<GenerateID/>", 2,
        "", "cannot load the engine library"},

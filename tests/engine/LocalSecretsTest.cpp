@@ -25,15 +25,7 @@ std::string Unhex(std::string_view Hex) {
   return out;
 }
 
-bool PythonHasCryptography() {
-  // IDEA must really run: Debian's own package is built without it.
-  static const bool has =
-      qvtest::RunShell("python3 -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import IDEA; "
-                       "from cryptography.hazmat.primitives.ciphers import Cipher, modes; "
-                       "Cipher(IDEA(bytes(16)), modes.CBC(bytes(8))).encryptor()' 2>/dev/null")
-          .exitCode == 0;
-  return has;
-}
+bool PythonHasCryptography() { return qvtest::PythonHasIdea(); }
 
 class TerminalFolder : public qvtest::TestDrive {
 protected:

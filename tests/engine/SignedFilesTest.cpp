@@ -131,7 +131,7 @@ protected:
 TEST_P(SignedFile, LoadsAndIsJudged) {
   const TRow& row = GetParam();
   if (row.envelope) {
-    if (!signedtest::PythonHasIdea()) GTEST_SKIP() << "Python's cryptography has no IDEA here";
+    if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "Python's cryptography has no IDEA here";
     Enrol();
   }
   const std::string D = Sign("row.THC", Substitute(row.args), !row.ownSigner);
@@ -294,7 +294,7 @@ TEST_F(SignedFiles, FilesLargerThanSixteenMebibytesAreNotRead) {
 }
 
 TEST_F(SignedFiles, EnvelopeWhoseKeyFileDoesNotLoadIsSkipped) {
-  if (!signedtest::PythonHasIdea()) GTEST_SKIP() << "Python's cryptography has no IDEA here";
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "Python's cryptography has no IDEA here";
   Enrol();
   Sign("a.THC", "--digests " + kA + " --envelope-for " + Pki("terminal.cer"));
   Sign("b.THC", "--digests " + kA);

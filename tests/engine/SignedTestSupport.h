@@ -46,14 +46,6 @@ inline std::string Sha1Hex(const std::string& Bytes) {
   return out;
 }
 
-inline bool PythonHasIdea() {
-  static const bool has =
-      qvtest::RunShell("python3 -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import IDEA; "
-                       "from cryptography.hazmat.primitives.ciphers import Cipher, modes; "
-                       "Cipher(IDEA(bytes(16)), modes.CBC(bytes(8))).encryptor()' 2>/dev/null")
-          .exitCode == 0;
-  return has;
-}
 
 // Fixed machine texts, so the fingerprint is the same in every run.
 inline qv::TSystemSources FixedSources() {

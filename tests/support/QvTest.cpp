@@ -49,6 +49,15 @@ std::string ShellQuote(const std::string& arg) {
   return out + "'";
 }
 
+bool PythonHasIdea() {
+  static const bool has =
+      RunShell("python3 -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import IDEA; "
+               "from cryptography.hazmat.primitives.ciphers import Cipher, modes; "
+               "Cipher(IDEA(bytes(16)), modes.CBC(bytes(8))).encryptor()' 2>/dev/null")
+          .exitCode == 0;
+  return has;
+}
+
 CommandResult RunShell(const std::string& command, const std::string& input) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return {};

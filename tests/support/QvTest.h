@@ -68,6 +68,10 @@ int RunInChild(const std::function<int()>& body);
 // could not be taken). What the body reads must be reachable by that account.
 int RunAsNobody(const std::function<int()>& body);
 
+// True when python3's cryptography package really runs IDEA (Debian's own is built without it):
+// what the tools that write terminal files and envelopes need.
+bool PythonHasIdea();
+
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
