@@ -37,6 +37,9 @@ qv_slow(clock
   Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/short
   Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/silent
   Rows/SntpOverUdp.OneExchangeWithALoopbackResponder/reply_from_another_port_is_not_taken)
+qv_slow(service
+  ServiceProgram.KilledFiftyTimesItIsStartedFiftyTimesMoreEachWithANewIdentifier
+  ServiceProgram.UnderADisplayTheCloseGoesToTheProgramsWindowAndNotToADecoy)
 qv_slow(engine
   SignedFiles.AcceptedPayloadStaysAcceptedForTheProcessAndIsJudgedAfreshAtRestart
   SignedFiles.OtherKindsAreAcceptedWithAnyPayload

@@ -2,7 +2,6 @@
 // each end in a NUL byte: argv[0], the working folder, the real user id, the open descriptors
 // (blank-separated), the blocked and the ignored signal masks (hexadecimal, from /proc), then every
 // argument. QV_ECHO_STDOUT is written to standard output, QV_ECHO_SLEEP_MS delays the exit.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,21 +11,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "tests/programs/OpenDescriptors.h"
 
-std::string OpenDescriptors() {
-  std::string out;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return out;
-  const int own = dirfd(dir);
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
-    if (!out.empty()) out += ' ';
-    out += e->d_name;
-  }
-  closedir(dir);
-  return out;
-}
+namespace {
 
 std::string StatusField(const std::string& name) {
   std::ifstream in("/proc/self/status");
@@ -42,7 +29,7 @@ std::string StatusField(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string fds = OpenDescriptors();
+  const std::string fds = qvtest::OpenDescriptors();
   if (const char* file = std::getenv("QV_ECHO_FILE")) {
     char cwd[4096] = {};
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
