@@ -14,6 +14,8 @@
 #include "engine/UnitFreeImageHook.h"
 #include "engine/UnitLocalExports.h"
 #include "engine/UnitLocalInfo.h"
+#include "engine/UnitLocalTrust.h"
+#include "engine/UnitLocalUpload.h"
 #include "engine/UnitPluginCenter.h"
 #include "engine/UnitResourceCenter.h"
 #include "engine/UnitTaskCenter.h"
@@ -27,9 +29,10 @@ namespace {
 // The object tree's serial counter and live count start at 0 with the library's image, and no
 // run-time random generator is seeded: identifiers take the system's random source.
 //
-// A unit that needs a call at the start or the end adds a row where its dependencies stand: the
-// trusted digests (ClearTrusted at the end) after the image binding, the upload parts (stale
-// temporary parts removed at the start) after them.
+// A unit that needs a call at the start or the end adds a row where its dependencies stand.
+// Upload parts an earlier process left half written are removed at the start.
+void RemoveStaleParts() { RemoveStaleUploadParts(); }
+
 constexpr TLibraryStep kSteps[] = {
     {"DebugCenter", InitializeUnitDebugCenter, FinalizeUnitDebugCenter},
     {"TaskCenter", InitializeUnitTaskCenter, FinalizeUnitTaskCenter},
@@ -41,6 +44,8 @@ constexpr TLibraryStep kSteps[] = {
     {"ResourceCenter", InitializeUnitResourceCenter, FinalizeUnitResourceCenter},
     {"FreeImage", InitializeUnitFreeImage, FinalizeUnitFreeImage},
     {"FreeImageHook", InitializeUnitFreeImageHook, FinalizeUnitFreeImageHook},
+    {"LocalTrust", nullptr, ClearTrusted},
+    {"LocalUpload", RemoveStaleParts, nullptr},
     {"PluginCore", nullptr, FreeRegistry},
     {"LocalInfo", nullptr, ClearFingerprintCache},
     {"Exports", InitializeExports, FinalizeExports},

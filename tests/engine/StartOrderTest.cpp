@@ -60,9 +60,10 @@ TEST(LibraryStart, UnitsStartInOrderAndEndInReverseTheExportUnitFirst) {
                   "start DebugCenter",     "start TaskCenter (debug center up)", "start Asn1",
                   "start CmsBuild",        "start PluginForm",                   "start LibEay32",
                   "start ResourceCenter",  "start FreeImage",                    "start FreeImageHook",
-                  "start Exports"};
+                  "start LocalUpload",     "start Exports"};
               const std::vector<std::string> endOrder = {
-                  "end Exports",        "end LocalInfo",      "end PluginCore", "end FreeImageHook",
+                  "end Exports",        "end LocalInfo",      "end PluginCore", "end LocalTrust",
+                  "end FreeImageHook",
                   "end FreeImage",      "end ResourceCenter", "end CAPICOM",    "end LibEay32",
                   "end TaskCenter",     "end DebugCenter (scheduler gone)"};
               if (started != startOrder) return 1;
