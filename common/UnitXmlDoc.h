@@ -98,11 +98,11 @@ public:
   static void operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept;
   TXmlDoc& operator=(const TXmlDoc&) = delete;
 
-  const std::string& Name() const { return varName ? varName->Text : kNoText; }
+  const std::string& Name() const { return varName ? varName->Text : NoText(); }
   // Renaming an indexed child moves its index entry (the old name's entry goes, whichever child it
   // designates).
   void SetName(std::string_view AName);
-  const std::string& Value() const { return varValue ? *varValue : kNoText; }
+  const std::string& Value() const { return varValue ? *varValue : NoText(); }
   // AEncode, when not empty, names the codec of the value in the text form ("_enctype").
   void SetValue(std::string_view AValue, std::string_view AEncode = {});
 
@@ -411,7 +411,13 @@ private:
   void WriteTree(TCursor& Parser, int Level, bool ChildrenOnly) const;
 
   // The value of every node without one: most nodes of a parsed tree hold their text in attributes.
-  static inline const std::string kNoText{};
+  // Made on first use and never destroyed, so it adds no constructor to the units that read it and
+  // stays valid while static objects go.
+  static const std::string& NoText() noexcept {
+    alignas(std::string) static unsigned char storage[sizeof(std::string)];
+    static const std::string* const text = new (storage) std::string();
+    return *text;
+  }
 
   // A name, held once for all nodes of a tree that bear it (element names repeat); it goes with
   // the last of them. A root's own name is its own.

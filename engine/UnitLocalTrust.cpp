@@ -20,15 +20,13 @@ namespace {
 // lock: callers keep to one exchange at a time.
 using TDigestLimits = std::unordered_map<std::string, std::string>;
 
-TDigestLimits& TrustedPrograms() {
-  static TDigestLimits set;
-  return set;
-}
+// Made while the library loads, before its start, so they outlive its end (which clears them); a
+// set made on first use would be destroyed before that end runs.
+TDigestLimits gTrustedPrograms;
+TDigestLimits gAcceptedPayloads;
 
-TDigestLimits& AcceptedPayloads() {
-  static TDigestLimits set;
-  return set;
-}
+TDigestLimits& TrustedPrograms() { return gTrustedPrograms; }
+TDigestLimits& AcceptedPayloads() { return gAcceptedPayloads; }
 
 std::string PayloadKey(std::string_view Kind, std::string_view D) {
   std::string key(Kind);
