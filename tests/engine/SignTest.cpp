@@ -55,6 +55,15 @@ void* operator new(size_t N) {
 }
 void operator delete(void* P) noexcept { InspectAndFree(P); }
 void operator delete(void* P, size_t) noexcept { InspectAndFree(P); }
+// Every other unaligned form too, so each block is freed by the allocator that gave it (the image
+// library allocates with the nothrow form).
+void* operator new(size_t N, const std::nothrow_t&) noexcept { return std::malloc(N ? N : 1); }
+void* operator new[](size_t N) { return operator new(N); }
+void* operator new[](size_t N, const std::nothrow_t&) noexcept { return std::malloc(N ? N : 1); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { InspectAndFree(P); }
+void operator delete[](void* P) noexcept { InspectAndFree(P); }
+void operator delete[](void* P, size_t) noexcept { InspectAndFree(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { InspectAndFree(P); }
 
 namespace qv {
 namespace {
