@@ -49,6 +49,14 @@ struct Shown {
   Atom deleteWindow = None;
 };
 
+// Closes the display when main returns, so nothing of the connection is left for the leak check.
+struct DisplayCloser {
+  Display*& display;
+  ~DisplayCloser() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
 Shown ShowWindow(const std::string& title) {
   Shown shown;
   Display* display = XOpenDisplay(nullptr);
@@ -107,6 +115,7 @@ int main(int argc, char** argv) {
   int displayFd = -1;
 #ifdef QV_HAVE_X11
   Shown shown;
+  DisplayCloser closer{shown.display};
   if (std::getenv("QV_CHILD_WINDOW")) {
     const char* title = std::getenv("QV_CHILD_TITLE");
     shown = ShowWindow(title ? title : id);
