@@ -452,7 +452,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   TAttributeScratch scratch;
   scratch.Budget = CurrentParseBudget();
   if (ChildrenOnly) {
-    ClearList(varNodes, true);
+    ClearChildren();
     if (!P.ValidPos()) return;
     if (P.IsToken(kSlash)) {
       P.MoveOffset(1);

@@ -17,6 +17,9 @@ TAsn1TreeToDerHook Asn1TreeToDerHook = nullptr;
 TAsn1DerToTreeHook Asn1DerToTreeHook = nullptr;
 #endif
 
+// A tree of many small nodes (a CRL's entries) is mostly nodes.
+static_assert(sizeof(TXmlDoc) <= 64);
+
 namespace {
 
 constexpr std::string_view kEncType = "_enctype";
@@ -83,7 +86,7 @@ TXmlDoc* TXmlDoc::TNodeIndex::Find(std::string_view Name, uint32_t Hash) const {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
       TXmlDoc* node = slots_[i];
-      if (node->varHash == Hash && EqualText(node->Name(), Name)) return node;
+      if (node->OwnNameHash() == Hash && EqualText(node->Name(), Name)) return node;
     }
     return nullptr;
   }
@@ -91,16 +94,16 @@ TXmlDoc* TXmlDoc::TNodeIndex::Find(std::string_view Name, uint32_t Hash) const {
   for (uint32_t i = Hash & mask;; i = (i + 1) & mask) {
     TXmlDoc* node = slots_[i];
     if (!node) return nullptr;
-    if (node->varHash == Hash && EqualText(node->Name(), Name)) return node;
+    if (node->OwnNameHash() == Hash && EqualText(node->Name(), Name)) return node;
   }
 }
 
 void TXmlDoc::TNodeIndex::Enter(TXmlDoc* Node, bool Repoint) {
-  const uint32_t hash = Node->varHash;
+  const uint32_t hash = Node->OwnNameHash();
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
       TXmlDoc*& slot = slots_[i];
-      if (slot->varHash == hash && EqualText(slot->Name(), Node->Name())) {
+      if (slot->OwnNameHash() == hash && EqualText(slot->Name(), Node->Name())) {
         if (Repoint) slot = Node;
         return;
       }
@@ -119,7 +122,7 @@ void TXmlDoc::TNodeIndex::Enter(TXmlDoc* Node, bool Repoint) {
       if (++count_ * 2 > capacity_) Grow();
       return;
     }
-    if (slot->varHash == hash && EqualText(slot->Name(), Node->Name())) {
+    if (slot->OwnNameHash() == hash && EqualText(slot->Name(), Node->Name())) {
       if (Repoint) slot = Node;
       return;
     }
@@ -138,7 +141,7 @@ void TXmlDoc::TNodeIndex::Grow() {
     std::copy(old, old + count_, slots);
   } else {
     PlaceAll(old, wasHashed ? oldCapacity : count_, slots, capacity - 1,
-             [](const TXmlDoc* Node) { return Node->varHash; });
+             [](const TXmlDoc* Node) { return Node->OwnNameHash(); });
   }
   delete[] old;
 }
@@ -146,7 +149,7 @@ void TXmlDoc::TNodeIndex::Grow() {
 void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
   if (!Hashed()) {
     for (uint32_t i = 0; i < count_; ++i) {
-      if (slots_[i]->varHash == Hash && EqualText(slots_[i]->Name(), Name)) {
+      if (slots_[i]->OwnNameHash() == Hash && EqualText(slots_[i]->Name(), Name)) {
         slots_[i] = slots_[--count_];
         slots_[count_] = nullptr;
         return;
@@ -159,9 +162,9 @@ void TXmlDoc::TNodeIndex::Erase(std::string_view Name, uint32_t Hash) {
   for (;; i = (i + 1) & mask) {
     TXmlDoc* node = slots_[i];
     if (!node) return;
-    if (node->varHash == Hash && EqualText(node->Name(), Name)) break;
+    if (node->OwnNameHash() == Hash && EqualText(node->Name(), Name)) break;
   }
-  EraseSlot(slots_, mask, i, [](const TXmlDoc* Node) { return Node->varHash; });
+  EraseSlot(slots_, mask, i, [](const TXmlDoc* Node) { return Node->OwnNameHash(); });
   --count_;
 }
 
@@ -243,9 +246,38 @@ struct TTreePools {
     NameCapacity = capacity;
   }
 
+  // Runs of child slots: short ones from the pool, kept per size for the next list that needs one;
+  // longer ones from the heap.
+  static constexpr uint8_t kPooledListClass = 9;  // 256 slots
+  static size_t ListBytes(uint8_t Class) { return sizeof(TXmlDoc*) << (Class - 1); }
+
+  TXmlDoc** TakeList(uint8_t Class) {
+    if (Class > kPooledListClass) {
+      void* block = HeapGetMem(static_cast<std::ptrdiff_t>(ListBytes(Class)));
+      if (!block) throw std::bad_alloc();
+      return static_cast<TXmlDoc**>(block);
+    }
+    if (TXmlDoc** run = FreeLists[Class - 1]) {
+      std::memcpy(&FreeLists[Class - 1], run, sizeof run);  // the next free run of that size
+      return run;
+    }
+    return reinterpret_cast<TXmlDoc**>(Lists.TakeBytes(ListBytes(Class)));
+  }
+
+  void ReleaseList(TXmlDoc** Run, uint8_t Class) noexcept {
+    if (Class > kPooledListClass) {
+      HeapFreeMem(Run);
+      return;
+    }
+    std::memcpy(Run, &FreeLists[Class - 1], sizeof Run);
+    FreeLists[Class - 1] = Run;
+  }
+
   TSlotPool Nodes{sizeof(TXmlDoc), alignof(TXmlDoc)};
   TSlotPool Values{sizeof(std::string), alignof(std::string)};
   TSlotPool Names{sizeof(TNameEntry), alignof(TNameEntry)};
+  TSlotPool Lists{sizeof(TXmlDoc*), alignof(TXmlDoc*)};  // its runs of bytes only
+  TXmlDoc** FreeLists[kPooledListClass] = {};
   TNameEntry** NameSlots = nullptr;
   uint32_t NameCapacity = 0;
   uint32_t NameCount = 0;
@@ -291,12 +323,14 @@ TXmlDoc::~TXmlDoc() {
   if (varFlags & kDropped) {
     // The names go with the pools.
     if (varValue) varValue->~basic_string();
+    ReleaseChildSlots();
     return;
   }
   if (varParent) DetachFromParent();
   if (varFlags & kOwnsPool) DropTree();
   if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
+  ReleaseChildSlots();
   if (varValue) {
     if (varFlags & kPooled) {
       varValue->~basic_string();
@@ -378,6 +412,17 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
   if (Roots.empty()) return;
   TXmlDocList pending;
   pending.swap(Roots);
+  FreeAll(pending);
+}
+
+void TXmlDoc::FreeSubtrees(TXmlDocChildList& Roots) {
+  if (Roots.empty()) return;
+  TXmlDocList pending(Roots.begin(), Roots.end());
+  Roots.Size_ = 0;  // the slots stay for the next children
+  FreeAll(pending);
+}
+
+void TXmlDoc::FreeAll(TXmlDocList& pending) {
   while (!pending.empty()) {
     TXmlDoc* node = pending.back();
     pending.pop_back();
@@ -386,15 +431,20 @@ void TXmlDoc::FreeSubtrees(TXmlDocList& Roots) {
     pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
     pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
     if (!node->varProperties.empty()) node->varProperties.Get().clear();
-    node->varNodes.clear();
-    delete node;
+    node->varNodes.Size_ = 0;
+    delete node;  // gives the slots of its list back
   }
 }
 
 void TXmlDoc::DropTree() noexcept {
   // Every node of the pools lies below this root: a node that leaves its tree is freed at once.
   TXmlDocList pending;
-  pending.swap(varNodes);
+  try {
+    pending.assign(varNodes.begin(), varNodes.end());
+    varNodes.Size_ = 0;
+  } catch (...) {
+    FreeSubtrees(varNodes);  // the slow way, child by child
+  }
   try {
     if (!varProperties.empty()) pending.insert(pending.end(), varProperties.begin(), varProperties.end());
   } catch (...) {
@@ -421,12 +471,52 @@ void TXmlDoc::DropTree() noexcept {
   }
 }
 
-void TXmlDoc::ClearList(TXmlDocList& List, bool AndIndex) {
-  FreeSubtrees(List);
-  if (AndIndex) {
-    if (varProperties.HasPart()) varProperties.Part().Index.reset();
-    varIndexFromList = true;
+void TXmlDoc::ClearProps() { FreeSubtrees(varProperties.Get()); }
+
+void TXmlDoc::ClearChildren() {
+  FreeSubtrees(varNodes);
+  if (varProperties.HasPart()) varProperties.Part().Index.reset();
+  varIndexFromList = true;
+}
+
+void TXmlDoc::ReserveChildren(size_t N) {
+  if (N <= varNodes.Capacity()) return;
+  if (N > (size_t{1} << 31)) throw std::length_error("too many children");
+  uint8_t cls = 1;
+  while ((size_t{1} << (cls - 1)) < N) ++cls;
+  TXmlDoc** run = Pool().TakeList(cls);
+  const uint32_t size = varNodes.Size_;
+  if (size) std::memcpy(run, varNodes.Items_, size * sizeof(TXmlDoc*));
+  ReleaseChildSlots();
+  varNodes.Items_ = run;
+  varNodes.Size_ = size;
+  varNodes.Class_ = cls;
+}
+
+void TXmlDoc::InsertChild(size_t At, TXmlDoc* Child) {
+  ReserveChildren(size_t{varNodes.Size_} + 1);
+  TXmlDoc** items = varNodes.Items_;
+  if (At < varNodes.Size_) std::memmove(items + At + 1, items + At, (varNodes.Size_ - At) * sizeof(TXmlDoc*));
+  items[std::min<size_t>(At, varNodes.Size_)] = Child;
+  ++varNodes.Size_;
+}
+
+void TXmlDoc::EraseChild(TXmlDoc* Child) {
+  TXmlDoc** items = varNodes.Items_;
+  for (uint32_t i = varNodes.Size_; i-- > 0;) {
+    if (items[i] != Child) continue;
+    std::memmove(items + i, items + i + 1, (varNodes.Size_ - i - 1) * sizeof(TXmlDoc*));
+    --varNodes.Size_;
+    return;
   }
+}
+
+void TXmlDoc::ReleaseChildSlots() noexcept {
+  if (varNodes.Class_ == 0) return;
+  if (varPool) varPool->ReleaseList(varNodes.Items_, varNodes.Class_);
+  varNodes.Items_ = nullptr;
+  varNodes.Size_ = 0;
+  varNodes.Class_ = 0;
 }
 
 TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
@@ -437,7 +527,7 @@ TXmlDoc* TXmlDoc::IndexFind(std::string_view Name, uint32_t Hash) const {
     }
     for (auto it = varNodes.rbegin(); it != varNodes.rend(); ++it) {
       TXmlDoc* child = *it;
-      if ((child->varFlags & kIndexed) && child->varHash == Hash && EqualText(child->Name(), Name)) return child;
+      if ((child->varFlags & kIndexed) && child->OwnNameHash() == Hash && EqualText(child->Name(), Name)) return child;
     }
     return nullptr;
   }
@@ -461,10 +551,13 @@ void TXmlDoc::MaterializeIndex() const {
 void TXmlDoc::DetachFromParent() {
   TXmlDoc* parent = varParent;
   varParent = nullptr;
-  const bool attribute = varFlags & kAttribute;
-  TXmlDocList& list = attribute ? parent->varProperties.Get() : parent->varNodes;
-  const auto at = std::find(list.rbegin(), list.rend(), this);
-  if (at != list.rend()) list.erase(std::next(at).base());
+  if (varFlags & kAttribute) {
+    TXmlDocList& list = parent->varProperties.Get();
+    const auto at = std::find(list.rbegin(), list.rend(), this);
+    if (at != list.rend()) list.erase(std::next(at).base());
+  } else {
+    parent->EraseChild(this);
+  }
   if (varFlags & kIndexed) parent->IndexErase(Name(), OwnNameHash());
   varFlags &= static_cast<uint8_t>(~(kIndexed | kAttribute));
 }
@@ -481,10 +574,7 @@ bool TXmlDoc::IsBlank() const {
 
 TXmlDoc* TXmlDoc::AttachItem(TXmlDoc* Item, int AIndex) {
   try {
-    if (AIndex < 0 || AIndex >= NodeCount())
-      varNodes.push_back(Item);
-    else
-      varNodes.insert(varNodes.begin() + AIndex, Item);
+    InsertChild(AIndex < 0 ? varNodes.size() : static_cast<size_t>(AIndex), Item);
   } catch (...) {
     delete Item;
     throw;
@@ -498,7 +588,6 @@ TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachIte
 
 void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   const bool repoint = Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename;
-  Child->varHash = Child->OwnNameHash();
   if (varIndexFromList && repoint && !varNodes.empty() && varNodes.back() == Child) {
     Child->varFlags |= kIndexed;
     return;
@@ -628,7 +717,7 @@ TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   TXmlDoc* child = MakeNode();
   try {
-    varNodes.push_back(child);
+    InsertChild(varNodes.size(), child);
   } catch (...) {
     delete child;
     throw;
@@ -642,8 +731,7 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
     EnterChild(Child, TEnterReason::Parse);
     return;
   }
-  const auto at = std::find(varNodes.rbegin(), varNodes.rend(), Child);
-  if (at != varNodes.rend()) varNodes.erase(std::next(at).base());
+  EraseChild(Child);
   Child->varParent = nullptr;
   delete Child;
 }
@@ -1072,7 +1160,7 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
 
 void TXmlDoc::DeleteProperties() {
   varPacked = nullptr;  // its bytes stay with the pool
-  if (!varProperties.empty()) ClearList(varProperties.Get(), false);
+  if (!varProperties.empty()) ClearProps();
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
 }
 
@@ -1178,7 +1266,7 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
       }
       keys.swap(merged);
     }
-    for (size_t i = 0; i < n; ++i) parent->varNodes[i] = keys[i].Node;
+    for (size_t i = 0; i < n; ++i) parent->varNodes.Items_[i] = keys[i].Node;
   }
 }
 
@@ -1188,7 +1276,7 @@ void TXmlDoc::Clear() {
   SetName("");
   if (varValue) varValue->clear();
   DeleteProperties();
-  ClearList(varNodes, true);
+  ClearChildren();
 }
 
 void TXmlDoc::DeleteNode(TXmlDoc* Node) {
@@ -1201,7 +1289,7 @@ void TXmlDoc::DeleteNode(std::string_view NodeName) {
   if (!NodeName.empty()) DeleteNode(GetNode(NodeName));
 }
 
-void TXmlDoc::DeleteNodes() { ClearList(varNodes, true); }
+void TXmlDoc::DeleteNodes() { ClearChildren(); }
 
 // ---- copying ----
 
@@ -1290,7 +1378,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
       if (!attribute->varProperties.empty() || !attribute->varNodes.empty()) jobs.push_back({attribute, copy});
     }
     if (source.varFlags & kPhantomEncType) target.varFlags |= kPhantomEncType;
-    target.varNodes.reserve(target.varNodes.size() + source.varNodes.size());
+    target.ReserveChildren(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
       TXmlDoc* copy = target.AttachItem(target.MakeNode(child->Name(), child->Value(), child->Data()), -1);
       if (!child->varProperties.empty() || child->varPacked || !child->varNodes.empty() ||
@@ -1352,7 +1440,7 @@ bool TXmlDoc::FindNodeByProp(std::string_view PropName, std::string_view PropVal
 
 void TXmlDoc::ExchangeNodes(int IdxA, int IdxB) {
   if (IdxA < 0 || IdxB < 0 || IdxA >= NodeCount() || IdxB >= NodeCount()) return;
-  std::swap(varNodes[static_cast<size_t>(IdxA)], varNodes[static_cast<size_t>(IdxB)]);
+  std::swap(varNodes.Items_[IdxA], varNodes.Items_[IdxB]);
 }
 
 void TXmlDoc::ExchangeNodes(const TXmlDoc* NodeA, const TXmlDoc* NodeB) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -18,6 +19,43 @@ namespace qv {
 class TXmlDoc;
 struct TTreePools;
 using TXmlDocList = std::vector<TXmlDoc*>;
+
+// The children of a node, as its readers see them: a list they cannot change. The slots come from
+// the tree's pool in runs of a power of two, which the pool takes back for the next list of that size.
+class TXmlDocChildList {
+public:
+  using value_type = TXmlDoc*;
+  using const_iterator = TXmlDoc* const*;
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  TXmlDocChildList() = default;
+  TXmlDocChildList(const TXmlDocChildList&) = delete;
+  TXmlDocChildList& operator=(const TXmlDocChildList&) = delete;
+
+  size_t size() const { return Size_; }
+  bool empty() const { return Size_ == 0; }
+  TXmlDoc* operator[](size_t I) const { return Items_[I]; }
+  TXmlDoc* at(size_t I) const {
+    if (I >= Size_) throw std::out_of_range("no child at that index");
+    return Items_[I];
+  }
+  TXmlDoc* front() const { return Items_[0]; }
+  TXmlDoc* back() const { return Items_[Size_ - 1]; }
+  const_iterator begin() const { return Items_; }
+  const_iterator end() const { return Items_ + Size_; }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+private:
+  friend class TXmlDoc;
+  friend struct TTreePools;
+  uint32_t Capacity() const { return Class_ ? uint32_t{1} << (Class_ - 1) : 0; }
+
+  TXmlDoc** Items_ = nullptr;
+  uint32_t Size_ = 0;
+  uint8_t Class_ = 0;  // the run holds 1 << (Class_ - 1) slots; 0: none
+};
 
 enum TCloneFlag : unsigned {
   cfAvoidReset = 1,
@@ -227,7 +265,7 @@ public:
   // Stores the text form in ANode's value; with nil (or this node) this node becomes a leaf holding it.
   void SaveToNode(TXmlDoc* ANode = nullptr, std::string_view AEncode = {});
 
-  const TXmlDocList& Nodes() const { return varNodes; }
+  const TXmlDocChildList& Nodes() const { return varNodes; }
   const TXmlDocList& Properties();
 
 #if defined(QV_PROFILE_CLOCK)
@@ -377,7 +415,8 @@ private:
   template <class F>
   void ForEachProperty(F&& Visit) const;
   void AppendProperty(std::string_view AName, std::string_view AValue);
-  void ClearList(TXmlDocList& List, bool AndIndex);
+  void ClearProps();
+  void ClearChildren();
   // The name index. While children are only appended with re-pointing (New, or a parse in the
   // engine's build) it is the list itself: the last entered child of each name is designated.
   // Anything else builds the explicit index first.
@@ -391,6 +430,15 @@ private:
   void CopyPropsFrom(const TXmlDoc& ANode);
   void CopyNodesFrom(const TXmlDoc& ANode);
   static void FreeSubtrees(TXmlDocList& Roots);
+  static void FreeSubtrees(TXmlDocChildList& Roots);
+  static void FreeAll(TXmlDocList& Pending);
+  // Room for N children in all, taken from this tree's pool.
+  void ReserveChildren(size_t N);
+  void InsertChild(size_t At, TXmlDoc* Child);
+  // Takes Child out of the list (searched from the end); its slots stay.
+  void EraseChild(TXmlDoc* Child);
+  // Gives the list's slots back (to the heap when they are not the pool's).
+  void ReleaseChildSlots() noexcept;
   // Frees every node below this root, whose pools go right after.
   void DropTree() noexcept;
   bool HoldsText(std::string_view Text) const;
@@ -436,12 +484,12 @@ private:
   std::string* varValue = nullptr;  // nil while empty; in the tree's pool below a root
   mutable TLazyList varProperties;  // the attribute nodes, and the rare part that holds them
   mutable const char* varPacked = nullptr;
-  TXmlDocList varNodes;
-  TXmlDoc* varParent = nullptr;
-  TTreePools* varPool = nullptr;
-  uint32_t varHash = 0;  // of the folded name, valid while kIndexed
+  // The flags below fill the end of the child list's last word.
+  [[no_unique_address]] TXmlDocChildList varNodes;
   uint8_t varFlags = 0;
   mutable bool varIndexFromList = true;  // the explicit index is unused: the index is the child list
+  TXmlDoc* varParent = nullptr;
+  TTreePools* varPool = nullptr;
 };
 
 }  // namespace qv

@@ -19,7 +19,7 @@ inline const TXmlDoc& EmptyElement() {
 
 // Member I (from 0), or the empty element.
 inline const TXmlDoc& Member(const TXmlDoc& Element, size_t I) {
-  const TXmlDocList& nodes = Element.Nodes();
+  const auto& nodes = Element.Nodes();
   return I < nodes.size() ? *nodes[I] : EmptyElement();
 }
 
