@@ -1,6 +1,7 @@
 #include "common/UnitMM.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -82,8 +83,10 @@ void* TSlotPool::Get() {
   return slot;
 }
 
-char* TSlotPool::TakeBytes(std::size_t N) {
-  if (N > BytesLeft_) {
+char* TSlotPool::TakeBytes(std::size_t N, std::size_t Alignment) {
+  std::size_t pad = (Alignment - reinterpret_cast<std::uintptr_t>(Bytes_) % Alignment) % Alignment;
+  if (N > BytesLeft_ || pad > BytesLeft_ - N) {
+    pad = 0;  // a page's bytes start aligned for any object
     BytePageSize_ = std::min(kMaxPageBytes, std::max<std::size_t>(BytePageSize_ * 2, 1024));
     const std::size_t room = std::max(BytePageSize_ - kPageHeader, N);
     void* block = HeapGetMem(static_cast<std::ptrdiff_t>(kPageHeader + room));
@@ -96,9 +99,9 @@ char* TSlotPool::TakeBytes(std::size_t N) {
     Bytes_ = static_cast<char*>(block) + kPageHeader;
     BytesLeft_ = room;
   }
-  char* bytes = Bytes_;
-  Bytes_ += N;
-  BytesLeft_ -= N;
+  char* bytes = Bytes_ + pad;
+  Bytes_ = bytes + N;
+  BytesLeft_ -= pad + N;
   return bytes;
 }
 

@@ -40,8 +40,9 @@ public:
   void* Get();
   // Takes a slot of this pool back.
   void Release(void* Slot) noexcept;
-  // N bytes that stay with the pool until it goes (no alignment).
-  char* TakeBytes(std::size_t N);
+  // N bytes that stay with the pool until it goes, at a multiple of Alignment (a power of two up
+  // to that of any object).
+  char* TakeBytes(std::size_t N, std::size_t Alignment = 1);
   // Grows the run of Size bytes at Block by More bytes where it lies, when it is the last run taken
   // and its page has room; false (nothing changed) otherwise.
   bool ExtendBytes(const char* Block, std::size_t Size, std::size_t More) noexcept;

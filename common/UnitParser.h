@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -290,11 +291,33 @@ void WriteTabs(TCursor& Parser, int Count) {
   }
 }
 
-// Packed attributes: a count, then each name and value as its length and bytes; lengths in groups of
-// seven bits, low first. The blocks are written by the reader of this process, so they are trusted.
+// Packed attributes: a count, then each name (see below) and value as its length and bytes; lengths
+// in groups of seven bits, low first. The blocks are written by the reader of this process, so they are trusted.
 inline void AppendPackedLength(std::string& Out, size_t N) {
   for (; N >= 128; N >>= 7) Out += static_cast<char>((N & 127) | 128);
   Out += static_cast<char>(N);
+}
+
+// Names that many nodes bear (the attributes of DER elements) are packed as their number in this
+// table; any other name as its length plus the table's size, then its bytes.
+inline constexpr std::string_view kPackedNames[] = {"Value", "Binary", "Unused", "Tag", "Inexact"};
+inline constexpr size_t kPackedNameCount = std::size(kPackedNames);
+
+// The head of Name in a block; Literal tells whether its bytes follow the head.
+inline size_t PackedNameHead(std::string_view Name, bool& Literal) {
+  for (size_t i = 0; i < kPackedNameCount; ++i)
+    if (Name == kPackedNames[i]) {
+      Literal = false;
+      return i;
+    }
+  Literal = true;
+  return Name.size() + kPackedNameCount;
+}
+
+inline void AppendPackedName(std::string& Out, std::string_view Name) {
+  bool literal;
+  AppendPackedLength(Out, PackedNameHead(Name, literal));
+  if (literal) Out += Name;
 }
 
 class TPackedReader {
@@ -305,8 +328,13 @@ public:
     if (Count_ == 0) return false;
     --Count_;
     size_t n = Length();
-    Name = {P_, n};
-    P_ += n;
+    if (n < kPackedNameCount) {
+      Name = kPackedNames[n];
+    } else {
+      n -= kPackedNameCount;
+      Name = {P_, n};
+      P_ += n;
+    }
     n = Length();
     Value = {P_, n};
     P_ += n;
@@ -347,8 +375,8 @@ struct TDecimal {
 // visited (the writer skips empty values).
 template <class F>
 void TXmlDoc::ForEachProperty(F&& Visit) const {
-  if (varPacked) {
-    textform::TPackedReader reader(varPacked);
+  if (varProperties.Packed()) {
+    textform::TPackedReader reader(varProperties.Packed());
     std::string_view name, value;
     while (reader.Next(name, value)) Visit(name, value);
   }

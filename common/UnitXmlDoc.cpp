@@ -18,11 +18,13 @@ TAsn1DerToTreeHook Asn1DerToTreeHook = nullptr;
 #endif
 
 // A tree of many small nodes (a CRL's entries) is mostly nodes.
-static_assert(sizeof(TXmlDoc) <= 64);
+static_assert(sizeof(TXmlDoc) <= 56);
 
 namespace {
 
 constexpr std::string_view kEncType = "_enctype";
+// A packed block shares its word with the rare part's tagged address.
+constexpr size_t kPackedAlignment = 2;
 const std::string kEmptyText;
 
 // Sort order of names and texts: a-z fold onto A-Z, every other byte by its value.
@@ -748,8 +750,7 @@ void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawV
     value = Scratch.Value;
   }
   if (name.empty() && value.empty()) return;
-  textform::AppendPackedLength(Scratch.Packed, name.size());
-  Scratch.Packed += name;
+  textform::AppendPackedName(Scratch.Packed, name);
   textform::AppendPackedLength(Scratch.Packed, value.size());
   Scratch.Packed += value;
   ++Scratch.Count;
@@ -760,20 +761,20 @@ void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
   MaterializeProps();
   std::string count;
   textform::AppendPackedLength(count, Scratch.Count);
-  char* block = Pool().Nodes.TakeBytes(count.size() + Scratch.Packed.size());
+  char* block = Pool().Nodes.TakeBytes(count.size() + Scratch.Packed.size(), kPackedAlignment);
   std::memcpy(block, count.data(), count.size());
   std::memcpy(block + count.size(), Scratch.Packed.data(), Scratch.Packed.size());
   Scratch.Packed.clear();
   Scratch.Count = 0;
   if (varProperties.empty() && !(varFlags & kPhantomEncType)) {
-    varPacked = block;
+    varProperties.SetPacked(block);
     return;
   }
   // Attributes in nodes already: the new ones follow them, as nodes too.
   MaterializeEncType();
   TXmlDocList before;
   varProperties.swap(before);
-  varPacked = block;
+  varProperties.SetPacked(block);
   MaterializeProps();
   before.insert(before.end(), varProperties.begin(), varProperties.end());
   varProperties.swap(before);
@@ -795,33 +796,35 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
     lengths[I][n++] = static_cast<char>(N);
     heads[I] = std::string_view(lengths[I], n);
   };
-  encode(1, AName.size());
+  bool literal;
+  encode(1, textform::PackedNameHead(AName, literal));
+  const std::string_view nameBytes = literal ? AName : std::string_view();
   encode(2, AValue.size());
-  const size_t entry = heads[1].size() + AName.size() + heads[2].size() + AValue.size();
+  const size_t entry = heads[1].size() + nameBytes.size() + heads[2].size() + AValue.size();
   const auto putEntry = [&](char* At) {
-    for (std::string_view piece : {heads[1], AName, heads[2], AValue}) {
+    for (std::string_view piece : {heads[1], nameBytes, heads[2], AValue}) {
       if (!piece.empty()) std::memcpy(At, piece.data(), piece.size());
       At += piece.size();
     }
   };
   TSlotPool& pool = Pool().Nodes;
-  if (!varPacked) {
+  if (!varProperties.Packed()) {
     encode(0, 1);
-    char* block = pool.TakeBytes(heads[0].size() + entry);
+    char* block = pool.TakeBytes(heads[0].size() + entry, kPackedAlignment);
     std::memcpy(block, heads[0].data(), heads[0].size());
     putEntry(block + heads[0].size());
-    varPacked = block;
+    varProperties.SetPacked(block);
     return;
   }
   {
-    textform::TPackedReader reader(varPacked);
+    textform::TPackedReader reader(varProperties.Packed());
     const size_t count = reader.Count();
     encode(0, count);
     const size_t oldHead = heads[0].size();
     encode(0, count + 1);
     const size_t size = reader.Size();
-    if (heads[0].size() == oldHead && pool.ExtendBytes(varPacked, size, entry)) {
-      char* block = const_cast<char*>(varPacked);  // bytes of this tree's pool
+    if (heads[0].size() == oldHead && pool.ExtendBytes(varProperties.Packed(), size, entry)) {
+      char* block = const_cast<char*>(varProperties.Packed());  // bytes of this tree's pool
       std::memcpy(block, heads[0].data(), heads[0].size());
       putEntry(block + size);
       return;
@@ -829,29 +832,28 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
   }
   TAttributeScratch scratch;
   {
-    textform::TPackedReader reader(varPacked);
+    textform::TPackedReader reader(varProperties.Packed());
     scratch.Count = reader.Count();
     std::string count;
     textform::AppendPackedLength(count, scratch.Count);
     const size_t size = reader.Size();
-    scratch.Packed.assign(varPacked + count.size(), size - count.size());
+    scratch.Packed.assign(varProperties.Packed() + count.size(), size - count.size());
   }
-  textform::AppendPackedLength(scratch.Packed, AName.size());
-  scratch.Packed += AName;
+  textform::AppendPackedName(scratch.Packed, AName);
   textform::AppendPackedLength(scratch.Packed, AValue.size());
   scratch.Packed += AValue;
   ++scratch.Count;
-  varPacked = nullptr;  // the old block stays with the pool
+  varProperties.SetPacked(nullptr);  // the old block stays with the pool
   AdoptPackedProperties(scratch);
 }
 
-size_t TXmlDoc::PackedCount() const { return varPacked ? textform::TPackedReader(varPacked).Count() : 0; }
+size_t TXmlDoc::PackedCount() const { return varProperties.Packed() ? textform::TPackedReader(varProperties.Packed()).Count() : 0; }
 
 void TXmlDoc::MaterializeProps() const {
-  if (!varPacked) return;
+  if (!varProperties.Packed()) return;
   // Making nodes of packed attributes changes nothing a reader of this node sees, so reads may.
   TXmlDoc& self = const_cast<TXmlDoc&>(*this);
-  textform::TPackedReader reader(varPacked);
+  textform::TPackedReader reader(varProperties.Packed());
   TXmlDocList made;
   made.reserve(reader.Count() + varProperties.size());
   std::string_view name, value;
@@ -871,12 +873,12 @@ void TXmlDoc::MaterializeProps() const {
   }
   made.insert(made.end(), varProperties.begin(), varProperties.end());
   varProperties.swap(made);
-  varPacked = nullptr;
+  varProperties.SetPacked(nullptr);
 }
 
 bool TXmlDoc::FindPropView(std::string_view PropertyName, std::string_view& Value) const {
-  if (varPacked) {
-    textform::TPackedReader reader(varPacked);
+  if (varProperties.Packed()) {
+    textform::TPackedReader reader(varProperties.Packed());
     std::string_view name, value;
     while (reader.Next(name, value))
       if (EqualText(name, PropertyName)) {
@@ -900,7 +902,7 @@ bool TXmlDoc::FindPropView(std::string_view PropertyName, std::string_view& Valu
 // someone looks at the attribute list.
 const std::string& TXmlDoc::EncTypeForTextRun() {
   std::string_view word;
-  if (varPacked && FindPropView(kEncType, word)) MaterializeProps();
+  if (varProperties.Packed() && FindPropView(kEncType, word)) MaterializeProps();
   for (const TXmlDoc* a : varProperties)
     if (textform::IsEncTypeName(a->Name())) return a->Value();
   varFlags |= kPhantomEncType;
@@ -1159,7 +1161,7 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
 }
 
 void TXmlDoc::DeleteProperties() {
-  varPacked = nullptr;  // its bytes stay with the pool
+  varProperties.SetPacked(nullptr);  // its bytes stay with the pool
   if (!varProperties.empty()) ClearProps();
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
 }
@@ -1359,14 +1361,14 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     jobs.pop_back();
     const TXmlDoc& source = *job.Source;
     TXmlDoc& target = *job.Target;
-    if (source.varPacked) {
-      if (target.varPacked || !target.varProperties.empty()) {
+    if (source.varProperties.Packed()) {
+      if (target.varProperties.Packed() || !target.varProperties.empty()) {
         source.MaterializeProps();
       } else {
-        const size_t size = textform::TPackedReader(source.varPacked).Size();
-        char* block = target.Pool().Nodes.TakeBytes(size);
-        std::memcpy(block, source.varPacked, size);
-        target.varPacked = block;
+        const size_t size = textform::TPackedReader(source.varProperties.Packed()).Size();
+        char* block = target.Pool().Nodes.TakeBytes(size, kPackedAlignment);
+        std::memcpy(block, source.varProperties.Packed(), size);
+        target.varProperties.SetPacked(block);
       }
     }
     target.varProperties.reserve(target.varProperties.size() + source.varProperties.size());
@@ -1381,7 +1383,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
     target.ReserveChildren(target.varNodes.size() + source.varNodes.size());
     for (const TXmlDoc* child : source.varNodes) {
       TXmlDoc* copy = target.AttachItem(target.MakeNode(child->Name(), child->Value(), child->Data()), -1);
-      if (!child->varProperties.empty() || child->varPacked || !child->varNodes.empty() ||
+      if (!child->varProperties.empty() || child->varProperties.Packed() || !child->varNodes.empty() ||
           (child->varFlags & kPhantomEncType))
         jobs.push_back({child, copy});
     }

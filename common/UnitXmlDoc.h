@@ -325,46 +325,65 @@ private:
     TXmlDocList Properties;
     void* Object = nullptr;
     std::unique_ptr<TNodeIndex> Index;
+    const char* Packed = nullptr;
   };
 
-  // The attribute list, held in the rare part; it holds nothing until its first item.
+  // One word for the attributes: nothing, the packed block (always at an even address), or the
+  // rare part (tagged with bit 0), which then holds the packed block. The attribute list, held in
+  // the rare part, holds nothing until its first item.
   class TLazyList {
   public:
     using iterator = TXmlDocList::iterator;
     using const_iterator = TXmlDocList::const_iterator;
-    bool empty() const { return !Part_ || Part_->Properties.empty(); }
-    size_t size() const { return Part_ ? Part_->Properties.size() : 0; }
-    bool HasPart() const { return Part_ != nullptr; }
+    TLazyList() = default;
+    TLazyList(const TLazyList&) = delete;
+    TLazyList& operator=(const TLazyList&) = delete;
+    ~TLazyList() { delete Rare(); }
+    bool empty() const { return !Rare() || Rare()->Properties.empty(); }
+    size_t size() const { return Rare() ? Rare()->Properties.size() : 0; }
+    bool HasPart() const { return Rare() != nullptr; }
     TRarePart& Part() {
-      if (!Part_) Part_ = std::make_unique<TRarePart>();
-      return *Part_;
+      if (!Rare()) {
+        auto* part = new TRarePart;
+        part->Packed = Packed();
+        Bits_ = reinterpret_cast<uintptr_t>(part) | 1;
+      }
+      return *Rare();
     }
-    void* Object() const { return Part_ ? Part_->Object : nullptr; }
-    TNodeIndex* Index() const { return Part_ ? Part_->Index.get() : nullptr; }
+    const char* Packed() const { return Bits_ & 1 ? Rare()->Packed : reinterpret_cast<const char*>(Bits_); }
+    void SetPacked(const char* Block) {
+      if (Bits_ & 1)
+        Rare()->Packed = Block;
+      else
+        Bits_ = reinterpret_cast<uintptr_t>(Block);
+    }
+    void* Object() const { return Rare() ? Rare()->Object : nullptr; }
+    TNodeIndex* Index() const { return Rare() ? Rare()->Index.get() : nullptr; }
     TXmlDocList& Get() { return Part().Properties; }
-    const TXmlDocList& View() const { return Part_ ? Part_->Properties : None(); }
-    iterator begin() { return Part_ ? Part_->Properties.begin() : None().begin(); }
-    iterator end() { return Part_ ? Part_->Properties.end() : None().end(); }
+    const TXmlDocList& View() const { return Rare() ? Rare()->Properties : None(); }
+    iterator begin() { return Rare() ? Rare()->Properties.begin() : None().begin(); }
+    iterator end() { return Rare() ? Rare()->Properties.end() : None().end(); }
     const_iterator begin() const { return View().begin(); }
     const_iterator end() const { return View().end(); }
-    TXmlDoc* operator[](size_t I) const { return Part_->Properties[I]; }
-    TXmlDoc* back() const { return Part_->Properties.back(); }
+    TXmlDoc* operator[](size_t I) const { return Rare()->Properties[I]; }
+    TXmlDoc* back() const { return Rare()->Properties.back(); }
     void push_back(TXmlDoc* Node) { Get().push_back(Node); }
-    iterator erase(iterator At) { return Part_->Properties.erase(At); }
+    iterator erase(iterator At) { return Rare()->Properties.erase(At); }
     void reserve(size_t N) {
       if (N) Get().reserve(N);
     }
     void swap(TXmlDocList& Other) {
-      if (Part_ || !Other.empty()) Get().swap(Other);
+      if (Rare() || !Other.empty()) Get().swap(Other);
     }
 
   private:
+    TRarePart* Rare() const { return Bits_ & 1 ? reinterpret_cast<TRarePart*>(Bits_ - 1) : nullptr; }
     // Never changed: the range of a list that holds nothing.
     static TXmlDocList& None() {
       static TXmlDocList none;
       return none;
     }
-    std::unique_ptr<TRarePart> Part_;
+    uintptr_t Bits_ = 0;
   };
 
   enum : uint8_t {
@@ -482,8 +501,7 @@ private:
 
   TNameEntry* varName = nullptr;
   std::string* varValue = nullptr;  // nil while empty; in the tree's pool below a root
-  mutable TLazyList varProperties;  // the attribute nodes, and the rare part that holds them
-  mutable const char* varPacked = nullptr;
+  mutable TLazyList varProperties;  // the attributes, packed or as nodes, and the rare part
   // The flags below fill the end of the child list's last word.
   [[no_unique_address]] TXmlDocChildList varNodes;
   uint8_t varFlags = 0;
