@@ -83,16 +83,36 @@ std::atomic<int32_t>& BiasCell() {
 // locale's formats are process settings of the platform.
 [[maybe_unused]] const bool gStarted = (ReloadTzBias(), true);
 
+// The last Width digits of Value, zero-padded (as PadDatePart), written at At.
+void PutDigits(char*& At, uint32_t Value, int Width) {
+  for (int i = Width - 1; i >= 0; --i) {
+    At[i] = static_cast<char>('0' + Value % 10);
+    Value /= 10;
+  }
+  At += Width;
+}
+
+// Written in place: readers of DER and documents format a stamp for every time they meet.
 std::string Layout(uint8_t style, const TDateParts& p) {
-  const std::string date =
-      PadDatePart(static_cast<uint32_t>(p.Year), 4) + "-" + PadDatePart(static_cast<uint32_t>(p.Month), 2) + "-" +
-      PadDatePart(static_cast<uint32_t>(p.Day), 2);
-  const std::string time =
-      PadDatePart(static_cast<uint32_t>(p.Hour), 2) + ":" + PadDatePart(static_cast<uint32_t>(p.Minute), 2) + ":" +
-      PadDatePart(static_cast<uint32_t>(p.Second), 2) + "." + PadDatePart(static_cast<uint32_t>(p.Millisecond), 3);
-  if (style == 2) return date;
-  if (style == 3) return time;
-  return date + " " + time;
+  char text[24];
+  char* at = text;
+  if (style != 3) {
+    PutDigits(at, static_cast<uint32_t>(p.Year), 4);
+    *at++ = '-';
+    PutDigits(at, static_cast<uint32_t>(p.Month), 2);
+    *at++ = '-';
+    PutDigits(at, static_cast<uint32_t>(p.Day), 2);
+    if (style == 2) return std::string(text, at);
+    *at++ = ' ';
+  }
+  PutDigits(at, static_cast<uint32_t>(p.Hour), 2);
+  *at++ = ':';
+  PutDigits(at, static_cast<uint32_t>(p.Minute), 2);
+  *at++ = ':';
+  PutDigits(at, static_cast<uint32_t>(p.Second), 2);
+  *at++ = '.';
+  PutDigits(at, static_cast<uint32_t>(p.Millisecond), 3);
+  return std::string(text, at);
 }
 
 std::string BiasSuffix(int32_t bias) {
