@@ -2,8 +2,8 @@
 // our text form, beside the same content as XML with pugixml, plus the child name index on wide
 // nodes. Bytes per second are of each format's own text.
 //
-// Requests as the engine reads them (a child of a root, parsed whole) beside pugixml over the same
-// text, with the memory held by the parsed tree as a multiple of the text ("x_text"): 10 MB of small
+// Requests as the engine reads them (a child of a root, parsed whole, and through the exports)
+// beside pugixml over the same text, with the memory held by the parsed tree as a multiple of the text ("x_text"): 10 MB of small
 // elements with two attributes each in groups of eight, and one element with 10^6 attributes. An
 // element whose attributes and text runs both grow shows that reading stays linear in them.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/UnitXmlDoc.h"
+#include "engine/qvLocal.h"
 
 #if defined(QV_HAVE_PUGIXML)
 #include <pugixml.hpp>
@@ -203,6 +204,21 @@ void BM_RequestOurs(benchmark::State& state) {
   RequestCounters(state, text, held);
 }
 BENCHMARK(BM_RequestOurs)->ArgName("wide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same requests as a caller hands them to the engine: into the exchange buffer, through
+// Execute (read, dispatched, answered) and the answer left in the buffer.
+void BM_RequestThroughExecute(benchmark::State& state) {
+  const std::string& text = RequestText(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SetBuffer(nullptr, 0);
+    SetBuffer(text.data(), static_cast<int32_t>(text.size()));
+    benchmark::DoNotOptimize(Execute());
+  }
+  SetBuffer(nullptr, 0);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_RequestThroughExecute)->ArgName("wide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #if defined(QV_HAVE_PUGIXML)
 void BM_RequestPugixml(benchmark::State& state) {

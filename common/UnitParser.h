@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -303,13 +304,21 @@ inline void AppendPackedLength(std::string& Out, size_t N) {
 inline constexpr std::string_view kPackedNames[] = {"Value", "Binary", "Unused", "Tag", "Inexact"};
 inline constexpr size_t kPackedNameCount = std::size(kPackedNames);
 
+// The first bytes of those names: it settles most names of a request at one look.
+inline constexpr std::array<bool, 256> kPackedNameStarts = [] {
+  std::array<bool, 256> starts{};
+  for (std::string_view name : kPackedNames) starts[static_cast<uint8_t>(name[0])] = true;
+  return starts;
+}();
+
 // The head of Name in a block; Literal tells whether its bytes follow the head.
 inline size_t PackedNameHead(std::string_view Name, bool& Literal) {
-  for (size_t i = 0; i < kPackedNameCount; ++i)
-    if (Name == kPackedNames[i]) {
-      Literal = false;
-      return i;
-    }
+  if (!Name.empty() && kPackedNameStarts[static_cast<uint8_t>(Name[0])])
+    for (size_t i = 0; i < kPackedNameCount; ++i)
+      if (Name == kPackedNames[i]) {
+        Literal = false;
+        return i;
+      }
   Literal = true;
   return Name.size() + kPackedNameCount;
 }

@@ -706,6 +706,13 @@ void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(AXML, true); }
 
 namespace {
 
+// Names and values of attributes are mostly a few bytes: a loop beats a call to the C library.
+bool HoldsEntity(std::string_view Text) {
+  for (char c : Text)
+    if (c == '&') return true;
+  return false;
+}
+
 // The parse holds its budget, so no node pays a look-up of the thread's.
 void ChargeParsedNode(TParseBudget* Budget) {
   if (!Budget) return;
@@ -741,11 +748,11 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
 void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   std::string_view name = RawName, value = RawValue;
-  if (name.find('&') != std::string_view::npos) {
+  if (HoldsEntity(name)) {
     textform::DecodeXmlTo(RawName, Scratch.Name);
     name = Scratch.Name;
   }
-  if (value.find('&') != std::string_view::npos) {
+  if (HoldsEntity(value)) {
     textform::DecodeXmlTo(RawValue, Scratch.Value);
     value = Scratch.Value;
   }
