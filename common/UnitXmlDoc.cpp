@@ -260,7 +260,7 @@ struct TTreePools {
       return static_cast<TXmlDoc**>(block);
     }
     if (TXmlDoc** run = FreeLists[Class - 1]) {
-      std::memcpy(&FreeLists[Class - 1], run, sizeof run);  // the next free run of that size
+      std::memcpy(&FreeLists[Class - 1], run, sizeof(TXmlDoc**));  // the next free run of that size
       return run;
     }
     return reinterpret_cast<TXmlDoc**>(Lists.TakeBytes(ListBytes(Class)));
@@ -271,7 +271,7 @@ struct TTreePools {
       HeapFreeMem(Run);
       return;
     }
-    std::memcpy(Run, &FreeLists[Class - 1], sizeof Run);
+    std::memcpy(Run, &FreeLists[Class - 1], sizeof(TXmlDoc**));
     FreeLists[Class - 1] = Run;
   }
 
