@@ -80,5 +80,18 @@ TEST(MMSlotPool, ARefusedPageIsOutOfMemory) {
   EXPECT_NE(pool.Get(), nullptr);
 }
 
+// Runs of bytes asked for at an alignment start at a multiple of it, wherever the last run ended.
+TEST(MMSlotPool, TakenBytesKeepTheirAlignment) {
+  TSlotPool pool(32);
+  for (size_t n : {size_t{1}, size_t{3}, size_t{2}, size_t{5000}, size_t{1}, size_t{300000}, size_t{7}}) {
+    pool.TakeBytes(n);
+    for (size_t alignment : {size_t{2}, size_t{8}, size_t{16}}) {
+      char* bytes = pool.TakeBytes(n, alignment);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % alignment, 0u) << n << " at " << alignment;
+      std::memset(bytes, 1, n);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -3,8 +3,12 @@
 // reading, nodes from the tree's own pool (deleting, copying between trees), attributes read from
 // a start tag and kept packed, and a text that lies in the tree it is parsed into (engine build).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <vector>
 #include <new>
 #include <string>
 
@@ -264,4 +268,80 @@ TEST(XmlDocPool, ATreeGoesWholeWithItsRoot) {
     root->NewFromClone(wide);
     EXPECT_EQ(root->GetNode("{1}")->GetNode("{4}")->Data(), &object);
   }
+}
+
+// Names of DER elements' attributes are packed as one byte; others, even those that begin alike or
+// differ in case only, keep their bytes. Either way a name reads back exactly as it was given.
+TEST(XmlDocPool, PackedNamesReadBackExactly) {
+  const std::string names[] = {"Value", "value", "VALUE", "Val", "Values", "Binary", "Unused", "Tag",
+                               "T",     "Tags",  "Inexact", "Inexac", "x", "_enctype"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TXmlDoc added("n");
+    added.AddProperty(name, "1");
+    added.AddProperty("after", "2");
+    TXmlDoc parsed;
+    parsed.SetXML("<n " + name + "=\"1\" after=\"2\"/>");
+    for (TXmlDoc* doc : {&added, &parsed}) {
+      const TXmlDoc& read = *doc;
+      EXPECT_EQ(read.PropValue(name), "1");
+      EXPECT_EQ(read.PropValue("after"), "2");
+      EXPECT_EQ(doc->XML(), "<n " + name + "=\"1\" after=\"2\"/>\r\n");
+      EXPECT_EQ(doc->Duplicate()->XML(), doc->XML());
+      ASSERT_EQ(doc->Properties().size(), 2u);
+      EXPECT_EQ(doc->Properties()[0]->Name(), name);
+    }
+  }
+}
+
+// Children are inserted and deleted anywhere, across every size a list of slots passes through
+// (those of the pool and the longer ones of the heap), in the order a plain list would hold them.
+TEST(XmlDocPool, ChildListsKeepTheirOrderAcrossEverySize) {
+  std::mt19937 random(7);
+  TXmlDoc root;
+  TXmlDoc* parent = root.New("p");
+  std::vector<TXmlDoc*> model;
+  for (int step = 0; step < 6000; ++step) {
+    const bool grow = model.size() < 700 && (model.empty() || random() % 3 != 0 || step < 1500);
+    if (grow) {
+      const int at = static_cast<int>(random() % (model.size() + 1));
+      TXmlDoc* child = parent->Insert(at, "c" + std::to_string(step));
+      model.insert(model.begin() + at, child);
+    } else {
+      const size_t at = random() % model.size();
+      parent->DeleteNode(model[at]);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_EQ(parent->Nodes().size(), model.size());
+    if (step % 97 == 0) {
+      ASSERT_TRUE(std::equal(model.begin(), model.end(), parent->Nodes().begin())) << "step " << step;
+    }
+  }
+  ASSERT_TRUE(std::equal(model.begin(), model.end(), parent->Nodes().begin()));
+  EXPECT_EQ(parent->GetNode(model.back()->Name()), model.back());
+}
+
+// A tree that lives long and changes without end (children of every size added, cleared, deleted
+// with their parent) holds no more after many rounds than after a few: the slots of a list that
+// goes serve the next list of that size.
+TEST(XmlDocPool, ALongLivedTreeThatKeepsChangingHoldsNoMore) {
+  const auto heapInUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  TXmlDoc root("r");
+  const auto round = [&](int r) {
+    TXmlDoc* a = root.New("a");
+    for (int i = 0; i < 1 + r % 300; ++i) a->New("x");
+    TXmlDoc* b = root.New("b");
+    for (int i = 0; i < 600; ++i) b->Insert(0, "y");
+    b->DeleteNodes();
+    for (int i = 0; i < 5; ++i) b->New("z");
+    root.DeleteNode(a);
+    root.DeleteNode(b);
+  };
+  for (int r = 0; r < 300; ++r) round(r);
+  const size_t settled = heapInUse();
+  for (int r = 0; r < 3000; ++r) round(r);
+  EXPECT_LE(heapInUse(), settled + 4096);
 }
