@@ -434,6 +434,11 @@ issue forged-ca forged-ca forged-root 1000 200101000000Z 351231235959Z v3_ca \
 issue forged-publisher forged-publisher forged-ca 1001 200102000000Z 301231235959Z v3_publisher \
   "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Test Publisher/emailAddress=publisher@quorvane.test"
 
+# A time-stamp authority of the forger's own, self-signed, with the usage a genuine one has.
+key forged-tsa 2048
+issue forged-tsa forged-tsa self 01 200102000000Z 301231235959Z v3_tsa \
+  "/C=BR/O=Forged Test/OU=Time Stamping/CN=Forged Test TSA"
+
 # Publishers that sign nothing: one the intermediate revokes (ca-publishers.crl), one whose validity
 # ended in 2021.
 key publisher-revoked 2048
@@ -480,6 +485,8 @@ crl root root 01 200101000000Z 210101000000Z
 # The intermediate's CRL that revokes publisher-revoked, current from 2025 to 2035.
 revoked ca 1020 250101000000Z keyCompromise
 crl ca-publishers ca 08 250102000000Z 351231000000Z
+# A later CRL under the intermediate's name that revokes nothing, signed by the forger's copy of it.
+crl forged-ca-clean forged-ca 09 250301000000Z 351231000000Z
 
 # Keys for the digest-level signature tests: a 1024-bit key, the smallest modulus (91 bytes) that
 # holds a SHA-512 DigestInfo with 5 bytes of padding, one byte less, a 512-bit key, and a key with
