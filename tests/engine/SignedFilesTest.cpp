@@ -104,6 +104,61 @@ const TRow kRows[] = {
      kGenuine + " " + Signer("forged-publisher", "forged-publisher", signedtest::Chain({"forged-root-2", "forged-ca", "forged-publisher"})) +
          " --token-certs " + Pki("root.cer"),
      true, false, true, false},
+    {"ForgedSignerBeforeTheGenuine",
+     kGenuine + " --signer " + Pki("forged-publisher.cer") + " " + Pki("forged-publisher.key") + " " +
+         Signer("publisher", "publisher", signedtest::Chain({"publisher", "ca", "root", "forged-publisher"})),
+     true, false, true, true},
+    {"GenuineSignerBeforeAForgedOne",
+     kGenuine + " --signer " + Pki("publisher.cer") + " " + Pki("publisher.key") + " " +
+         Signer("forged-publisher", "forged-publisher", signedtest::Chain({"publisher", "ca", "root", "forged-publisher"})),
+     true, false, true, false},
+    // The forger's publisher has the genuine one's issuer and serial under another key.
+    {"ShadowingCertificateBeforeTheSigner",
+     kGenuine + " --certs " + signedtest::Chain({"forged-publisher", "publisher", "ca", "root"}), false, false, true, false},
+    {"ForgedSignerWithTheGenuineChain",
+     kGenuine + " " + Signer("forged-publisher", "forged-publisher", signedtest::Chain({"forged-publisher", "ca", "root"})),
+     true, false, true, false},
+    // Revocation lists: the newest one that verifies decides.
+    {"RevokedPublisherWithAnOlderCleanListFirst",
+     kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})) +
+         " --crls " + Pki("ca-empty.crl") + "," + Pki("ca-publishers.crl"),
+     true, false, true, false},
+    {"RevokedPublisherWithAForgedNewerCleanList",
+     kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})) +
+         " --crls " + Pki("forged-ca-clean.crl") + "," + Pki("ca-publishers.crl"),
+     true, false, true, false},
+    // Time-stamp tokens: a token's moment stands in for the signing time only when an authority of
+    // the pinned root made it over this signature.
+    {"ExpiredPublisherStampedInItsTime",
+     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
+         " --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20200601000000Z",
+     true, false, true, true},
+    {"ExpiredPublisherStampedByAForgedAuthority",
+     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
+         " --tsa " + Pki("forged-tsa.cer") + " " + Pki("forged-tsa.key") + " 20200601000000Z",
+     true, false, true, false},
+    {"ExpiredPublisherStampedByTheTerminal",
+     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
+         " --tsa " + Pki("terminal.cer") + " " + Pki("terminal.key") + " 20200601000000Z",
+     true, false, true, false},
+    {"ExpiredPublisherStampedOverOtherData",
+     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
+         " --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20200601000000Z --tsa-imprint-of 00",
+     true, false, true, false},
+    {"ExpiredPublisherSignedInItsTime",
+     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
+         " --signing-time 200601000000Z",
+     true, false, true, true},
+    {"ExpiredPublisherStampedAfterItsEnd",
+     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
+         " --signing-time 200601000000Z --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20210601000000Z",
+     true, false, true, false},
+    // An authority that was not yet valid at its own genTime vouches for nothing: the signing time stands.
+    {"StampedBeforeTheAuthorityWasValid", kGenuine + " --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20191231000000Z",
+     false, false, true, true},
+    {"StampedByAForgedAuthorityBeforeThePublisherWasValid",
+     kGenuine + " --tsa " + Pki("forged-tsa.cer") + " " + Pki("forged-tsa.key") + " 20191231000000Z",
+     false, false, true, true},
     // Binding and time limit.
     {"BindingForeign", kGenuine + " --binding 00112233445566778899AABBCCDDEEFF00112233", false, false, true, false},
     {"BindingEmpty", kGenuine + " --binding ''", false, false, true, false},
