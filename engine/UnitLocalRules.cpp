@@ -26,6 +26,7 @@ constexpr std::string_view kMakerKindArc = "1.3.6.1.4.1.47213.3.1.2.4.1.";
 constexpr std::string_view kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
 constexpr std::string_view kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
 constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
+constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
 
 // Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
 // expired certificate. Missing or unknown revocation lists do not (terminals are often offline).
@@ -80,6 +81,8 @@ bool OneAttribute(const TXmlDoc& Attributes, std::string_view Name, std::string_
 bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D, const TXmlDoc& G,
                    const TXmlDoc& Report, std::string& Limit) {
   if (G.ValueAt("Signature\\Status") != "OK") return false;
+  // The signed message digest is made with the signer's digest algorithm, and D is a SHA-1.
+  if (G.ValueAt("Signature\\Signed\\HashAlgorithm") != kSha1Oid) return false;
   if (G.ValueAt("SignedAttributes\\MessageDigest") != D) return false;
   if (!ReportHasPinnedChain(&G, kPublisherType, Report)) return false;
   if (const TXmlDoc* exceptions = G.Lookup("Exceptions"))

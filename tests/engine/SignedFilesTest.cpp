@@ -159,6 +159,18 @@ const TRow kRows[] = {
     {"StampedByAForgedAuthorityBeforeThePublisherWasValid",
      kGenuine + " --tsa " + Pki("forged-tsa.cer") + " " + Pki("forged-tsa.key") + " 20191231000000Z",
      false, false, true, true},
+    // Algorithms: the payload's SHA-1 signed under RSA PKCS #1 v1.5 with SHA-1, nothing else.
+    {"NoSignedAttributes", kGenuine + " --no-attributes", false, false, true, false},
+    {"SignerDigestMd5", kGenuine + " --digest-alg md5", false, false, true, false},
+    {"SignerDigestSha256", kGenuine + " --digest-alg sha256", false, false, true, false},
+    {"SignerDigestUnknown", kGenuine + " --digest-alg 1.2.3.4", false, false, true, false},
+    {"SignatureSha1WithRsa", kGenuine + " --signature-alg 1.2.840.113549.1.1.5", false, false, true, false},
+    {"SignatureRsaPss", kGenuine + " --signature-alg 1.2.840.113549.1.1.10", false, false, true, false},
+    {"SignatureEcdsa", kGenuine + " --signature-alg 1.2.840.10045.4.1", false, false, true, false},
+    // Content carried in the message is not what the file trusts: the signed digest of the payload is.
+    {"AttachedOtherContent", kGenuine + " --attach 0500", false, false, true, true},
+    // Bytes after the message are not read (as the openssl command line does not read them).
+    {"TrailingBytesAfterTheMessage", kGenuine + " --cms-trailing 0000", false, false, true, true},
     // Binding and time limit.
     {"BindingForeign", kGenuine + " --binding 00112233445566778899AABBCCDDEEFF00112233", false, false, true, false},
     {"BindingEmpty", kGenuine + " --binding ''", false, false, true, false},
