@@ -27,6 +27,8 @@ constexpr std::string_view kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
 constexpr std::string_view kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
 constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
+constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
+constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 
 // Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
 // expired certificate. Missing or unknown revocation lists do not (terminals are often offline).
@@ -83,7 +85,13 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
   if (G.ValueAt("Signature\\Status") != "OK") return false;
   // The signed message digest is made with the signer's digest algorithm, and D is a SHA-1.
   if (G.ValueAt("Signature\\Signed\\HashAlgorithm") != kSha1Oid) return false;
-  if (G.ValueAt("SignedAttributes\\MessageDigest") != D) return false;
+  const TXmlDoc* attributes = G.Lookup("SignedAttributes");
+  const TXmlDoc* digest = nullptr;
+  const TXmlDoc* type = nullptr;
+  // Each of these stands once: a signer that signed two digests or two types vouches for neither.
+  if (!attributes || !OneAttribute(*attributes, "MessageDigest", kMessageDigestOid, digest) ||
+      !OneAttribute(*attributes, "ContentType", kContentTypeOid, type) || !digest || digest->Value() != D)
+    return false;
   if (!ReportHasPinnedChain(&G, kPublisherType, Report)) return false;
   if (const TXmlDoc* exceptions = G.Lookup("Exceptions"))
     for (const TXmlDoc* word : exceptions->Nodes())
@@ -91,12 +99,10 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
         if (word->Name() == refusing) return false;
   // The kind is outside the signed bytes; when the signer named one of the maker's kinds, it is
   // the one the file was loaded as (an envelope may name its own).
-  const std::string& signedType = G.ValueAt("SignedAttributes\\ContentType");
+  const std::string signedType = type ? type->Value() : std::string();
   if (IsMakerKind(signedType) && signedType != Kind &&
       !(signedType == kEnvelopeType && Doc.PropValue("Encrypted") == "1"))
     return false;
-  const TXmlDoc* attributes = G.Lookup("SignedAttributes");
-  if (!attributes) return true;
   const TXmlDoc* binding = nullptr;
   const TXmlDoc* limit = nullptr;
   if (!OneAttribute(*attributes, "KestrinTerminalBinding", kBindingOid, binding)) return false;

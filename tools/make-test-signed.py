@@ -53,6 +53,8 @@ Algorithms and encoding:
                          still RSA PKCS #1 v1.5
   --no-attributes        no signed attributes: the signature is made directly over the payload
   --attach HEX           the SignedData carries this content (attached) instead of none
+  --encap-type OID       the SignedData's content type, whatever the ContentType attribute says
+  --twice NAME           the signed attribute content-type or message-digest written twice
   --cms-trailing HEX     these bytes follow the SignedData inside its OCTET STRING
   --pem                  write PEM ("SIGNED FILE") instead of DER
 
@@ -208,6 +210,9 @@ def signed_attributes(args, signed_der):
     for extra in args.attribute:
         name, value = extra.split(":", 1)
         attrs.append(seq(oid(name), der_set(bytes.fromhex(value))))
+    wanted = {"content-type": CONTENT_TYPE, "message-digest": MESSAGE_DIGEST}
+    for name in args.twice:
+        attrs += [a for a in attrs if read_tlv(a, 0)[2].startswith(oid(wanted[name]))][:1]
     return sorted(attrs)
 
 
@@ -258,7 +263,7 @@ def signer_info(args, cert_path, key_path, signed_der):
 def signed_data(args, signed_der):
     infos = [signer_info(args, cert, key, signed_der) for cert, key in args.signer]
     cert_paths = args.certs.split(",") if args.certs else [cert for cert, _ in args.signer]
-    encap = [oid(args.signed_type)]
+    encap = [oid(args.encap_type or args.signed_type)]
     if args.attach is not None:
         encap.append(tlv(0xA0, octets(bytes.fromhex(args.attach))))
     fields = [integer(1), der_set(seq(oid(digest_alg(args.digest_alg)[0]), NULL)), seq(*encap),
@@ -329,6 +334,8 @@ def main(argv):
     parser.add_argument("--no-attributes", action="store_true")
     parser.add_argument("--attach")
     parser.add_argument("--cms-trailing")
+    parser.add_argument("--encap-type")
+    parser.add_argument("--twice", action="append", default=[], choices=["content-type", "message-digest"])
     parser.add_argument("--pem", action="store_true")
     args = parser.parse_args(argv)
 

@@ -167,6 +167,10 @@ const TRow kRows[] = {
     {"SignatureSha1WithRsa", kGenuine + " --signature-alg 1.2.840.113549.1.1.5", false, false, true, false},
     {"SignatureRsaPss", kGenuine + " --signature-alg 1.2.840.113549.1.1.10", false, false, true, false},
     {"SignatureEcdsa", kGenuine + " --signature-alg 1.2.840.10045.4.1", false, false, true, false},
+    {"MessageDigestTwice", kGenuine + " --twice message-digest", false, false, true, false},
+    {"ContentTypeTwice", kGenuine + " --twice content-type", false, false, true, false},
+    // The encapsulated type is not signed; the signed ContentType is what names the kind.
+    {"EncapsulatedTypeOtherThanTheSigned", kGenuine + " --encap-type 1.2.840.113549.1.7.2", false, false, true, true},
     // Content carried in the message is not what the file trusts: the signed digest of the payload is.
     {"AttachedOtherContent", kGenuine + " --attach 0500", false, false, true, true},
     // Bytes after the message are not read (as the openssl command line does not read them).
