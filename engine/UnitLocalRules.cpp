@@ -27,6 +27,7 @@ constexpr std::string_view kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
 constexpr std::string_view kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
 constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
+constexpr std::string_view kIdDataOid = "1.2.840.113549.1.7.1";
 constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
 constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 
@@ -79,6 +80,14 @@ bool OneAttribute(const TXmlDoc& Attributes, std::string_view Name, std::string_
   return true;
 }
 
+// Whether the signed ContentType names the file's kind: one of the maker's kinds always does; for a
+// data file (any other kind) any type but plain data does. Plain data, or none, names no kind.
+bool SignedTypeNamesKind(std::string_view SignedType, std::string_view Kind) {
+  if (IsMakerKind(SignedType)) return true;
+  if (IsMakerKind(Kind) || SignedType.empty() || SignedType == kIdDataOid) return false;
+  return true;
+}
+
 // The tests of step 7 on the judged signer G of the report.
 bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D, const TXmlDoc& G,
                    const TXmlDoc& Report, std::string& Limit) {
@@ -97,10 +106,10 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
     for (const TXmlDoc* word : exceptions->Nodes())
       for (std::string_view refusing : kRefusingWords)
         if (word->Name() == refusing) return false;
-  // The kind is outside the signed bytes; when the signer named one of the maker's kinds, it is
-  // the one the file was loaded as (an envelope may name its own).
+  // The kind is outside the signed bytes; when the signer named a kind, it is the one the file was
+  // loaded as (an envelope may name its own).
   const std::string signedType = type ? type->Value() : std::string();
-  if (IsMakerKind(signedType) && signedType != Kind &&
+  if (SignedTypeNamesKind(signedType, Kind) && signedType != Kind &&
       !(signedType == kEnvelopeType && Doc.PropValue("Encrypted") == "1"))
     return false;
   const TXmlDoc* binding = nullptr;
