@@ -69,6 +69,14 @@ const TRow kRows[] = {
     {"EntryNotADigest", "--payload-hex 3018" + std::string("0414") + kA + "0200", false, false, true, false},
     {"CommaValue", "--payload-hex 3053" + std::string("0C51") + HexText(kA + "," + kB) + "", false, false, true, false},
     {"NestedEntry", "--payload-hex 30183016" + std::string("0414") + kA, false, false, true, false},
+    // The signed bytes are the payload's DER: the same elements in another encoding are not them.
+    {"PayloadLengthInLongForm", "--payload-hex 30812A0414" + kA + "0414" + kB + " --digest-of-hex 302A0414" + kA + "0414" + kB,
+     false, false, true, false},
+    {"PayloadOfIndefiniteLength", "--payload-hex 30800414" + kA + "0414" + kB + "0000 --digest-of-hex 302A0414" + kA + "0414" + kB,
+     false, false, true, false},
+    {"PayloadEntryCutInTwo", "--payload-hex 302E2414040A" + kA.substr(0, 20) + "040A" + kA.substr(20) + "0414" + kB +
+         " --digest-of-hex 302A0414" + kA + "0414" + kB,
+     false, false, true, false},
     // Signature and digest.
     {"PayloadChanged", kGenuine + " --digest-of-hex " + kOtherPayloadHex, false, false, true, false},
     {"SignatureGarbage", kGenuine + " --signature DEADBEEF", true, false, true, false},
@@ -92,6 +100,9 @@ const TRow kRows[] = {
      kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})),
      true, false, true, true},
     {"PublisherWithTheCurrentList", kGenuine + " --crls " + Pki("ca-publishers.crl"), false, false, true, true},
+    // The signing moment must lie within the publisher's validity; without one it lies nowhere.
+    {"SignedBeforeThePublisherWasValid", kGenuine + " --signing-time 191231000000Z", false, false, true, false},
+    {"NoSigningTime", kGenuine + " --signing-time none", false, false, true, false},
     {"ExpiredPublisher",
      kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})),
      true, false, true, false},
@@ -280,6 +291,26 @@ TEST_F(SignedFiles, AcceptedPayloadStaysAcceptedForTheProcessAndIsJudgedAfreshAt
   ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
   EXPECT_FALSE(VerifySignedFile(doc));
   EXPECT_FALSE(IsAcceptedPayload(kTrustListType, D));
+}
+
+// A revocation list that an earlier message carried is kept, so a later file of the revoked
+// publisher that leaves it out is refused all the same; a forged list cannot displace it.
+TEST_F(SignedFiles, RevocationListOfAnEarlierMessageStillRevokes) {
+  const std::string revoked = Signer("publisher-revoked", "publisher-revoked",
+                                     signedtest::Chain({"publisher-revoked", "ca", "root"}));
+  Sign("a.THC", "--digests " + kA + " --crls " + Pki("ca-publishers.crl"));
+  TXmlDoc doc;
+  ASSERT_TRUE(LoadSignedFile(SignedPath("a.THC"), kTrustListType, doc));
+  ASSERT_TRUE(VerifySignedFile(doc));
+  Sign("b.THC", "--digests " + kB + " --crls " + Pki("forged-ca-clean.crl"), true);
+  ASSERT_TRUE(LoadSignedFile(SignedPath("b.THC"), kTrustListType, doc));
+  ASSERT_TRUE(VerifySignedFile(doc));
+  for (const std::string& crls : {std::string(), " --crls " + Pki("forged-ca-clean.crl")}) {
+    SCOPED_TRACE(crls);
+    Sign("r.THC", "--digests " + kB + "," + kA + " " + revoked + crls, false);
+    ASSERT_TRUE(LoadSignedFile(SignedPath("r.THC"), kTrustListType, doc));
+    EXPECT_FALSE(VerifySignedFile(doc));
+  }
 }
 
 TEST_F(SignedFiles, OtherKindsAreAcceptedWithAnyPayload) {
