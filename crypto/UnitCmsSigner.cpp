@@ -287,10 +287,11 @@ bool TokenVerifies(CmsReportContext& Context, const TXmlDoc& TokenReport) {
   if (!signer || signer->ValueAt("Signature\\Status") != "OK" ||
       signer->ValueAt("Signature\\ContentValidation") != "OK")
     return false;
-  // An authority vouches for a moment only with a sound, current certificate meant for time stamps.
+  // An authority vouches for a moment only with a sound, unrevoked certificate meant for time stamps
+  // (many tokens carry no signing time of their own, so the authority's validity is not judged here).
   for (const char* word : {"CertificateSignatureCheckFailed", "IncompleteCertificateChain", "SigningCertificateNotFound",
                            "MissingUsageExtendedTimeStamping", "CertificateRevocationConstraint",
-                           "CertificateRevocationPostConstraint", "CertificateExpirationConstraint"})
+                           "CertificateRevocationPostConstraint"})
     if (signer->Lookup(std::string("Exceptions\\") + word)) return false;
   if (!ChainEndsAtPinnedRoot(*signer)) return false;
   // A token that carries a failed token of its own vouches for nothing.

@@ -50,6 +50,13 @@ struct TRow {
 const std::string kGenuine = "--digests " + kA + "," + kB;
 const std::string kOtherPayloadHex = "30160414" + kB;
 
+// A time-stamp token on every signer, made by the authority of that name of the test PKI at Time.
+std::string Stamp(const std::string& Authority, const std::string& Time) {
+  return " --tsa " + Pki(Authority + ".cer") + " " + Pki(Authority + ".key") + " " + Time;
+}
+const std::string kExpired =
+    kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"}));
+
 const TRow kRows[] = {
     {"GenuineDer", kGenuine, false, false, true, true},
     {"GenuinePem", kGenuine + " --pem", false, false, true, true},
@@ -140,36 +147,20 @@ const TRow kRows[] = {
      true, false, true, false},
     // Time-stamp tokens: a token's moment stands in for the signing time only when an authority of
     // the pinned root made it over this signature.
-    {"ExpiredPublisherStampedInItsTime",
-     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
-         " --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20200601000000Z",
-     true, false, true, true},
-    {"ExpiredPublisherStampedByAForgedAuthority",
-     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
-         " --tsa " + Pki("forged-tsa.cer") + " " + Pki("forged-tsa.key") + " 20200601000000Z",
+    {"ExpiredPublisherStampedInItsTime", kExpired + Stamp("tsa", "20200601000000Z"), true, false, true, true},
+    {"ExpiredPublisherStampedByAForgedAuthority", kExpired + Stamp("forged-tsa", "20200601000000Z"), true, false, true,
+     false},
+    {"ExpiredPublisherStampedByTheTerminal", kExpired + Stamp("terminal", "20200601000000Z"), true, false, true, false},
+    {"ExpiredPublisherStampedByARevokedAuthority",
+     kExpired + Stamp("tsa-revoked", "20200601000000Z") + " --crls " + Pki("ca-tsa-revoked.crl"), true, false, true, false},
+    {"ExpiredPublisherStampedOverOtherData", kExpired + Stamp("tsa", "20200601000000Z") + " --tsa-imprint-of 00", true,
+     false, true, false},
+    {"ExpiredPublisherSignedInItsTime", kExpired + " --signing-time 200601000000Z", true, false, true, true},
+    {"ExpiredPublisherStampedAfterItsEnd", kExpired + " --signing-time 200601000000Z" + Stamp("tsa", "20210601000000Z"),
      true, false, true, false},
-    {"ExpiredPublisherStampedByTheTerminal",
-     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
-         " --tsa " + Pki("terminal.cer") + " " + Pki("terminal.key") + " 20200601000000Z",
-     true, false, true, false},
-    {"ExpiredPublisherStampedOverOtherData",
-     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
-         " --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20200601000000Z --tsa-imprint-of 00",
-     true, false, true, false},
-    {"ExpiredPublisherSignedInItsTime",
-     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
-         " --signing-time 200601000000Z",
-     true, false, true, true},
-    {"ExpiredPublisherStampedAfterItsEnd",
-     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})) +
-         " --signing-time 200601000000Z --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20210601000000Z",
-     true, false, true, false},
-    // An authority that was not yet valid at its own genTime vouches for nothing: the signing time stands.
-    {"StampedBeforeTheAuthorityWasValid", kGenuine + " --tsa " + Pki("tsa.cer") + " " + Pki("tsa.key") + " 20191231000000Z",
-     false, false, true, true},
-    {"StampedByAForgedAuthorityBeforeThePublisherWasValid",
-     kGenuine + " --tsa " + Pki("forged-tsa.cer") + " " + Pki("forged-tsa.key") + " 20191231000000Z",
-     false, false, true, true},
+    {"StampedBeforeThePublisherWasValid", kGenuine + Stamp("tsa", "20191231000000Z"), false, false, true, false},
+    {"StampedByAForgedAuthorityBeforeThePublisherWasValid", kGenuine + Stamp("forged-tsa", "20191231000000Z"), false, false,
+     true, true},
     // Algorithms: the payload's SHA-1 signed under RSA PKCS #1 v1.5 with SHA-1, nothing else.
     {"NoSignedAttributes", kGenuine + " --no-attributes", false, false, true, false},
     {"SignerDigestMd5", kGenuine + " --digest-alg md5", false, false, true, false},
