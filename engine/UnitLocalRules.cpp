@@ -32,10 +32,12 @@ constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
 constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 
 // Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
-// expired certificate. Missing or unknown revocation lists do not (terminals are often offline).
+// expired certificate, an issuer that may not issue certificates. Missing or unknown revocation
+// lists do not (terminals are often offline).
 constexpr std::string_view kRefusingWords[] = {
-    "CertificateSignatureCheckFailed",  "IncompleteCertificateChain",      "CertificateRevocationConstraint",
-    "CertificateRevocationPostConstraint", "CertificateExpirationConstraint",
+    "CertificateSignatureCheckFailed",     "IncompleteCertificateChain",      "CertificateRevocationConstraint",
+    "CertificateRevocationPostConstraint", "CertificateExpirationConstraint", "MissingUsageCAFlag",
+    "MissingUsageKeyCertSign",
 };
 
 void LogSkipped(std::string_view FileName, std::string_view Why) {
