@@ -9,6 +9,7 @@
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitAsn1Templates.h"
 #include "crypto/UnitAsn1Text.h"
+#include "crypto/UnitCertificateTypes.h"
 #include "crypto/UnitCmsChain.h"
 #include "crypto/UnitCmsContext.h"
 #include "crypto/UnitOpenSSL.h"
@@ -126,6 +127,17 @@ void MergeTokenHeader(CmsReportContext& Context, TXmlDoc& TokenReport, bool Veri
     }
     header.DeleteNode(resources);
   }
+}
+
+// True when the walk of Signer visited every certificate with a verified signature and ended at a
+// self-issued root that is the pinned one: the only root this system trusts, also for time stamps.
+bool ChainEndsAtPinnedRoot(const TXmlDoc& Signer) {
+  const TXmlDoc* chain = Signer.Lookup("Chain");
+  if (!chain || chain->NodeCount() == 0) return false;
+  for (const TXmlDoc* link : chain->Nodes())
+    if (ChainVisitOf(*link).SigStatus != "OK") return false;
+  const TChainVisit root = ChainVisitOf(*chain->Nodes().back());
+  return root.SelfIssued && IsSha1Hex(root.Hash) && root.Hash == PinnedRootDigest();
 }
 
 }  // namespace
@@ -275,8 +287,13 @@ bool TokenVerifies(CmsReportContext& Context, const TXmlDoc& TokenReport) {
   if (!signer || signer->ValueAt("Signature\\Status") != "OK" ||
       signer->ValueAt("Signature\\ContentValidation") != "OK")
     return false;
-  for (const char* word : {"CertificateSignatureCheckFailed", "IncompleteCertificateChain", "SigningCertificateNotFound"})
+  // An authority vouches for a moment only with a sound, unrevoked certificate meant for time stamps
+  // (many tokens carry no signing time of their own, so the authority's validity is not judged here).
+  for (const char* word : {"CertificateSignatureCheckFailed", "IncompleteCertificateChain", "SigningCertificateNotFound",
+                           "MissingUsageExtendedTimeStamping", "CertificateRevocationConstraint",
+                           "CertificateRevocationPostConstraint"})
     if (signer->Lookup(std::string("Exceptions\\") + word)) return false;
+  if (!ChainEndsAtPinnedRoot(*signer)) return false;
   // A token that carries a failed token of its own vouches for nothing.
   if (TokenReport.Lookup("Header\\Exceptions\\TimestampCheckConstraint")) return false;
   int hashType = 0;

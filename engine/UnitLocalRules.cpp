@@ -26,12 +26,18 @@ constexpr std::string_view kMakerKindArc = "1.3.6.1.4.1.47213.3.1.2.4.1.";
 constexpr std::string_view kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
 constexpr std::string_view kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
 constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
+constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
+constexpr std::string_view kIdDataOid = "1.2.840.113549.1.7.1";
+constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
+constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 
 // Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
-// expired certificate. Missing or unknown revocation lists do not (terminals are often offline).
+// expired certificate, an issuer that may not issue certificates. Missing or unknown revocation
+// lists do not (terminals are often offline).
 constexpr std::string_view kRefusingWords[] = {
-    "CertificateSignatureCheckFailed",  "IncompleteCertificateChain",      "CertificateRevocationConstraint",
-    "CertificateRevocationPostConstraint", "CertificateExpirationConstraint",
+    "CertificateSignatureCheckFailed",     "IncompleteCertificateChain",      "CertificateRevocationConstraint",
+    "CertificateRevocationPostConstraint", "CertificateExpirationConstraint", "MissingUsageCAFlag",
+    "MissingUsageKeyCertSign",
 };
 
 void LogSkipped(std::string_view FileName, std::string_view Why) {
@@ -76,24 +82,38 @@ bool OneAttribute(const TXmlDoc& Attributes, std::string_view Name, std::string_
   return true;
 }
 
+// Whether the signed ContentType names the file's kind: one of the maker's kinds always does; for a
+// data file (any other kind) any type but plain data does. Plain data, or none, names no kind.
+bool SignedTypeNamesKind(std::string_view SignedType, std::string_view Kind) {
+  if (IsMakerKind(SignedType)) return true;
+  if (IsMakerKind(Kind) || SignedType.empty() || SignedType == kIdDataOid) return false;
+  return true;
+}
+
 // The tests of step 7 on the judged signer G of the report.
 bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D, const TXmlDoc& G,
                    const TXmlDoc& Report, std::string& Limit) {
   if (G.ValueAt("Signature\\Status") != "OK") return false;
-  if (G.ValueAt("SignedAttributes\\MessageDigest") != D) return false;
+  // The signed message digest is made with the signer's digest algorithm, and D is a SHA-1.
+  if (G.ValueAt("Signature\\Signed\\HashAlgorithm") != kSha1Oid) return false;
+  const TXmlDoc* attributes = G.Lookup("SignedAttributes");
+  const TXmlDoc* digest = nullptr;
+  const TXmlDoc* type = nullptr;
+  // Each of these stands once: a signer that signed two digests or two types vouches for neither.
+  if (!attributes || !OneAttribute(*attributes, "MessageDigest", kMessageDigestOid, digest) ||
+      !OneAttribute(*attributes, "ContentType", kContentTypeOid, type) || !digest || digest->Value() != D)
+    return false;
   if (!ReportHasPinnedChain(&G, kPublisherType, Report)) return false;
   if (const TXmlDoc* exceptions = G.Lookup("Exceptions"))
     for (const TXmlDoc* word : exceptions->Nodes())
       for (std::string_view refusing : kRefusingWords)
         if (word->Name() == refusing) return false;
-  // The kind is outside the signed bytes; when the signer named one of the maker's kinds, it is
-  // the one the file was loaded as (an envelope may name its own).
-  const std::string& signedType = G.ValueAt("SignedAttributes\\ContentType");
-  if (IsMakerKind(signedType) && signedType != Kind &&
+  // The kind is outside the signed bytes; when the signer named a kind, it is the one the file was
+  // loaded as (an envelope may name its own).
+  const std::string signedType = type ? type->Value() : std::string();
+  if (SignedTypeNamesKind(signedType, Kind) && signedType != Kind &&
       !(signedType == kEnvelopeType && Doc.PropValue("Encrypted") == "1"))
     return false;
-  const TXmlDoc* attributes = G.Lookup("SignedAttributes");
-  if (!attributes) return true;
   const TXmlDoc* binding = nullptr;
   const TXmlDoc* limit = nullptr;
   if (!OneAttribute(*attributes, "KestrinTerminalBinding", kBindingOid, binding)) return false;

@@ -153,6 +153,21 @@ authorityInfoAccess = caIssuers;URI:http://pki.quorvane.test/root.cer
 policyIdentifier = $POLICY_MAKER_CA
 CPS.1 = $CPS/ca
 
+# Intermediates of the maker's CA type that may not issue: one not marked a CA, one whose key usage
+# leaves out certificate signing.
+[v3_ca_noflag]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_ca
+[v3_ca_nocertsign]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+certificatePolicies = @pol_ca
+
 # An intermediate that may have one more below it (for the chain of four).
 [v3_ca_upper]
 basicConstraints = critical, CA:TRUE, pathlen:1
@@ -434,6 +449,23 @@ issue forged-ca forged-ca forged-root 1000 200101000000Z 351231235959Z v3_ca \
 issue forged-publisher forged-publisher forged-ca 1001 200102000000Z 301231235959Z v3_publisher \
   "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Test Publisher/emailAddress=publisher@quorvane.test"
 
+# Publishers under intermediates that may not issue.
+key ca-noflag 2048
+key ca-nocertsign 2048
+issue ca-noflag ca-noflag root 1023 200101000000Z 351231235959Z v3_ca_noflag \
+  "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Test CA Not Marked"
+issue publisher-noflag publisher ca-noflag 3001 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Publisher Under Unmarked CA"
+issue ca-nocertsign ca-nocertsign root 1024 200101000000Z 351231235959Z v3_ca_nocertsign \
+  "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Test CA Without Certificate Signing"
+issue publisher-nocertsign publisher ca-nocertsign 3002 200102000000Z 301231235959Z v3_publisher \
+  "/C=BR/O=Quorvane Test/OU=Kestrin Publisher/CN=Quorvane Kestrin Publisher Under Non-Signing CA"
+
+# A time-stamp authority of the forger's own, self-signed, with the usage a genuine one has.
+key forged-tsa 2048
+issue forged-tsa forged-tsa self 01 200102000000Z 301231235959Z v3_tsa \
+  "/C=BR/O=Forged Test/OU=Time Stamping/CN=Forged Test TSA"
+
 # Publishers that sign nothing: one the intermediate revokes (ca-publishers.crl), one whose validity
 # ended in 2021.
 key publisher-revoked 2048
@@ -480,6 +512,14 @@ crl root root 01 200101000000Z 210101000000Z
 # The intermediate's CRL that revokes publisher-revoked, current from 2025 to 2035.
 revoked ca 1020 250101000000Z keyCompromise
 crl ca-publishers ca 08 250102000000Z 351231000000Z
+# A time-stamp authority that the intermediate revoked in 2024, and the CRL that says so.
+key tsa-revoked 2048
+issue tsa-revoked tsa-revoked ca 1025 200102000000Z 301231235959Z v3_tsa \
+  "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test Revoked TSA"
+revoked ca 1025 240101000000Z keyCompromise
+crl ca-tsa-revoked ca 0A 250103000000Z 351231000000Z
+# A later CRL under the intermediate's name that revokes nothing, signed by the forger's copy of it.
+crl forged-ca-clean forged-ca 09 250301000000Z 351231000000Z
 
 # Keys for the digest-level signature tests: a 1024-bit key, the smallest modulus (91 bytes) that
 # holds a SHA-512 DigestInfo with 5 bytes of padding, one byte less, a 512-bit key, and a key with

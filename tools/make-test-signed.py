@@ -40,6 +40,22 @@ Shape:
   --signature HEX        the signature element's value as given (e.g. garbage), nothing is signed
   --token-certs CERT,... an unsigned time-stamp token on every SignerInfo that is only a bundle of
                          these certificates
+  --tsa CERT KEY TIME    an unsigned time-stamp token on every SignerInfo: a TSTInfo of genTime TIME
+                         (GeneralizedTime YYYYMMDDhhmmssZ) whose imprint is the SHA-1 of that
+                         SignerInfo's signature value, signed by CERT with KEY (repeat for several)
+  --tsa-certs CERT,...   the certificates a token carries (default: its signer's certificate)
+  --tsa-imprint-of HEX   the imprint is taken over these bytes instead of the signature value
+Algorithms and encoding:
+  --digest-alg NAME      the signer's digest algorithm for its signed attributes: sha1 (default),
+                         md5, sha256 or a dotted OID (then signed with SHA-1); the MessageDigest stays
+                         the SHA-1 of the payload
+  --signature-alg OID    the signature algorithm written (default rsaEncryption); the signature is
+                         still RSA PKCS #1 v1.5
+  --no-attributes        no signed attributes: the signature is made directly over the payload
+  --attach HEX           the SignedData carries this content (attached) instead of none
+  --encap-type OID       the SignedData's content type, whatever the ContentType attribute says
+  --twice NAME           the signed attribute content-type or message-digest written twice
+  --cms-trailing HEX     these bytes follow the SignedData inside its OCTET STRING
   --pem                  write PEM ("SIGNED FILE") instead of DER
 
 Prints the SHA-1 of the payload's DER (upper-case hex).
@@ -72,6 +88,10 @@ SIGNING_TIME = "1.2.840.113549.1.9.5"
 TIME_STAMP_TOKEN = "1.2.840.113549.1.9.16.2.14"
 SHA1 = "1.3.14.3.2.26"
 RSA = "1.2.840.113549.1.1.1"
+TST_INFO = "1.2.840.113549.1.9.16.1.4"
+SIGNING_CERTIFICATE = "1.2.840.113549.1.9.16.2.12"
+DIGESTS = {"sha1": (SHA1, "sha1"), "md5": ("1.2.840.113549.2.5", "md5"),
+           "sha256": ("2.16.840.1.101.3.4.2.1", "sha256")}
 
 
 # ---- DER ----
@@ -149,12 +169,17 @@ def issuer_and_serial(cert_der):
     return seq(tbs[2][1], tbs[0][1])
 
 
-def rsa_sign(key_path, data):
+def rsa_sign(key_path, data, digest="sha1"):
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "data")
         open(path, "wb").write(data)
-        return subprocess.run(["openssl", "dgst", "-sha1", "-sign", key_path, path], check=True,
+        return subprocess.run(["openssl", "dgst", "-" + digest, "-sign", key_path, path], check=True,
                               capture_output=True).stdout
+
+
+def digest_alg(name):
+    """(OID, openssl digest name) of a --digest-alg value."""
+    return DIGESTS.get(name, (name, "sha1"))
 
 
 def now_utctime():
@@ -185,6 +210,9 @@ def signed_attributes(args, signed_der):
     for extra in args.attribute:
         name, value = extra.split(":", 1)
         attrs.append(seq(oid(name), der_set(bytes.fromhex(value))))
+    wanted = {"content-type": CONTENT_TYPE, "message-digest": MESSAGE_DIGEST}
+    for name in args.twice:
+        attrs += [a for a in attrs if read_tlv(a, 0)[2].startswith(oid(wanted[name]))][:1]
     return sorted(attrs)
 
 
@@ -194,22 +222,51 @@ def token_bundle(cert_paths):
     return seq(oid(SIGNED_DATA), tlv(0xA0, body))
 
 
+def time_stamp_token(args, cert_path, key_path, gen_time, signature):
+    """A time-stamp token of genTime gen_time over the SHA-1 of signature, signed by cert_path."""
+    imprinted = bytes.fromhex(args.tsa_imprint_of) if args.tsa_imprint_of else signature
+    tst = seq(integer(1), oid("1.3.6.1.4.1.47213.9.1"), seq(seq(oid(SHA1), NULL), octets(hashlib.sha1(imprinted).digest())),
+              integer(7), tlv(0x18, gen_time.encode()))
+    cert = read_der(cert_path)
+    ess = seq(seq(seq(octets(hashlib.sha1(cert).digest()))))
+    attrs = sorted([seq(oid(CONTENT_TYPE), der_set(oid(TST_INFO))),
+                    seq(oid(SIGNING_TIME), der_set(utctime(gen_time[2:14] + "Z"))),
+                    seq(oid(MESSAGE_DIGEST), der_set(octets(hashlib.sha1(tst).digest()))),
+                    seq(oid(SIGNING_CERTIFICATE), der_set(ess))])
+    info = seq(integer(1), issuer_and_serial(cert), seq(oid(SHA1), NULL), tlv(0xA0, b"".join(attrs)),
+               seq(oid(RSA), NULL), octets(rsa_sign(key_path, der_set(*attrs, sort=False))))
+    certs = args.tsa_certs.split(",") if args.tsa_certs else [cert_path]
+    body = seq(integer(3), der_set(seq(oid(SHA1), NULL)), seq(oid(TST_INFO), tlv(0xA0, octets(tst))),
+               tlv(0xA0, b"".join(read_der(p) for p in certs)), der_set(info))
+    return seq(oid(SIGNED_DATA), tlv(0xA0, body))
+
+
 def signer_info(args, cert_path, key_path, signed_der):
     cert = read_der(cert_path)
-    attrs = signed_attributes(args, signed_der)
-    signature = rsa_sign(key_path, der_set(*attrs, sort=False))
-    fields = [integer(1), issuer_and_serial(cert), seq(oid(SHA1), NULL), tlv(0xA0, b"".join(attrs)),
-              seq(oid(RSA), NULL), octets(signature)]
-    if args.token_certs:
-        token = token_bundle(args.token_certs.split(","))
-        fields.append(tlv(0xA1, seq(oid(TIME_STAMP_TOKEN), der_set(token))))
+    algorithm, digest = digest_alg(args.digest_alg)
+    if args.no_attributes:
+        attrs, signature = [], rsa_sign(key_path, signed_der, digest)
+    else:
+        attrs = signed_attributes(args, signed_der)
+        signature = rsa_sign(key_path, der_set(*attrs, sort=False), digest)
+    fields = [integer(1), issuer_and_serial(cert), seq(oid(algorithm), NULL)]
+    if attrs:
+        fields.append(tlv(0xA0, b"".join(attrs)))
+    fields += [seq(oid(args.signature_alg), NULL), octets(signature)]
+    tokens = [token_bundle(args.token_certs.split(","))] if args.token_certs else []
+    tokens += [time_stamp_token(args, c, k, t, signature) for c, k, t in args.tsa]
+    if tokens:
+        fields.append(tlv(0xA1, b"".join(seq(oid(TIME_STAMP_TOKEN), der_set(t)) for t in tokens)))
     return seq(*fields)
 
 
 def signed_data(args, signed_der):
     infos = [signer_info(args, cert, key, signed_der) for cert, key in args.signer]
     cert_paths = args.certs.split(",") if args.certs else [cert for cert, _ in args.signer]
-    fields = [integer(1), der_set(seq(oid(SHA1), NULL)), seq(oid(args.signed_type)),
+    encap = [oid(args.encap_type or args.signed_type)]
+    if args.attach is not None:
+        encap.append(tlv(0xA0, octets(bytes.fromhex(args.attach))))
+    fields = [integer(1), der_set(seq(oid(digest_alg(args.digest_alg)[0]), NULL)), seq(*encap),
               tlv(0xA0, b"".join(read_der(p) for p in cert_paths))]
     if args.crls:
         fields.append(tlv(0xA1, b"".join(read_der(p) for p in args.crls.split(","))))
@@ -269,6 +326,16 @@ def main(argv):
     parser.add_argument("--file-kind")
     parser.add_argument("--signature")
     parser.add_argument("--token-certs")
+    parser.add_argument("--tsa", nargs=3, action="append", default=[], metavar=("CERT", "KEY", "TIME"))
+    parser.add_argument("--tsa-certs")
+    parser.add_argument("--tsa-imprint-of")
+    parser.add_argument("--digest-alg", default="sha1")
+    parser.add_argument("--signature-alg", default=RSA)
+    parser.add_argument("--no-attributes", action="store_true")
+    parser.add_argument("--attach")
+    parser.add_argument("--cms-trailing")
+    parser.add_argument("--encap-type")
+    parser.add_argument("--twice", action="append", default=[], choices=["content-type", "message-digest"])
     parser.add_argument("--pem", action="store_true")
     args = parser.parse_args(argv)
 
@@ -293,6 +360,8 @@ def main(argv):
         cms = bytes.fromhex(args.signature)
     else:
         cms = signed_data(args, signed_der)
+        if args.cms_trailing:
+            cms += bytes.fromhex(args.cms_trailing)
     kind, body = args.kind, payload
     if args.envelope_for:
         kind, body = ENVELOPE, envelope(args.kind, payload, args.envelope_for)

@@ -1,6 +1,7 @@
 // GetData over entitlement lists and data files of the test PKI, signed at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,20 @@ TEST_F(DataFolder, RelabelledFileGivesNothing) {
        "--signed-type " + kList + " --file-kind " + kTypeB);
   Data("b.dat", kTypeB, "b");
   EXPECT_EQ(Returned(), std::vector<std::string>{"b.dat|" + kTypeB + "|b"});
+}
+
+// Types outside the maker's arc: a signer that names one names the kind all the same; one that
+// signs plain data names none, so its file serves the type it is labelled with.
+TEST_F(DataFolder, RelabelledFileOfAnyTypeGivesNothing) {
+  const std::string typeC = "2.16.76.1.99.1", typeD = "2.16.76.1.99.2";
+  Grant("ONE.TED", {Oid(typeD)});
+  Data("c.dat", typeC, "meant for C", "--file-kind " + typeD);
+  Sign("plain.dat", typeD, Seq({Utf8("plain data")}), "");
+  Data("d.dat", typeD, "d");
+  const std::vector<std::string> expected = {"d.dat|" + typeD + "|d", "plain.dat|" + typeD + "|plain data"};
+  std::vector<std::string> returned = Returned();
+  std::sort(returned.begin(), returned.end());
+  EXPECT_EQ(returned, expected);
 }
 
 TEST_F(DataFolder, EnvelopeForThisTerminalIsReturnedDeciphered) {

@@ -50,6 +50,13 @@ struct TRow {
 const std::string kGenuine = "--digests " + kA + "," + kB;
 const std::string kOtherPayloadHex = "30160414" + kB;
 
+// A time-stamp token on every signer, made by the authority of that name of the test PKI at Time.
+std::string Stamp(const std::string& Authority, const std::string& Time) {
+  return " --tsa " + Pki(Authority + ".cer") + " " + Pki(Authority + ".key") + " " + Time;
+}
+const std::string kExpired =
+    kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"}));
+
 const TRow kRows[] = {
     {"GenuineDer", kGenuine, false, false, true, true},
     {"GenuinePem", kGenuine + " --pem", false, false, true, true},
@@ -69,6 +76,14 @@ const TRow kRows[] = {
     {"EntryNotADigest", "--payload-hex 3018" + std::string("0414") + kA + "0200", false, false, true, false},
     {"CommaValue", "--payload-hex 3053" + std::string("0C51") + HexText(kA + "," + kB) + "", false, false, true, false},
     {"NestedEntry", "--payload-hex 30183016" + std::string("0414") + kA, false, false, true, false},
+    // The signed bytes are the payload's DER: the same elements in another encoding are not them.
+    {"PayloadLengthInLongForm", "--payload-hex 30812A0414" + kA + "0414" + kB + " --digest-of-hex 302A0414" + kA + "0414" + kB,
+     false, false, true, false},
+    {"PayloadOfIndefiniteLength", "--payload-hex 30800414" + kA + "0414" + kB + "0000 --digest-of-hex 302A0414" + kA + "0414" + kB,
+     false, false, true, false},
+    {"PayloadEntryCutInTwo", "--payload-hex 302E2414040A" + kA.substr(0, 20) + "040A" + kA.substr(20) + "0414" + kB +
+         " --digest-of-hex 302A0414" + kA + "0414" + kB,
+     false, false, true, false},
     // Signature and digest.
     {"PayloadChanged", kGenuine + " --digest-of-hex " + kOtherPayloadHex, false, false, true, false},
     {"SignatureGarbage", kGenuine + " --signature DEADBEEF", true, false, true, false},
@@ -77,6 +92,14 @@ const TRow kRows[] = {
      true, false, true, false},
     {"ChainOfFour",
      kGenuine + " " + Signer("publisher-deep", "publisher", signedtest::Chain({"publisher-deep", "ca-lower", "ca-upper", "root"})),
+     true, false, true, false},
+    // An intermediate of the right type that may not issue certificates (openssl verify refuses both).
+    {"IntermediateNotMarkedACa",
+     kGenuine + " " + Signer("publisher-noflag", "publisher", signedtest::Chain({"publisher-noflag", "ca-noflag", "root"})),
+     true, false, true, false},
+    {"IntermediateWithoutCertificateSigning",
+     kGenuine + " " + Signer("publisher-nocertsign", "publisher",
+                             signedtest::Chain({"publisher-nocertsign", "ca-nocertsign", "root"})),
      true, false, true, false},
     {"RootOfTheOtherHierarchy",
      kGenuine + " " + Signer("other-publisher", "publisher", signedtest::Chain({"other-publisher", "other-ca", "other-root"})),
@@ -92,6 +115,9 @@ const TRow kRows[] = {
      kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})),
      true, false, true, true},
     {"PublisherWithTheCurrentList", kGenuine + " --crls " + Pki("ca-publishers.crl"), false, false, true, true},
+    // The signing moment must lie within the publisher's validity; without one it lies nowhere.
+    {"SignedBeforeThePublisherWasValid", kGenuine + " --signing-time 191231000000Z", false, false, true, false},
+    {"NoSigningTime", kGenuine + " --signing-time none", false, false, true, false},
     {"ExpiredPublisher",
      kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"})),
      true, false, true, false},
@@ -104,6 +130,61 @@ const TRow kRows[] = {
      kGenuine + " " + Signer("forged-publisher", "forged-publisher", signedtest::Chain({"forged-root-2", "forged-ca", "forged-publisher"})) +
          " --token-certs " + Pki("root.cer"),
      true, false, true, false},
+    {"ForgedSignerBeforeTheGenuine",
+     kGenuine + " --signer " + Pki("forged-publisher.cer") + " " + Pki("forged-publisher.key") + " " +
+         Signer("publisher", "publisher", signedtest::Chain({"publisher", "ca", "root", "forged-publisher"})),
+     true, false, true, true},
+    {"GenuineSignerBeforeAForgedOne",
+     kGenuine + " --signer " + Pki("publisher.cer") + " " + Pki("publisher.key") + " " +
+         Signer("forged-publisher", "forged-publisher", signedtest::Chain({"publisher", "ca", "root", "forged-publisher"})),
+     true, false, true, false},
+    // The forger's publisher has the genuine one's issuer and serial under another key.
+    {"ShadowingCertificateBeforeTheSigner",
+     kGenuine + " --certs " + signedtest::Chain({"forged-publisher", "publisher", "ca", "root"}), false, false, true, false},
+    {"ForgedSignerWithTheGenuineChain",
+     kGenuine + " " + Signer("forged-publisher", "forged-publisher", signedtest::Chain({"forged-publisher", "ca", "root"})),
+     true, false, true, false},
+    // Revocation lists: the newest one that verifies decides.
+    {"RevokedPublisherWithAnOlderCleanListFirst",
+     kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})) +
+         " --crls " + Pki("ca-empty.crl") + "," + Pki("ca-publishers.crl"),
+     true, false, true, false},
+    {"RevokedPublisherWithAForgedNewerCleanList",
+     kGenuine + " " + Signer("publisher-revoked", "publisher-revoked", signedtest::Chain({"publisher-revoked", "ca", "root"})) +
+         " --crls " + Pki("forged-ca-clean.crl") + "," + Pki("ca-publishers.crl"),
+     true, false, true, false},
+    // Time-stamp tokens: a token's moment stands in for the signing time only when an authority of
+    // the pinned root made it over this signature.
+    {"ExpiredPublisherStampedInItsTime", kExpired + Stamp("tsa", "20200601000000Z"), true, false, true, true},
+    {"ExpiredPublisherStampedByAForgedAuthority", kExpired + Stamp("forged-tsa", "20200601000000Z"), true, false, true,
+     false},
+    {"ExpiredPublisherStampedByTheTerminal", kExpired + Stamp("terminal", "20200601000000Z"), true, false, true, false},
+    {"ExpiredPublisherStampedByARevokedAuthority",
+     kExpired + Stamp("tsa-revoked", "20200601000000Z") + " --crls " + Pki("ca-tsa-revoked.crl"), true, false, true, false},
+    {"ExpiredPublisherStampedOverOtherData", kExpired + Stamp("tsa", "20200601000000Z") + " --tsa-imprint-of 00", true,
+     false, true, false},
+    {"ExpiredPublisherSignedInItsTime", kExpired + " --signing-time 200601000000Z", true, false, true, true},
+    {"ExpiredPublisherStampedAfterItsEnd", kExpired + " --signing-time 200601000000Z" + Stamp("tsa", "20210601000000Z"),
+     true, false, true, false},
+    {"StampedBeforeThePublisherWasValid", kGenuine + Stamp("tsa", "20191231000000Z"), false, false, true, false},
+    {"StampedByAForgedAuthorityBeforeThePublisherWasValid", kGenuine + Stamp("forged-tsa", "20191231000000Z"), false, false,
+     true, true},
+    // Algorithms: the payload's SHA-1 signed under RSA PKCS #1 v1.5 with SHA-1, nothing else.
+    {"NoSignedAttributes", kGenuine + " --no-attributes", false, false, true, false},
+    {"SignerDigestMd5", kGenuine + " --digest-alg md5", false, false, true, false},
+    {"SignerDigestSha256", kGenuine + " --digest-alg sha256", false, false, true, false},
+    {"SignerDigestUnknown", kGenuine + " --digest-alg 1.2.3.4", false, false, true, false},
+    {"SignatureSha1WithRsa", kGenuine + " --signature-alg 1.2.840.113549.1.1.5", false, false, true, false},
+    {"SignatureRsaPss", kGenuine + " --signature-alg 1.2.840.113549.1.1.10", false, false, true, false},
+    {"SignatureEcdsa", kGenuine + " --signature-alg 1.2.840.10045.4.1", false, false, true, false},
+    {"MessageDigestTwice", kGenuine + " --twice message-digest", false, false, true, false},
+    {"ContentTypeTwice", kGenuine + " --twice content-type", false, false, true, false},
+    // The encapsulated type is not signed; the signed ContentType is what names the kind.
+    {"EncapsulatedTypeOtherThanTheSigned", kGenuine + " --encap-type 1.2.840.113549.1.7.2", false, false, true, true},
+    // Content carried in the message is not what the file trusts: the signed digest of the payload is.
+    {"AttachedOtherContent", kGenuine + " --attach 0500", false, false, true, true},
+    // Bytes after the message are not read (as the openssl command line does not read them).
+    {"TrailingBytesAfterTheMessage", kGenuine + " --cms-trailing 0000", false, false, true, true},
     // Binding and time limit.
     {"BindingForeign", kGenuine + " --binding 00112233445566778899AABBCCDDEEFF00112233", false, false, true, false},
     {"BindingEmpty", kGenuine + " --binding ''", false, false, true, false},
@@ -209,6 +290,26 @@ TEST_F(SignedFiles, AcceptedPayloadStaysAcceptedForTheProcessAndIsJudgedAfreshAt
   ASSERT_TRUE(LoadSignedFile(SignedPath("l.THC"), kTrustListType, doc));
   EXPECT_FALSE(VerifySignedFile(doc));
   EXPECT_FALSE(IsAcceptedPayload(kTrustListType, D));
+}
+
+// A revocation list that an earlier message carried is kept, so a later file of the revoked
+// publisher that leaves it out is refused all the same; a forged list cannot displace it.
+TEST_F(SignedFiles, RevocationListOfAnEarlierMessageStillRevokes) {
+  const std::string revoked = Signer("publisher-revoked", "publisher-revoked",
+                                     signedtest::Chain({"publisher-revoked", "ca", "root"}));
+  Sign("a.THC", "--digests " + kA + " --crls " + Pki("ca-publishers.crl"));
+  TXmlDoc doc;
+  ASSERT_TRUE(LoadSignedFile(SignedPath("a.THC"), kTrustListType, doc));
+  ASSERT_TRUE(VerifySignedFile(doc));
+  Sign("b.THC", "--digests " + kB + " --crls " + Pki("forged-ca-clean.crl"), true);
+  ASSERT_TRUE(LoadSignedFile(SignedPath("b.THC"), kTrustListType, doc));
+  ASSERT_TRUE(VerifySignedFile(doc));
+  for (const std::string& crls : {std::string(), " --crls " + Pki("forged-ca-clean.crl")}) {
+    SCOPED_TRACE(crls);
+    Sign("r.THC", "--digests " + kB + "," + kA + " " + revoked + crls, false);
+    ASSERT_TRUE(LoadSignedFile(SignedPath("r.THC"), kTrustListType, doc));
+    EXPECT_FALSE(VerifySignedFile(doc));
+  }
 }
 
 TEST_F(SignedFiles, OtherKindsAreAcceptedWithAnyPayload) {
