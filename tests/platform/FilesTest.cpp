@@ -1,8 +1,10 @@
 #include "platform/PlatformFiles.h"
 #include "platform/linux/HostFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include "platform/PlatformClock.h"
 #include "tests/support/QvTest.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +251,46 @@ TEST(AppendFileContent, AShortWriteIsAnError) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(file).substr(0, 5), "start");
+}
+
+TEST(AppendFileContent, NeverThroughALink) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "victim", "precious");
+  fs::create_symlink(dir.path() / "victim", dir.path() / "log.txt");
+  EXPECT_EQ(host::AppendFileContent((dir.path() / "log.txt").string(), "x"), WriteResult::NotOpened);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "victim"), "precious");
+  // A dangling link would otherwise create its target.
+  fs::create_symlink(dir.path() / "made", dir.path() / "dangling.txt");
+  EXPECT_EQ(host::AppendFileContent((dir.path() / "dangling.txt").string(), "x"), WriteResult::NotOpened);
+  EXPECT_FALSE(fs::exists(dir.path() / "made"));
+}
+
+TEST(AppendFileContent, WaitsForTheLockOfAnotherWriter) {
+  TempDir dir;
+  const fs::path file = dir.path() / "log.txt";
+  WriteFileBytes(file, "first ");
+  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::thread writer([&] { EXPECT_EQ(host::AppendFileContent(file.string(), "second"), WriteResult::Written); });
+  SleepMs(300);
+  EXPECT_EQ(ReadFileBytes(file), "first ");
+  close(held);
+  writer.join();
+  EXPECT_EQ(ReadFileBytes(file), "first second");
+}
+
+// Anyone who may open the file may take its lock: holding it must not stop the log for good.
+TEST(AppendFileContent, ALockNeverReleasedDelaysTheAppendOnly) {
+  TempDir dir;
+  const fs::path file = dir.path() / "log.txt";
+  WriteFileBytes(file, "first ");
+  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_EQ(host::AppendFileContent(file.string(), "second"), WriteResult::Written);
+  EXPECT_EQ(ReadFileBytes(file), "first second");
+  close(held);
 }
 
 TEST(WipeAndDeleteFile, OverwritesEveryByteBeforeDeleting) {
