@@ -6,7 +6,7 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
-#include "tests/crypto/FreedBlockWatch.h"
+#include "tests/support/FreedBlockWatch.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ int FreedWithKeyWhileWriting(TAsn1SignedDataBuilder Builder, const char* Secret 
   InstallAsn1SignedDataBuilder(Builder);
   std::string der;
   bool written = false;
-  const int freed = cryptotest::FreedBlocksHolding(kKey, [&] { written = Asn1TreeToDer(tree, der); });
+  const int freed = qvtest::FreedBlocksHolding(kKey, [&] { written = Asn1TreeToDer(tree, der); });
   InstallAsn1SignedDataBuilder(nullptr);
   EXPECT_TRUE(written);
   EXPECT_EQ(request.FindProperty(Secret)->Value(), kKey);

@@ -9,7 +9,7 @@
 #include "crypto/UnitCAPICOM.h"
 #include "crypto/UnitOpenSSL.h"
 #include "tests/crypto/CryptoTestSupport.h"
-#include "tests/crypto/FreedBlockWatch.h"
+#include "tests/support/FreedBlockWatch.h"
 #include "tests/platform/CertStoreTestSupport.h"
 
 namespace qv {
@@ -26,10 +26,21 @@ protected:
     FinalizeUnitCAPICOM();
     StoreDrive::TearDown();
   }
+  // A request for the PKCS#12 file Pfx: its bytes in hexadecimal ("Data", "Pwd"), or its name
+  // ("FileName", "FilePwd").
+  void Fill(TXmlDoc& Request, bool FromData, const std::string& Pfx, const std::string& Password) const {
+    if (FromData) {
+      Request.SetPropValue("Data", cryptotest::HexOfBytes(qvtest::ReadFileBytes(Host(Pfx))));
+      Request.SetPropValue("Pwd", Password);
+    } else {
+      Request.SetPropValue("FileName", Pfx);
+      Request.SetPropValue("FilePwd", Password);
+    }
+  }
   // The blocks freed while FindCertificate runs on the request that hold Secret.
   static int FreedWhileFinding(TXmlDoc& Request, const std::string& Secret, bool& Found) {
     platform::Certificate cert;
-    return cryptotest::FreedBlocksHolding(Secret, [&] {
+    return qvtest::FreedBlocksHolding(Secret, [&] {
       Found = FindCertificate(&Request, cert);
       cert.Release();
     });
@@ -56,13 +67,7 @@ TEST_P(PasswordCopies, NoFreedBlockHoldsThePassword) {
   const std::string pfx = MakePfx("signer", kPassword);
   const std::string given = row.rightPassword ? kPassword : kPassword + "-wrong";
   TXmlDoc request("Certificate");
-  if (row.fromData) {
-    request.SetPropValue("Data", cryptotest::HexOfBytes(qvtest::ReadFileBytes(Host(pfx))));
-    request.SetPropValue("Pwd", given);
-  } else {
-    request.SetPropValue("FileName", pfx);
-    request.SetPropValue("FilePwd", given);
-  }
+  Fill(request, row.fromData, pfx, given);
   bool found = false;
   EXPECT_EQ(FreedWhileFinding(request, kPasswordPiece, found), 0);
   EXPECT_EQ(found, row.rightPassword);
@@ -73,40 +78,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, PasswordCopies, testing::ValuesIn(kPasswordRows),
 TEST_F(SecretCopies, CompletingARequestOfAPkcs12FileCopiesNoPassword) {
   const std::string pfx = MakePfx("signer", kPassword);
   TXmlDoc request("Certificate");
-  request.SetPropValue("FileName", pfx);
-  request.SetPropValue("FilePwd", kPassword);
+  Fill(request, false, pfx, kPassword);
   bool completed = false;
-  EXPECT_EQ(cryptotest::FreedBlocksHolding(kPasswordPiece, [&] { completed = CompleteCertificateRequest(&request); }), 0);
+  EXPECT_EQ(qvtest::FreedBlocksHolding(kPasswordPiece, [&] { completed = CompleteCertificateRequest(&request); }), 0);
   EXPECT_TRUE(completed);
 }
 
-// The PKCS#12 bytes as the request gives them in hexadecimal hold the key, under the password.
-TEST_F(SecretCopies, NoFreedBlockHoldsThePkcs12Text) {
-  const std::string pfx = MakePfx("signer", kPassword);
-  const std::string hex = cryptotest::HexOfBytes(qvtest::ReadFileBytes(Host(pfx)));
-  TXmlDoc request("Certificate");
-  request.SetPropValue("Data", hex);
-  request.SetPropValue("Pwd", kPassword);
-  bool found = false;
-  EXPECT_EQ(FreedWhileFinding(request, hex.substr(hex.size() / 2, 64), found), 0);
-  EXPECT_TRUE(found);
-}
-
-// The file's bytes hold the key under the password.
-TEST_F(SecretCopies, NoFreedBlockHoldsThePkcs12FileBytes) {
+// The PKCS#12 bytes hold the key under the password: as the request gives them in hexadecimal, and
+// as they are read from the file.
+TEST_F(SecretCopies, NoFreedBlockHoldsThePkcs12Bytes) {
   const std::string pfx = MakePfx("signer", kPassword);
   const std::string bytes = qvtest::ReadFileBytes(Host(pfx));
-  TXmlDoc request("Certificate");
-  request.SetPropValue("FileName", pfx);
-  request.SetPropValue("FilePwd", kPassword);
-  bool found = false;
-  EXPECT_EQ(FreedWhileFinding(request, bytes.substr(bytes.size() / 2, 32), found), 0);
-  EXPECT_TRUE(found);
+  const std::string hex = cryptotest::HexOfBytes(bytes);
+  for (bool fromData : {true, false}) {
+    SCOPED_TRACE(fromData ? "data" : "file");
+    TXmlDoc request("Certificate");
+    Fill(request, fromData, pfx, kPassword);
+    const std::string piece = fromData ? hex.substr(hex.size() / 2, 64) : bytes.substr(bytes.size() / 2, 32);
+    bool found = false;
+    EXPECT_EQ(FreedWhileFinding(request, piece, found), 0);
+    EXPECT_TRUE(found);
+  }
 }
 
 // The watch itself sees a copy that is freed as it is.
 TEST_F(SecretCopies, AnUnwipedCopyIsSeen) {
-  EXPECT_GT(cryptotest::FreedBlocksHolding(kPasswordPiece, [] { std::string copy = kPassword; }), 0);
+  EXPECT_GT(qvtest::FreedBlocksHolding(kPasswordPiece, [] { std::string copy = kPassword; }), 0);
 }
 
 TEST(SymmetricKeyCopies, NoFreedBlockHoldsTheKeyBytes) {
@@ -115,7 +112,7 @@ TEST(SymmetricKeyCopies, NoFreedBlockHoldsTheKeyBytes) {
   for (int i = 0; i < kSymmetricKeyLength; ++i) keyBytes += char(0x41 + i);
   std::string keyText = EncodeString(keyBytes, etBase64);
   std::string cipherText, plain;
-  const int freed = cryptotest::FreedBlocksHolding(keyBytes, [&] {
+  const int freed = qvtest::FreedBlocksHolding(keyBytes, [&] {
     ASSERT_TRUE(SymmetricEncrypt("plain text", 0, keyText, cipherText, etAuto));
     ASSERT_TRUE(SymmetricDecrypt(cipherText, 0, keyText, plain, etAuto));
   });

@@ -265,32 +265,39 @@ TEST(AppendFileContent, NeverThroughALink) {
   EXPECT_FALSE(fs::exists(dir.path() / "made"));
 }
 
-TEST(AppendFileContent, WaitsForTheLockOfAnotherWriter) {
+// A log file holding "first ", whose lock another writer holds until Release.
+struct TLockedLog {
   TempDir dir;
-  const fs::path file = dir.path() / "log.txt";
-  WriteFileBytes(file, "first ");
-  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  std::thread writer([&] { EXPECT_EQ(host::AppendFileContent(file.string(), "second"), WriteResult::Written); });
+  fs::path file = dir.path() / "log.txt";
+  int held = -1;
+  TLockedLog() {
+    WriteFileBytes(file, "first ");
+    held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(held, 0);
+    EXPECT_EQ(flock(held, LOCK_EX), 0);
+  }
+  ~TLockedLog() { Release(); }
+  void Release() {
+    if (held >= 0) close(held);
+    held = -1;
+  }
+};
+
+TEST(AppendFileContent, WaitsForTheLockOfAnotherWriter) {
+  TLockedLog log;
+  std::thread writer([&] { EXPECT_EQ(host::AppendFileContent(log.file.string(), "second"), WriteResult::Written); });
   SleepMs(300);
-  EXPECT_EQ(ReadFileBytes(file), "first ");
-  close(held);
+  EXPECT_EQ(ReadFileBytes(log.file), "first ");
+  log.Release();
   writer.join();
-  EXPECT_EQ(ReadFileBytes(file), "first second");
+  EXPECT_EQ(ReadFileBytes(log.file), "first second");
 }
 
 // Anyone who may open the file may take its lock: holding it must not stop the log for good.
 TEST(AppendFileContent, ALockNeverReleasedDelaysTheAppendOnly) {
-  TempDir dir;
-  const fs::path file = dir.path() / "log.txt";
-  WriteFileBytes(file, "first ");
-  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  EXPECT_EQ(host::AppendFileContent(file.string(), "second"), WriteResult::Written);
-  EXPECT_EQ(ReadFileBytes(file), "first second");
-  close(held);
+  TLockedLog log;
+  EXPECT_EQ(host::AppendFileContent(log.file.string(), "second"), WriteResult::Written);
+  EXPECT_EQ(ReadFileBytes(log.file), "first second");
 }
 
 TEST(WipeAndDeleteFile, OverwritesEveryByteBeforeDeleting) {

@@ -1,4 +1,4 @@
-#include "tests/crypto/FreedBlockWatch.h"
+#include "tests/support/FreedBlockWatch.h"
 
 #include <malloc.h>
 
@@ -38,7 +38,7 @@ void operator delete[](void* P) noexcept { InspectAndFree(P); }
 void operator delete[](void* P, size_t) noexcept { InspectAndFree(P); }
 void operator delete[](void* P, const std::nothrow_t&) noexcept { InspectAndFree(P); }
 
-namespace cryptotest {
+namespace qvtest {
 
 int FreedBlocksHolding(std::string_view Secret, const std::function<void()>& Body) {
   gSecret = Secret;
@@ -50,4 +50,4 @@ int FreedBlocksHolding(std::string_view Secret, const std::function<void()>& Bod
   return gFreedWithSecret;
 }
 
-}  // namespace cryptotest
+}  // namespace qvtest
