@@ -155,10 +155,6 @@ std::vector<std::optional<TVolumeStats>> VolumeStatsOf(const std::vector<std::st
   return answers;
 }
 
-std::optional<TVolumeStats> VolumeStats(const std::string& Folder, int TimeoutMs) {
-  return VolumeStatsOf({Folder}, TimeoutMs).front();
-}
-
 void SetVolumeProbe(TVolumeProbe Probe) {
   std::lock_guard<std::mutex> guard(gQueriesLock);
   gVolumeProbe = std::move(Probe);
