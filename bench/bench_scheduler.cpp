@@ -1,7 +1,8 @@
 // One scheduler pulse with no task registered (goal: under 20 us; it runs 100 times a second for
-// the life of the library), beside its two largest parts: reading the wall clock once, and the
-// context a pulse makes and frees.
+// the life of the library), beside its two largest parts: reading the wall clock once (and, as its
+// peer, the C library's own reading of the local time), and the context a pulse makes and frees.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitTree.h"
@@ -23,6 +24,16 @@ void BM_WallClock(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qv::Now());
 }
 BENCHMARK(BM_WallClock)->Unit(benchmark::kMicrosecond);
+
+void BM_CLibraryLocalTime(benchmark::State& state) {
+  for (auto _ : state) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    benchmark::DoNotOptimize(localtime_r(&now.tv_sec, &local));
+  }
+}
+BENCHMARK(BM_CLibraryLocalTime)->Unit(benchmark::kMicrosecond);
 
 void BM_TaskContext(benchmark::State& state) {
   for (auto _ : state) {

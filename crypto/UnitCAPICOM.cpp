@@ -36,10 +36,14 @@ bool KindAlgorithm(int AKind, uint32_t& AAlgId) {
 }
 
 // Attribute values read without creating the attribute, so a lookup leaves the request as it was.
-std::string PropText(TXmlDoc* ANode, std::string_view AName) {
+// The view is the attribute's own text: passwords and key data are read through it, so no copy of
+// them is made to be freed unwiped.
+std::string_view PropView(TXmlDoc* ANode, std::string_view AName) {
   const TXmlDoc* prop = ANode->FindProperty(AName);
-  return prop ? prop->Value() : std::string();
+  return prop ? std::string_view(prop->Value()) : std::string_view();
 }
+
+std::string PropText(TXmlDoc* ANode, std::string_view AName) { return std::string(PropView(ANode, AName)); }
 
 bool PropBool(TXmlDoc* ANode, std::string_view AName) {
   const TXmlDoc* prop = ANode->FindProperty(AName);
@@ -88,7 +92,7 @@ bool FindInFile(TXmlDoc* ARequest, Certificate& ACert) {
   try {
     const std::string fileName = ExpandPathMacros(PropText(ARequest, "FileName"));
     ACert = Certificate::Create();
-    ACert.Load(fileName, PropText(ARequest, "FilePwd"));
+    ACert.Load(fileName, PropView(ARequest, "FilePwd"));
     return true;
   } catch (...) {
     ACert.Release();
@@ -99,8 +103,8 @@ bool FindInFile(TXmlDoc* ARequest, Certificate& ACert) {
 bool FindInData(TXmlDoc* ARequest, Certificate& ACert) {
   bool loaded = false;
   try {
-    const std::string data = PropText(ARequest, "Data");
-    const std::string password = PropText(ARequest, "Pwd");
+    const std::string_view data = PropView(ARequest, "Data");
+    const std::string_view password = PropView(ARequest, "Pwd");
     ACert = Certificate::Create();
     if (!password.empty()) {
       const std::string temp = TempFileName(".tmp");
@@ -229,9 +233,9 @@ void AddCapicomError(std::string_view AMessage) {
 bool FindCertificate(TXmlDoc* ARequest, Certificate& ACert) {
   ACert.Release();
   if (!ARequest) return false;
-  if (!PropText(ARequest, "Code").empty()) return FindInStore(ARequest, ACert);
-  if (!PropText(ARequest, "FileName").empty()) return FindInFile(ARequest, ACert);
-  if (!PropText(ARequest, "Data").empty()) return FindInData(ARequest, ACert);
+  if (!PropView(ARequest, "Code").empty()) return FindInStore(ARequest, ACert);
+  if (!PropView(ARequest, "FileName").empty()) return FindInFile(ARequest, ACert);
+  if (!PropView(ARequest, "Data").empty()) return FindInData(ARequest, ACert);
   return false;
 }
 
@@ -239,7 +243,7 @@ bool CompleteCertificateRequest(TXmlDoc* ARequest) {
   if (!ARequest) return false;
   try {
     const std::string fileName = PropText(ARequest, "FileName");
-    if (!fileName.empty() && !PropText(ARequest, "FilePwd").empty() && FileExistsExpanded(fileName)) return true;
+    if (!fileName.empty() && !PropView(ARequest, "FilePwd").empty() && FileExistsExpanded(fileName)) return true;
     TXmlDoc list("List");
     ListUserCertificates(&list, true);
     TXmlDoc* entry = list.FindNodeByProp("Code", PropText(ARequest, "Code"));

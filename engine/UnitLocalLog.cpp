@@ -49,7 +49,8 @@ bool LogText(std::string_view Text, int Level) {
   const double now = Now();
   const std::string path = LogFileName(now);
   std::string prefix = "[" + UTCStamp(now) + "] " + marker + " ";
-  bool result = true;
+  // The entry goes to the file in one append, so another writer's lines never land inside it.
+  std::string entry;
   // Cut by offset: a long entry of many lines stays linear.
   for (std::string_view rest = text; !rest.empty();) {
     const size_t end = rest.find(kLineBreak);
@@ -59,11 +60,11 @@ bool LogText(std::string_view Text, int Level) {
     if (TrimText(line) == "}") --LogIndent;
     std::string out = prefix + std::string(size_t(kIndentWidth) * size_t(std::max(LogIndent, 0)), ' ') + line;
     if (out.back() == '{') ++LogIndent;
-    out += kLineBreak;
-    result = SaveTextFile(path, out, true) && result;
+    entry += out;
+    entry += kLineBreak;
     prefix.assign(prefix.size(), ' ');
   }
-  return result;
+  return entry.empty() || SaveTextFile(path, entry, true);
 }
 
 }  // namespace qv

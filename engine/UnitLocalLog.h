@@ -17,8 +17,8 @@ extern int32_t LogIndent;
 // program's file name without folder and extension, " - ", the date as YYYY-MM-DD and ".LOG".
 std::string LogFileName(double Moment);
 
-// Appends Text (one line per line of it) at Level (0 plain, unknown levels "!"); false when a line
-// could not be written.
+// Appends Text (one line per line of it) at Level (0 plain, unknown levels "!") as one entry, all its
+// lines in one append; false when the entry could not be written.
 bool LogText(std::string_view Text, int Level);
 
 }  // namespace qv

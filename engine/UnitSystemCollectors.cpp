@@ -227,6 +227,7 @@ std::string DrivesInfo(const std::string& Root) {
   for (const auto& [uuid, device] : platform::ReadLinkFolder(Root, "dev/disk/by-uuid")) uuids.emplace(device, uuid);
   for (const auto& [label, device] : platform::ReadLinkFolder(Root, "dev/disk/by-label")) labels.emplace(device, label);
   std::vector<TDriveFacts> drives;
+  std::vector<std::string> devices, folders;
   for (const TMount& mount : ParseMounts(*table)) {
     const std::string device = StartsWith(mount.Source, "/dev/") ? LastPathPart(mount.Source) : std::string();
     bool removable = false;
@@ -243,13 +244,19 @@ std::string DrivesInfo(const std::string& Root) {
     d.FileSystem = mount.Type;
     if (d.Type == 4) d.Unc = mount.Source;
     // Only the machine's own folders are queried; a fixture tree's mounts name folders of another machine.
-    const std::string folder = Root == "/" ? mount.Folder : Root + mount.Folder;
-    d.Stats = platform::VolumeStats(folder, kCollectorTimeLimitMs);
-    if (auto label = labels.find(device); label != labels.end()) d.VolumeName = Unescape(label->second);
-    std::optional<uint32_t> serial;
-    if (auto uuid = uuids.find(device); uuid != uuids.end()) serial = SerialOfUuid(uuid->second);
-    d.Serial = serial ? *serial : d.Stats ? uint32_t(d.Stats->FsId) : 0;
+    folders.push_back(Root == "/" ? mount.Folder : Root + mount.Folder);
+    devices.push_back(device);
     drives.push_back(std::move(d));
+  }
+  // All at once: several dead network mounts cost one time limit, not one each.
+  std::vector<std::optional<platform::TVolumeStats>> stats = platform::VolumeStatsOf(folders, kCollectorTimeLimitMs);
+  for (size_t i = 0; i < drives.size(); ++i) {
+    TDriveFacts& d = drives[i];
+    d.Stats = std::move(stats[i]);
+    if (auto label = labels.find(devices[i]); label != labels.end()) d.VolumeName = Unescape(label->second);
+    std::optional<uint32_t> serial;
+    if (auto uuid = uuids.find(devices[i]); uuid != uuids.end()) serial = SerialOfUuid(uuid->second);
+    d.Serial = serial ? *serial : d.Stats ? uint32_t(d.Stats->FsId) : 0;
   }
   return FormatDrives(drives);
 }

@@ -88,6 +88,8 @@ bool UnicodeToAnsiChar(uint32_t unicode, uint8_t& c) {
 
 std::string AnsiToUtf8(std::string_view text) {
   std::string out;
+  // Room for the longest form at once: a password converted here leaves no smaller copy behind.
+  out.reserve(text.size() * 3);
   for (unsigned char c : text) {
     const uint32_t cp = AnsiCharToUnicode(c);
     if (cp < 0x80) {

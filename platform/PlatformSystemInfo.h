@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,17 @@ struct TVolumeStats {
   uint64_t FsId = 0;
 };
 
-// The file system statistics of a folder of this machine; nullopt when the query fails or has not
-// answered within TimeoutMs (a dead network mount never answers; its query is left behind).
-std::optional<TVolumeStats> VolumeStats(const std::string& Folder, int TimeoutMs);
+// The file system statistics of each folder of this machine, in order; nullopt for a folder whose
+// query fails or has not answered within TimeoutMs (a dead network mount never answers; its query is
+// left behind). The queries run at once and share the one time limit, so however many mounts are
+// dead the answer comes within about TimeoutMs. A query left behind is not started again while it
+// hangs: a later call for the same folder waits on it.
+std::vector<std::optional<TVolumeStats>> VolumeStatsOf(const std::vector<std::string>& Folders, int TimeoutMs);
+
+// Test seam: the query of one folder's statistics (the file system's own by default), so a test can
+// stand in a mount that never answers. An empty probe restores the default.
+using TVolumeProbe = std::function<std::optional<TVolumeStats>(const std::string& Folder)>;
+void SetVolumeProbe(TVolumeProbe Probe);
 
 // The process environment, "name=value" in the order of the environment block.
 std::vector<std::string> EnvironmentStrings();

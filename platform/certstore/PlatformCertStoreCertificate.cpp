@@ -121,7 +121,10 @@ CertPrivateKey Certificate::PrivateKey() const {
 
 void Certificate::Load(const std::string& windowsPath, std::string_view password) {
   if (!state_) Raise(E_UNEXPECTED);
-  std::string bytes;
+  // The file's bytes hold the key (under the password) and the password its UTF-8 copy: both are
+  // overwritten however the load ends.
+  CleansedText file, utf8;
+  std::string& bytes = file.Bytes;
   if (!ReadWholeFile(windowsPath, bytes, kMaxLoadedFile)) Raise(E_FILE_NOT_FOUND);
 
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -133,17 +136,18 @@ void Certificate::Load(const std::string& windowsPath, std::string_view password
     return;
   }
   NeedLegacyAlgorithms();
-  std::string utf8 = AnsiToUtf8(password);
+  utf8.Bytes = AnsiToUtf8(password);
+  const std::string& pass = utf8.Bytes;
   // Files protected by an empty password may have been made with none at all.
   const bool macPresent = PKCS12_mac_present(p12.get()) == 1;
-  const bool macMatches = macPresent && (PKCS12_verify_mac(p12.get(), utf8.c_str(), -1) == 1 ||
-                                         (utf8.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1));
+  const bool macMatches = macPresent && (PKCS12_verify_mac(p12.get(), pass.c_str(), -1) == 1 ||
+                                         (pass.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1));
   EVP_PKEY* rawKey = nullptr;
   X509* rawCert = nullptr;
   STACK_OF(X509)* rawOthers = nullptr;
   const bool parsed = (!macPresent || macMatches) &&
-                      PKCS12_parse(p12.get(), utf8.c_str(), &rawKey, &rawCert, &rawOthers) == 1;
-  Cleanse(utf8);
+                      PKCS12_parse(p12.get(), pass.c_str(), &rawKey, &rawCert, &rawOthers) == 1;
+  Cleanse(utf8.Bytes);
   std::unique_ptr<EVP_PKEY, PkeyFree> key(rawKey);
   std::unique_ptr<X509, X509Free> cert(rawCert);
   std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> others(

@@ -71,6 +71,15 @@ void NeedLegacyAlgorithms();
 // Bytes that held key material are overwritten before they are freed.
 void Cleanse(std::string& bytes);
 
+// A text of key material or a password, cleansed when it goes, however the scope ends.
+struct CleansedText {
+  std::string Bytes;
+  CleansedText() = default;
+  ~CleansedText() { Cleanse(Bytes); }
+  CleansedText(const CleansedText&) = delete;
+  CleansedText& operator=(const CleansedText&) = delete;
+};
+
 // 40 hexadecimal digits of either case.
 bool IsThumbprintText(std::string_view text);
 // The SHA-1 of the bytes in upper-case hexadecimal.

@@ -1,7 +1,9 @@
 #include "platform/linux/HostFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,10 @@ namespace {
 
 // Numbered names tried before creation gives up; a folder with this many leftovers is broken.
 constexpr int kMaxNumberedNames = 10000;
+
+// An honest appender holds the lock for one write; anyone who can open the file can take it too, so
+// an append waits this long at most and then writes without it rather than hang or lose the text.
+constexpr int64_t kAppendLockWaitMs = 2000;
 
 std::string ErrorText(const char* what, const std::string& path) {
   return std::string(what) + " \"" + path + "\": " + std::strerror(errno);
@@ -69,6 +75,25 @@ void FlushFolder(const std::string& folder) {
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+int64_t MonotonicMs() {
+  timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Takes the file's exclusive lock (per open file, so other threads' opens wait as other processes'
+// do), waiting kAppendLockWaitMs at most; false when it could not be had.
+bool LockForAppend(const FileHandle& file) {
+  const int64_t deadline = MonotonicMs() + kAppendLockWaitMs;
+  for (;;) {
+    if (flock(file.Descriptor(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || MonotonicMs() >= deadline) return false;
+    const timespec pause{0, 200 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 FileError ErrorOfErrno() {
@@ -230,8 +255,11 @@ WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, 
 }
 
 WriteResult AppendFileContent(const std::string& path, std::string_view bytes) {
-  FileHandle file = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  // Never through a link in the file's place: whoever may write the folder could aim it anywhere.
+  FileHandle file = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
   if (!file.IsOpen()) return WriteResult::NotOpened;
+  // The lock keeps each append whole beside other writers' (closing the file releases it).
+  (void)LockForAppend(file);
   const bool written = WriteAll(file, bytes);
   if (!file.Close() || !written) return WriteResult::NotWritten;
   return WriteResult::Written;

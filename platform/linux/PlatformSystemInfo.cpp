@@ -17,8 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -81,29 +83,81 @@ std::vector<std::pair<std::string, std::string>> ReadLinkFolder(const std::strin
   return links;
 }
 
-std::optional<TVolumeStats> VolumeStats(const std::string& Folder, int TimeoutMs) {
-  struct TQuery {
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Answered = false;
-    std::optional<TVolumeStats> Stats;
-  };
-  auto query = std::make_shared<TQuery>();
-  // The query runs on a thread of its own: a hung mount blocks that thread, not the caller.
-  std::thread([query, Folder] {
-    struct statvfs st{};
-    std::optional<TVolumeStats> stats;
-    if (::statvfs(Folder.c_str(), &st) == 0)
-      stats = TVolumeStats{st.f_frsize, st.f_blocks, st.f_bavail, st.f_namemax, st.f_flag, st.f_fsid};
-    std::lock_guard<std::mutex> guard(query->Lock);
-    query->Stats = stats;
-    query->Answered = true;
-    query->Done.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> guard(query->Lock);
-  if (!query->Done.wait_for(guard, std::chrono::milliseconds(TimeoutMs), [&] { return query->Answered; }))
-    return std::nullopt;
-  return query->Stats;
+namespace {
+
+struct TVolumeQuery {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Answered = false;
+  std::optional<TVolumeStats> Stats;
+};
+
+std::optional<TVolumeStats> FileSystemStats(const std::string& Folder) {
+  struct statvfs st{};
+  if (::statvfs(Folder.c_str(), &st) != 0) return std::nullopt;
+  return TVolumeStats{st.f_frsize, st.f_blocks, st.f_bavail, st.f_namemax, st.f_flag, st.f_fsid};
+}
+
+// Never destroyed: a query thread may still hang on a dead mount when the process ends.
+std::mutex& gQueriesLock = *new std::mutex;
+std::map<std::string, std::shared_ptr<TVolumeQuery>>& gPendingQueries =
+    *new std::map<std::string, std::shared_ptr<TVolumeQuery>>;
+TVolumeProbe& gVolumeProbe = *new TVolumeProbe;
+
+// The query of a folder, started on a thread of its own (a hung mount blocks that thread, not the
+// caller), or the one still running for it.
+std::shared_ptr<TVolumeQuery> StartQuery(const std::string& Folder) {
+  std::lock_guard<std::mutex> guard(gQueriesLock);
+  if (auto pending = gPendingQueries.find(Folder); pending != gPendingQueries.end()) return pending->second;
+  auto query = std::make_shared<TVolumeQuery>();
+  const TVolumeProbe probe = gVolumeProbe ? gVolumeProbe : TVolumeProbe(FileSystemStats);
+  try {
+    std::thread([query, Folder, probe] {
+      std::optional<TVolumeStats> stats;
+      try {
+        stats = probe(Folder);
+      } catch (...) {
+      }
+      {
+        std::lock_guard<std::mutex> pendingGuard(gQueriesLock);
+        if (auto pending = gPendingQueries.find(Folder); pending != gPendingQueries.end() && pending->second == query)
+          gPendingQueries.erase(pending);
+      }
+      std::lock_guard<std::mutex> answerGuard(query->Lock);
+      query->Stats = stats;
+      query->Answered = true;
+      query->Done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    query->Answered = true;  // no thread: the folder's size stays unknown
+    return query;
+  }
+  gPendingQueries.emplace(Folder, query);
+  return query;
+}
+
+}  // namespace
+
+std::vector<std::optional<TVolumeStats>> VolumeStatsOf(const std::vector<std::string>& Folders, int TimeoutMs) {
+  std::vector<std::shared_ptr<TVolumeQuery>> queries;
+  queries.reserve(Folders.size());
+  for (const std::string& folder : Folders) queries.push_back(StartQuery(folder));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
+  std::vector<std::optional<TVolumeStats>> answers;
+  answers.reserve(queries.size());
+  for (const auto& query : queries) {
+    std::unique_lock<std::mutex> guard(query->Lock);
+    if (query->Done.wait_until(guard, deadline, [&] { return query->Answered; }))
+      answers.push_back(query->Stats);
+    else
+      answers.emplace_back(std::nullopt);
+  }
+  return answers;
+}
+
+void SetVolumeProbe(TVolumeProbe Probe) {
+  std::lock_guard<std::mutex> guard(gQueriesLock);
+  gVolumeProbe = std::move(Probe);
 }
 
 std::vector<std::string> EnvironmentStrings() {

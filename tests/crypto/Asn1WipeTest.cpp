@@ -1,43 +1,18 @@
 // The writer's working copy of a "SIGNEDDATA" element holds the signer's private key: no block freed
-// while writing may still hold it. Freed blocks are inspected by replacing the global allocation
-// functions of this test program.
+// while writing may still hold it.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "tests/support/FreedBlockWatch.h"
 
 namespace {
 
 constexpr char kKey[] = "MIIEowIBAAKCAQEAsecretprivatekeymaterial";
-std::atomic<bool> gWatching{false};
-std::atomic<int> gFreedWithKey{0};
-
-void Inspect(void* P) {
-  if (!P || !gWatching.load(std::memory_order_relaxed)) return;
-  if (memmem(P, malloc_usable_size(P), kKey, sizeof kKey - 1)) gFreedWithKey.fetch_add(1);
-}
 
 }  // namespace
-
-void* operator new(size_t N) {
-  if (void* p = std::malloc(N ? N : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept {
-  Inspect(P);
-  std::free(P);
-}
-void operator delete(void* P, size_t) noexcept {
-  Inspect(P);
-  std::free(P);
-}
 
 namespace qv {
 namespace {
@@ -48,15 +23,13 @@ int FreedWithKeyWhileWriting(TAsn1SignedDataBuilder Builder, const char* Secret 
   request.SetPropValue("Content", "abc");
   request.SetPropValue(Secret, kKey);
   InstallAsn1SignedDataBuilder(Builder);
-  gFreedWithKey = 0;
-  gWatching = true;
   std::string der;
-  const bool written = Asn1TreeToDer(tree, der);
-  gWatching = false;
+  bool written = false;
+  const int freed = qvtest::FreedBlocksHolding(kKey, [&] { written = Asn1TreeToDer(tree, der); });
   InstallAsn1SignedDataBuilder(nullptr);
   EXPECT_TRUE(written);
   EXPECT_EQ(request.FindProperty(Secret)->Value(), kKey);
-  return gFreedWithKey;
+  return freed;
 }
 
 TEST(Asn1WipeTest, WorkingCopyOfTheKeyIsWipedBeforeItIsFreed) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/UnitFileUtils.h"
@@ -157,15 +158,105 @@ TEST_P(LogDate, FileTakesTheLocalDateLineTheUtcTime) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogDate, testing::ValuesIn(kMidnight), qvtest::RowName{});
 
-TEST_F(LogFolder, AFailedWriteIsReportedAndTheOtherLinesAreStillTried) {
+TEST_F(LogFolder, AFailedWriteIsReportedAndTheEntryIsOneWrite) {
   // A folder in the log file's place: no line can be written.
   fs::create_directories(LogFile("2026-01-01"));
-  int lines = 0;
-  SetSaveAttemptHook([&](int Attempt) { lines += Attempt == 1; });
+  int writes = 0;
+  SetSaveAttemptHook([&](int Attempt) { writes += Attempt == 1; });
   EXPECT_FALSE(LogText("a\r\nb", 0));
   SetSaveAttemptHook(nullptr);
-  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(writes, 1);
   EXPECT_TRUE(fs::is_directory(LogFile("2026-01-01")));
+}
+
+// Whoever may write the logs folder could put a link where today's file goes and have the engine
+// append to any file it may write.
+TEST_F(LogFolder, APlantedLinkIsNotWrittenThrough) {
+  qvtest::TempDir outside;
+  const fs::path victim = outside.path() / "victim.txt";
+  qvtest::WriteFileBytes(victim, "precious");
+  fs::create_directories(Folder());
+  fs::create_symlink(victim, LogFile("2026-01-01"));
+  EXPECT_FALSE(LogText("aimed at the victim", 0));
+  EXPECT_EQ(qvtest::ReadFileBytes(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(LogFile("2026-01-01")));
+}
+
+// The lines "w<writer> e<entry> l<line>" of one entry, to be found whole and in order in the file.
+std::string TaggedEntry(int Writer, int Entry, int Lines) {
+  std::string text;
+  for (int l = 0; l < Lines; ++l)
+    text += "w" + std::to_string(Writer) + " e" + std::to_string(Entry) + " l" + std::to_string(l) + "\r\n";
+  return text;
+}
+
+// Reads a log of tagged entries: an entry begins at a line with the stamp prefix, its other lines
+// begin with blanks. Fails the test when an entry holds lines of another or lacks some of its own;
+// gives the number of whole entries.
+int CountWholeEntries(const std::string& File, int Lines) {
+  std::vector<std::vector<std::string>> entries;
+  for (size_t at = 0; at < File.size();) {
+    const size_t end = File.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a line without its line break at " << at;
+      break;
+    }
+    const std::string line = File.substr(at, end - at);
+    at = end + 2;
+    if (line.rfind(kStampPrefix + "L ", 0) == 0)
+      entries.push_back({line.substr(kStampPrefix.size() + 2)});
+    else if (!entries.empty() && line.rfind(std::string(kStampPrefix.size() + 2, ' '), 0) == 0)
+      entries.back().push_back(line.substr(kStampPrefix.size() + 2));
+    else
+      ADD_FAILURE() << "a line of no entry: " << line;
+  }
+  int whole = 0;
+  for (const auto& lines : entries) {
+    const std::string tag = lines.front().substr(0, lines.front().find(" l"));
+    bool ok = lines.size() == size_t(Lines);
+    for (size_t l = 0; ok && l < lines.size(); ++l) ok = lines[l] == tag + " l" + std::to_string(l);
+    EXPECT_TRUE(ok) << "entry " << tag << " is not whole";
+    whole += ok;
+  }
+  return whole;
+}
+
+TEST_F(LogFolder, EntriesOfThreadsNeverMix) {
+  constexpr int kWriters = 4, kEntries = 40, kLines = 30;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([w, &failures] {
+      for (int e = 0; e < kEntries; ++e) failures[size_t(w)] += !LogText(TaggedEntry(w, e, kLines), 0);
+    });
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+  EXPECT_EQ(CountWholeEntries(qvtest::ReadFileBytes(LogFile("2026-01-01")), kLines), kWriters * kEntries);
+}
+
+// Two host programs of one name write the same daily file at once.
+TEST_F(LogFolder, EntriesOfProcessesNeverMix) {
+  constexpr int kEntries = 5, kLines = 400;
+  std::string script;
+  for (int w = 0; w < 2; ++w) {
+    script += "(";
+    for (int e = 0; e < kEntries; ++e) {
+      TXmlDoc request;
+      request.SetName("Log");
+      request.New("Level")->SetValue("0");
+      request.New("Message")->SetValue(TaggedEntry(w, e, kLines));
+      const fs::path file = Root() / ("request-" + std::to_string(w) + "-" + std::to_string(e) + ".txt");
+      qvtest::WriteFileBytes(file, request.XML());
+      script += qvtest::ShellQuote(std::string(QV_BINARY_DIR) + "/tools/qvRequest") + " --library " +
+                qvtest::ShellQuote(QV_QVLOCAL_FILE) + " " + qvtest::ShellQuote(file.string()) + " >/dev/null || exit 1; ";
+    }
+    script += ") & p" + std::to_string(w) + "=$!; ";
+  }
+  script += "wait $p0 && wait $p1";
+  const auto r = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kAfterMidnightUtc) + " QV_FIXED_TZ_BIAS=180; " +
+                                  "export QV_FIXED_TIME QV_FIXED_TZ_BIAS; " + script);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(CountWholeEntries(qvtest::ReadFileBytes(Folder() / "qvRequest - 2026-01-01.LOG"), kLines), 2 * kEntries);
 }
 
 struct TCommandRow {

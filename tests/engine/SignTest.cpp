@@ -1,17 +1,11 @@
 // The Sign command with a terminal folder written by the enrolment tool from the test PKI: through the
 // engine library's exports, its signature read back by openssl cms and by our verifier, and no freed
-// block left holding the terminal's key. Blocks are inspected by replacing the global allocation
-// functions of this test program.
+// block left holding the terminal's key.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -31,39 +25,8 @@
 #include "platform/PlatformHex.h"
 #include "tests/common/TestDrive.h"
 #include "tests/engine/EngineTest.h"
+#include "tests/support/FreedBlockWatch.h"
 #include "tests/support/QvTest.h"
-
-namespace {
-
-std::atomic<bool> gWatching{false};
-std::atomic<int> gFreedWithSecret{0};
-std::string* gSecret = nullptr;
-
-// Not inlined into the callers, where the compiler would pair a visible new with free.
-[[gnu::noinline]] void InspectAndFree(void* P) {
-  if (P && gWatching.load(std::memory_order_relaxed) && gSecret &&
-      memmem(P, malloc_usable_size(P), gSecret->data(), gSecret->size()))
-    gFreedWithSecret.fetch_add(1);
-  std::free(P);
-}
-
-}  // namespace
-
-void* operator new(size_t N) {
-  if (void* p = std::malloc(N ? N : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept { InspectAndFree(P); }
-void operator delete(void* P, size_t) noexcept { InspectAndFree(P); }
-// Every other unaligned form too, so each block is freed by the allocator that gave it (the image
-// library allocates with the nothrow form).
-void* operator new(size_t N, const std::nothrow_t&) noexcept { return std::malloc(N ? N : 1); }
-void* operator new[](size_t N) { return operator new(N); }
-void* operator new[](size_t N, const std::nothrow_t&) noexcept { return std::malloc(N ? N : 1); }
-void operator delete(void* P, const std::nothrow_t&) noexcept { InspectAndFree(P); }
-void operator delete[](void* P) noexcept { InspectAndFree(P); }
-void operator delete[](void* P, size_t) noexcept { InspectAndFree(P); }
-void operator delete[](void* P, const std::nothrow_t&) noexcept { InspectAndFree(P); }
 
 namespace qv {
 namespace {
@@ -262,21 +225,16 @@ TEST_F(SignCommandTest, NoFreedBlockHoldsTheKeyText) {
   std::string secret = key.substr(line, 40);
   ASSERT_EQ(secret.find_first_of("\r\n"), std::string::npos);
   WipeString(key);
-  gSecret = &secret;
-  gFreedWithSecret = 0;
-  gWatching = true;
   bool signedOk = false;
-  {
+  const int freed = qvtest::FreedBlocksHolding(secret, [&] {
     TXmlDoc root;
     TXmlDoc* request = root.New("Sign");
     request->GetNode("Content")->SetValue("abc");
     TXmlDoc* response = root.New("Response");
     signedOk = SignCommand(*request, *response);
-  }
-  gWatching = false;
-  gSecret = nullptr;
+  });
   EXPECT_TRUE(signedOk);
-  EXPECT_EQ(gFreedWithSecret, 0);
+  EXPECT_EQ(freed, 0);
 }
 
 TEST_F(SignCommandTest, NoTerminalFolderAnswersFalseWithAnEmptyResponse) { EXPECT_EQ(Sign("abc", false), ""); }

@@ -2,6 +2,12 @@
 // over a fixture tree of the files they read.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +83,73 @@ TEST(DrivesOfATree, MountsTypesLabelsAndSerials) {
             "/run\nDriveType=RamDisk\nTotalSize=*\nFreeSize=*\nVolumeName=\nSerialNumber=*\nMaxFileNameLength=*\n"
             "Flags=*\nFileSysType=tmpfs\n\n");
   EXPECT_EQ(DrivesInfo(kMachine + "/nothing"), "");
+}
+
+// Mounts whose server is gone: the query of a folder under "/mnt/dead" hangs until the test ends.
+class DeadMounts : public testing::Test {
+protected:
+  struct THang {
+    std::mutex Lock;
+    std::condition_variable Released;
+    bool Free = false;
+    std::atomic<int> Calls{0};
+  };
+  void SetUp() override {
+    std::string table = "/dev/sda1 / ext4 rw 0 0\n";
+    for (int i = 1; i <= 3; ++i) {
+      table += "server:/export" + std::to_string(i) + " /mnt/dead" + std::to_string(i) + " nfs4 rw 0 0\n";
+      std::filesystem::create_directories(tree_.path() / ("mnt/dead" + std::to_string(i)));
+    }
+    std::filesystem::create_directories(tree_.path() / "proc/self");
+    qvtest::WriteFileBytes(tree_.path() / "proc/self/mounts", table);
+    platform::SetVolumeProbe([hang = hang_](const std::string& Folder) -> std::optional<platform::TVolumeStats> {
+      if (Folder.find("/mnt/dead") == std::string::npos) return Stats(262144, 131072);
+      ++hang->Calls;
+      std::unique_lock<std::mutex> guard(hang->Lock);
+      hang->Released.wait(guard, [&] { return hang->Free; });
+      return std::nullopt;
+    });
+  }
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> guard(hang_->Lock);
+      hang_->Free = true;
+    }
+    hang_->Released.notify_all();
+    platform::SetVolumeProbe(nullptr);
+  }
+  // DrivesInfo of the tree, and how long it took in milliseconds.
+  std::string TimedDrives(int64_t& Ms) const {
+    const auto start = std::chrono::steady_clock::now();
+    std::string text = DrivesInfo(tree_.str());
+    Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return text;
+  }
+  qvtest::TempDir tree_;
+  std::shared_ptr<THang> hang_ = std::make_shared<THang>();
+};
+
+const std::string kDeadMountsText =
+    "/\r\nDriveType=Fixed\r\nTotalSize=1024MB\r\nFreeSize=512MB\r\nVolumeName=\r\nSerialNumber=0\r\n"
+    "MaxFileNameLength=255\r\nFlags=4096\r\nFileSysType=ext4\r\n\r\n"
+    "/mnt/dead1\r\nDriveType=Remote\r\nUNC=server:/export1\r\n\r\n"
+    "/mnt/dead2\r\nDriveType=Remote\r\nUNC=server:/export2\r\n\r\n"
+    "/mnt/dead3\r\nDriveType=Remote\r\nUNC=server:/export3\r\n\r\n";
+
+TEST_F(DeadMounts, AreWaitedForTogetherAndReportedWithoutSize) {
+  int64_t ms = 0;
+  // One after the other, three dead mounts would take three time limits.
+  EXPECT_EQ(TimedDrives(ms), kDeadMountsText);
+  EXPECT_LT(ms, 2 * kCollectorTimeLimitMs);
+}
+
+// A mount still hanging from an earlier question is not asked again: no thread more is left behind on it.
+TEST_F(DeadMounts, AHangingQueryIsNotStartedAgain) {
+  int64_t first = 0, second = 0;
+  EXPECT_EQ(TimedDrives(first), kDeadMountsText);
+  EXPECT_EQ(TimedDrives(second), kDeadMountsText);
+  EXPECT_EQ(hang_->Calls, 3);
+  EXPECT_LT(second, 2 * kCollectorTimeLimitMs);
 }
 
 TEST(Serials, LowBitsOfTheUuid) {

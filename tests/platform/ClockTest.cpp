@@ -4,6 +4,9 @@
 
 #include <time.h>
 
+#include <optional>
+#include <string>
+
 #include "tests/support/QvTest.h"
 
 namespace qv::platform {
@@ -75,6 +78,41 @@ TEST_F(ClockTest, FollowsTheZoneOfTheEnvironment) {
     EXPECT_EQ(TimeZoneBias(), c.bias);
     EXPECT_EQ(LocalNowMs(), c.utcMs - int64_t{c.bias} * 60000);
   }
+}
+
+// The C library's own answer for the zone that TZ names now.
+int32_t LibraryBiasAt(int64_t utcMs) {
+  tzset();
+  const time_t seconds = static_cast<time_t>(utcMs / 1000);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  return static_cast<int32_t>(-local.tm_gmtoff / 60);
+}
+
+// The zone is read once and kept, but every change of TZ is seen at the next reading: set, changed,
+// emptied, unset (the machine's zone) and set again.
+TEST_F(ClockTest, AChangedZoneIsSeenAtTheNextReading) {
+  FixClock(kMoment);
+  const std::optional<std::string> steps[] = {"America/Sao_Paulo", "Asia/Kolkata", "", std::nullopt,
+                                              "Europe/Berlin", std::nullopt, "<-03>3", "America/Sao_Paulo"};
+  for (const std::optional<std::string>& step : steps) {
+    SCOPED_TRACE(step.value_or("(unset)"));
+    qvtest::ScopedEnv tz("TZ", step);
+    for (int reading = 0; reading < 2; ++reading) {
+      // Ours first: the library's answer reads the zone again itself.
+      const int32_t bias = TimeZoneBias();
+      const int64_t local = LocalNowMs();
+      const int32_t expected = LibraryBiasAt(kMoment);
+      EXPECT_EQ(bias, expected);
+      EXPECT_EQ(local, kMoment - int64_t{expected} * 60000);
+    }
+  }
+  {
+    qvtest::ScopedEnv tz("TZ", "Asia/Kolkata");
+    EXPECT_EQ(TimeZoneBias(), -330);
+  }
+  qvtest::ScopedEnv tz("TZ", "<-03>3");
+  EXPECT_EQ(TimeZoneBias(), 180);
 }
 
 TEST_F(ClockTest, MachineClockAdvances) {

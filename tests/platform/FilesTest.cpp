@@ -1,8 +1,10 @@
 #include "platform/PlatformFiles.h"
 #include "platform/linux/HostFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include "platform/PlatformClock.h"
 #include "tests/support/QvTest.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +251,53 @@ TEST(AppendFileContent, AShortWriteIsAnError) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(file).substr(0, 5), "start");
+}
+
+TEST(AppendFileContent, NeverThroughALink) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "victim", "precious");
+  fs::create_symlink(dir.path() / "victim", dir.path() / "log.txt");
+  EXPECT_EQ(host::AppendFileContent((dir.path() / "log.txt").string(), "x"), WriteResult::NotOpened);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "victim"), "precious");
+  // A dangling link would otherwise create its target.
+  fs::create_symlink(dir.path() / "made", dir.path() / "dangling.txt");
+  EXPECT_EQ(host::AppendFileContent((dir.path() / "dangling.txt").string(), "x"), WriteResult::NotOpened);
+  EXPECT_FALSE(fs::exists(dir.path() / "made"));
+}
+
+// A log file holding "first ", whose lock another writer holds until Release.
+struct TLockedLog {
+  TempDir dir;
+  fs::path file = dir.path() / "log.txt";
+  int held = -1;
+  TLockedLog() {
+    WriteFileBytes(file, "first ");
+    held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(held, 0);
+    EXPECT_EQ(flock(held, LOCK_EX), 0);
+  }
+  ~TLockedLog() { Release(); }
+  void Release() {
+    if (held >= 0) close(held);
+    held = -1;
+  }
+};
+
+TEST(AppendFileContent, WaitsForTheLockOfAnotherWriter) {
+  TLockedLog log;
+  std::thread writer([&] { EXPECT_EQ(host::AppendFileContent(log.file.string(), "second"), WriteResult::Written); });
+  SleepMs(300);
+  EXPECT_EQ(ReadFileBytes(log.file), "first ");
+  log.Release();
+  writer.join();
+  EXPECT_EQ(ReadFileBytes(log.file), "first second");
+}
+
+// Anyone who may open the file may take its lock: holding it must not stop the log for good.
+TEST(AppendFileContent, ALockNeverReleasedDelaysTheAppendOnly) {
+  TLockedLog log;
+  EXPECT_EQ(host::AppendFileContent(log.file.string(), "second"), WriteResult::Written);
+  EXPECT_EQ(ReadFileBytes(log.file), "first second");
 }
 
 TEST(WipeAndDeleteFile, OverwritesEveryByteBeforeDeleting) {
