@@ -90,19 +90,30 @@ std::optional<int> WaitExit(pid_t Pid, int TimeoutMs = kPatienceMs) {
   return Status;
 }
 
-// The processes whose parent is Pid.
+// The process of the /proc entry Entry when its parent is Pid, else 0.
+int ChildOf(const fs::path& Entry, pid_t Pid) {
+  const std::string Name = Entry.filename();
+  if (Name.empty() || Name.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const std::string Stat = qvtest::ReadFileBytes(Entry / "stat");
+  const size_t Close = Stat.rfind(')');
+  if (Close == std::string::npos) return 0;
+  int Parent = 0;
+  char State = 0;
+  if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &Parent) == 2 && Parent == Pid) return std::stoi(Name);
+  return 0;
+}
+
+// The processes whose parent is Pid. A process that ends while the list is read can break the
+// reading of the folder off: it is read again then.
 std::set<int> ChildrenOf(pid_t Pid) {
   std::set<int> Children;
-  for (const auto& Entry : fs::directory_iterator("/proc")) {
-    const std::string Name = Entry.path().filename();
-    if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string Stat = qvtest::ReadFileBytes(Entry.path() / "stat");
-    const size_t Close = Stat.rfind(')');
-    if (Close == std::string::npos) continue;
-    int Parent = 0;
-    char State = 0;
-    if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &Parent) == 2 && Parent == Pid)
-      Children.insert(std::stoi(Name));
+  std::error_code Error;
+  for (int Attempt = 0; Attempt < 10; ++Attempt) {
+    Children.clear();
+    Error.clear();
+    for (fs::directory_iterator It("/proc", Error), End; !Error && It != End; It.increment(Error))
+      if (const int Child = ChildOf(It->path(), Pid)) Children.insert(Child);
+    if (!Error) break;
   }
   return Children;
 }
