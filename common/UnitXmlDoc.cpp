@@ -445,7 +445,14 @@ void TXmlDoc::DropTree() noexcept {
     pending.assign(varNodes.begin(), varNodes.end());
     varNodes.Size_ = 0;
   } catch (...) {
-    FreeSubtrees(varNodes);  // the slow way, child by child
+    // No memory to list them: each child goes on its own, its destructor freeing its subtree.
+    while (!varNodes.empty()) {
+      TXmlDoc* child = varNodes.back();
+      --varNodes.Size_;
+      child->varParent = nullptr;
+      child->varFlags &= kLifetimeFlags;
+      delete child;
+    }
   }
   try {
     if (!varProperties.empty()) pending.insert(pending.end(), varProperties.begin(), varProperties.end());
@@ -472,8 +479,6 @@ void TXmlDoc::DropTree() noexcept {
     node->~TXmlDoc();
   }
 }
-
-void TXmlDoc::ClearProps() { FreeSubtrees(varProperties.Get()); }
 
 void TXmlDoc::ClearChildren() {
   FreeSubtrees(varNodes);
@@ -1169,7 +1174,7 @@ void TXmlDoc::DeleteProperty(std::string_view PropertyName) {
 
 void TXmlDoc::DeleteProperties() {
   varProperties.SetPacked(nullptr);  // its bytes stay with the pool
-  if (!varProperties.empty()) ClearProps();
+  if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   varFlags &= static_cast<uint8_t>(~kPhantomEncType);
 }
 

@@ -434,7 +434,6 @@ private:
   template <class F>
   void ForEachProperty(F&& Visit) const;
   void AppendProperty(std::string_view AName, std::string_view AValue);
-  void ClearProps();
   void ClearChildren();
   // The name index. While children are only appended with re-pointing (New, or a parse in the
   // engine's build) it is the list itself: the last entered child of each name is designated.
