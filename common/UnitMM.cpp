@@ -36,6 +36,11 @@ constexpr std::size_t kPageHeader = kSlotAlignment;  // room for the page link, 
 // Pages start small, so a tree of a few nodes holds little, and double up to this.
 constexpr std::size_t kFirstPageSlots = 8;
 constexpr std::size_t kMaxPageBytes = std::size_t{256} << 10;
+// Pages of a pool with an owner are aligned to their size. The C library carves such a block from
+// a request of twice its size, which it would map on its own above its threshold (128 KiB): pages
+// of 32 KiB stay in the heap, and the spare room goes back to it.
+constexpr unsigned kMaxOwnedPageShift = 15;
+static_assert(kPageHeader >= 2 * sizeof(void*), "the page header holds its link and owner");
 
 }  // namespace
 
@@ -46,6 +51,10 @@ std::size_t RoundUp(std::size_t N, std::size_t To) { return (N + To - 1) / To * 
 TSlotPool::TSlotPool(std::size_t SlotSize, std::size_t Alignment)
     : SlotSize_(RoundUp(std::max(SlotSize, sizeof(TFreeSlot)), std::max(Alignment, alignof(TFreeSlot)))) {}
 
+TSlotPool::TSlotPool(std::size_t SlotSize, std::size_t Alignment, void* Owner) : TSlotPool(SlotSize, Alignment) {
+  Owner_ = Owner;
+}
+
 TSlotPool::~TSlotPool() {
   while (Pages_) {
     TPage* next = Pages_->Next;
@@ -55,12 +64,31 @@ TSlotPool::~TSlotPool() {
 }
 
 void TSlotPool::AddPage() {
-  const std::size_t maxSlots = std::max<std::size_t>(1, (kMaxPageBytes - kPageHeader) / SlotSize_);
-  const std::size_t slots = PageSlots_ == 0 ? kFirstPageSlots : std::min(PageSlots_ * 2, maxSlots);
-  const std::size_t bytes = kPageHeader + slots * SlotSize_;
-  void* block = HeapGetMem(static_cast<std::ptrdiff_t>(bytes));
+  std::size_t slots, bytes;
+  void* block;
+  if (Owner_) {
+    const auto shiftFor = [](std::size_t Bytes) {
+      unsigned shift = 0;
+      while ((std::size_t{1} << shift) < Bytes) ++shift;
+      return shift;
+    };
+    // Pages double from one of kFirstPageSlots up to the cap, but always hold a slot.
+    const unsigned shift =
+        PageShift_ ? std::max(std::min(PageShift_ + 1u, kMaxOwnedPageShift), shiftFor(kPageHeader + SlotSize_))
+                   : shiftFor(kPageHeader + kFirstPageSlots * SlotSize_);
+    bytes = std::size_t{1} << shift;
+    slots = (bytes - kPageHeader) / SlotSize_;
+    block = HeapGetAlignedMem(static_cast<std::ptrdiff_t>(bytes), bytes);
+    PageShift_ = static_cast<unsigned char>(shift);
+  } else {
+    const std::size_t maxSlots = std::max<std::size_t>(1, (kMaxPageBytes - kPageHeader) / SlotSize_);
+    slots = PageSlots_ == 0 ? kFirstPageSlots : std::min(PageSlots_ * 2, maxSlots);
+    bytes = kPageHeader + slots * SlotSize_;
+    block = HeapGetMem(static_cast<std::ptrdiff_t>(bytes));
+  }
   if (!block) throw std::bad_alloc();
   auto* page = static_cast<TPage*>(block);
+  page->Owner = Owner_;
   page->Next = Pages_;
   Pages_ = page;
   PageSlots_ = slots;
@@ -70,9 +98,15 @@ void TSlotPool::AddPage() {
 }
 
 void* TSlotPool::Get() {
+  unsigned char shift;
+  return Get(shift);
+}
+
+void* TSlotPool::Get(unsigned char& PageShift) {
   if (Free_) {
     TFreeSlot* slot = Free_;
     Free_ = slot->Next;
+    PageShift = slot->PageShift;
     std::memset(static_cast<void*>(slot), 0, SlotSize_);
     return slot;
   }
@@ -80,7 +114,13 @@ void* TSlotPool::Get() {
   void* slot = Fresh_;
   Fresh_ += SlotSize_;
   --FreshLeft_;
+  PageShift = PageShift_;
   return slot;
+}
+
+void* TSlotPool::OwnerOf(const void* Slot, unsigned char PageShift) noexcept {
+  const auto page = reinterpret_cast<std::uintptr_t>(Slot) & ~((std::uintptr_t{1} << PageShift) - 1);
+  return reinterpret_cast<const TPage*>(page)->Owner;
 }
 
 char* TSlotPool::TakeBytes(std::size_t N, std::size_t Alignment) {
@@ -112,10 +152,13 @@ bool TSlotPool::ExtendBytes(const char* Block, std::size_t Size, std::size_t Mor
   return true;
 }
 
-void TSlotPool::Release(void* Slot) noexcept {
+void TSlotPool::Release(void* Slot) noexcept { Release(Slot, 0); }
+
+void TSlotPool::Release(void* Slot, unsigned char PageShift) noexcept {
   if (!Slot) return;
   auto* slot = static_cast<TFreeSlot*>(Slot);
   slot->Next = Free_;
+  slot->PageShift = PageShift;
   Free_ = slot;
 }
 

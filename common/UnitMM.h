@@ -32,14 +32,23 @@ class TSlotPool {
 public:
   // SlotSize is rounded up to Alignment (a power of two up to that of any object).
   explicit TSlotPool(std::size_t SlotSize, std::size_t Alignment = alignof(std::max_align_t));
+  // With an owner, each page of slots lies at an address aligned to its size (a power of two) and
+  // names the owner, so a slot leads to it from its own address and its page's size: the objects
+  // in the slots need not hold a pointer to their pool.
+  TSlotPool(std::size_t SlotSize, std::size_t Alignment, void* Owner);
   ~TSlotPool();
   TSlotPool(const TSlotPool&) = delete;
   TSlotPool& operator=(const TSlotPool&) = delete;
 
   // A slot, zero-filled when it is new; raises std::bad_alloc when the heap refuses a page.
   void* Get();
-  // Takes a slot of this pool back.
+  // As Get, also giving the size of the slot's page as a power of two (a pool with an owner).
+  void* Get(unsigned char& PageShift);
+  // The owner of the pool that gave Slot with that page shift.
+  static void* OwnerOf(const void* Slot, unsigned char PageShift) noexcept;
+  // Takes a slot of this pool back; a pool with an owner needs its page shift too.
   void Release(void* Slot) noexcept;
+  void Release(void* Slot, unsigned char PageShift) noexcept;
   // N bytes that stay with the pool until it goes, at a multiple of Alignment (a power of two up
   // to that of any object).
   char* TakeBytes(std::size_t N, std::size_t Alignment = 1);
@@ -52,13 +61,17 @@ public:
 private:
   struct TFreeSlot {
     TFreeSlot* Next;
+    unsigned char PageShift;  // of a pool with an owner
   };
   struct TPage {
     TPage* Next;
+    void* Owner;
   };
   void AddPage();
 
   std::size_t SlotSize_;
+  void* Owner_ = nullptr;
+  unsigned char PageShift_ = 0;  // of the newest page of slots, with an owner
   std::size_t PageSlots_ = 0;
   TPage* Pages_ = nullptr;
   char* Fresh_ = nullptr;      // the next never-used slot of the newest page

@@ -18,7 +18,7 @@ TAsn1DerToTreeHook Asn1DerToTreeHook = nullptr;
 #endif
 
 // A tree of many small nodes (a CRL's entries) is mostly nodes.
-static_assert(sizeof(TXmlDoc) <= 56);
+static_assert(sizeof(TXmlDoc) <= 48);
 
 namespace {
 
@@ -275,7 +275,7 @@ struct TTreePools {
     FreeLists[Class - 1] = Run;
   }
 
-  TSlotPool Nodes{sizeof(TXmlDoc), alignof(TXmlDoc)};
+  TSlotPool Nodes{sizeof(TXmlDoc), alignof(TXmlDoc), this};
   TSlotPool Values{sizeof(std::string), alignof(std::string)};
   TSlotPool Names{sizeof(TNameEntry), alignof(TNameEntry)};
   TSlotPool Lists{sizeof(TXmlDoc*), alignof(TXmlDoc*)};  // its runs of bytes only
@@ -291,7 +291,7 @@ void TXmlDoc::AssignName(std::string_view AName) {
   if (!AName.empty()) {
     const uint32_t hash = NameHash(AName);
     if (varFlags & kPooled)
-      entry = varPool->Intern(AName, hash);
+      entry = Pool().Intern(AName, hash);
     else
       entry = new TNameEntry{std::string(AName), hash, 1};
   }
@@ -304,7 +304,7 @@ void TXmlDoc::ReleaseName() noexcept {
   if (!entry) return;
   varName = nullptr;
   if (varFlags & kPooled)
-    varPool->Release(entry);
+    Pool().Release(entry);
   else
     delete entry;
 }
@@ -328,7 +328,7 @@ TXmlDoc::~TXmlDoc() {
     ReleaseChildSlots();
     return;
   }
-  if (varParent) DetachFromParent();
+  if (ParentNode()) DetachFromParent();
   if (varFlags & kOwnsPool) DropTree();
   if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
@@ -336,28 +336,29 @@ TXmlDoc::~TXmlDoc() {
   if (varValue) {
     if (varFlags & kPooled) {
       varValue->~basic_string();
-      varPool->Values.Release(varValue);
+      Pool().Values.Release(varValue);
     } else {
       delete varValue;
     }
   }
   ReleaseName();
-  if (varFlags & kOwnsPool) delete varPool;
+  if (varFlags & kOwnsPool) delete varOwnPools;
 }
 
 TTreePools& TXmlDoc::Pool() {
-  if (!varPool) {
+  if (varFlags & kPooled) return *static_cast<TTreePools*>(TSlotPool::OwnerOf(this, varPageShift));
+  if (!(varFlags & kOwnsPool)) {
     // Only a root made by a user has none yet; every node below it shares the root's.
-    varPool = new TTreePools;
+    varOwnPools = new TTreePools;
     varFlags |= kOwnsPool;
   }
-  return *varPool;
+  return *varOwnPools;
 }
 
 std::string& TXmlDoc::ValueRef() {
   if (varValue) return *varValue;
   if (varFlags & kPooled) {
-    void* slot = varPool->Values.Get();
+    void* slot = Pool().Values.Get();
     varValue = new (slot) std::string();  // cannot throw
   } else {
     varValue = new std::string();
@@ -374,16 +375,17 @@ void TXmlDoc::AssignValue(std::string_view AValue) {
 
 TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void* AData) {
   TTreePools& pools = Pool();
-  void* slot = pools.Nodes.Get();
+  unsigned char shift;
+  void* slot = pools.Nodes.Get(shift);
   TXmlDoc* node;
   try {
     node = new (slot) TXmlDoc();
   } catch (...) {
-    pools.Nodes.Release(slot);
+    pools.Nodes.Release(slot, shift);
     throw;
   }
-  node->varPool = &pools;
   node->varFlags = kPooled;
+  node->varPageShift = shift;
   try {
     node->AssignName(AName);
     node->AssignValue(AValue);
@@ -400,10 +402,11 @@ void TXmlDoc::operator delete(void* Block) noexcept { ::operator delete(Block); 
 
 void TXmlDoc::operator delete(TXmlDoc* Node, std::destroying_delete_t) noexcept {
   const bool pooled = Node->varFlags & kPooled;
-  TTreePools* pools = Node->varPool;
+  const unsigned char shift = Node->varPageShift;
+  TTreePools* pools = pooled ? &Node->Pool() : nullptr;
   Node->~TXmlDoc();
   if (pooled)
-    pools->Nodes.Release(Node);
+    pools->Nodes.Release(Node, shift);
   else
     ::operator delete(Node);
 }
@@ -520,7 +523,7 @@ void TXmlDoc::EraseChild(TXmlDoc* Child) {
 
 void TXmlDoc::ReleaseChildSlots() noexcept {
   if (varNodes.Class_ == 0) return;
-  if (varPool) varPool->ReleaseList(varNodes.Items_, varNodes.Class_);
+  Pool().ReleaseList(varNodes.Items_, varNodes.Class_);
   varNodes.Items_ = nullptr;
   varNodes.Size_ = 0;
   varNodes.Class_ = 0;
@@ -570,7 +573,7 @@ void TXmlDoc::DetachFromParent() {
 }
 
 bool TXmlDoc::IsInSubtreeOf(const TXmlDoc* Root) const {
-  for (const TXmlDoc* p = varParent; p; p = p->varParent)
+  for (const TXmlDoc* p = ParentNode(); p; p = p->ParentNode())
     if (p == Root) return true;
   return false;
 }
@@ -613,7 +616,7 @@ void TXmlDoc::DoRename(TXmlDoc* Child, std::string_view OldName, std::string_vie
 // ---- properties ----
 
 void TXmlDoc::SetName(std::string_view AName) {
-  if ((varFlags & kIndexed) && varParent) {
+  if ((varFlags & kIndexed) && ParentNode()) {
     const std::string newName(AName);  // AName may be a view of the old name
     varParent->DoRename(this, Name(), newName);
   } else {

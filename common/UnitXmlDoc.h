@@ -390,8 +390,8 @@ private:
     kIndexed = 1,         // the parent hears renames (the child was entered into its index)
     kAttribute = 2,       // an attribute of varParent
     kPhantomEncType = 4,  // one more attribute at the end: an empty "_enctype" not yet materialised
-    kPooled = 8,          // lives in a slot of varPool, its value too
-    kOwnsPool = 16,       // a root that owns varPool
+    kPooled = 8,          // lives in a slot of its tree's pools, its value too
+    kOwnsPool = 16,       // a root that owns varOwnPools
     kDropped = 32,        // goes with its whole tree: only what the heap holds for it is freed
   };
   static constexpr uint8_t kLifetimeFlags = kPooled | kOwnsPool;
@@ -400,6 +400,7 @@ private:
 
   static uint32_t NameHash(std::string_view Name);
   TTreePools& Pool();
+  TXmlDoc* ParentNode() const { return (varFlags & kPooled) ? varParent : nullptr; }
   // The value to write in, made empty when the node has none yet.
   std::string& ValueRef();
   void AssignValue(std::string_view AValue);
@@ -505,8 +506,12 @@ private:
   [[no_unique_address]] TXmlDocChildList varNodes;
   uint8_t varFlags = 0;
   mutable bool varIndexFromList = true;  // the explicit index is unused: the index is the child list
-  TXmlDoc* varParent = nullptr;
-  TTreePools* varPool = nullptr;
+  uint8_t varPageShift = 0;  // of the pool page that holds a node below a root, which names the pools
+  // A node below a root has a parent (nil while detached); a root has none and holds its pools here.
+  union {
+    TXmlDoc* varParent = nullptr;
+    TTreePools* varOwnPools;
+  };
 };
 
 }  // namespace qv
