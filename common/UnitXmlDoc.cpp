@@ -18,7 +18,7 @@ TAsn1DerToTreeHook Asn1DerToTreeHook = nullptr;
 #endif
 
 // A tree of many small nodes (a CRL's entries) is mostly nodes.
-static_assert(sizeof(TXmlDoc) <= 48);
+static_assert(sizeof(TXmlDoc) <= 40);
 
 namespace {
 
@@ -276,7 +276,7 @@ struct TTreePools {
   }
 
   TSlotPool Nodes{sizeof(TXmlDoc), alignof(TXmlDoc), this};
-  TSlotPool Values{sizeof(std::string), alignof(std::string)};
+  TSlotPool Values{sizeof(TXmlDoc::TValuePart), alignof(TXmlDoc::TValuePart)};
   TSlotPool Names{sizeof(TNameEntry), alignof(TNameEntry)};
   TSlotPool Lists{sizeof(TXmlDoc*), alignof(TXmlDoc*)};  // its runs of bytes only
   TXmlDoc** FreeLists[kPooledListClass] = {};
@@ -316,7 +316,7 @@ uint32_t TXmlDoc::OwnNameHash() const {
 
 TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, std::string_view AXML) {
   AssignName(AName);
-  if (!AValue.empty()) varValue = new std::string(AValue);
+  if (!AValue.empty()) ValueRef().assign(AValue);
   SetData(AData);
   if (!AXML.empty()) SetXML(AXML);
 }
@@ -324,7 +324,7 @@ TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, s
 TXmlDoc::~TXmlDoc() {
   if (varFlags & kDropped) {
     // The names go with the pools.
-    if (varValue) varValue->~basic_string();
+    if (TValuePart* value = varProperties.ValuePart()) value->~TValuePart();
     ReleaseChildSlots();
     return;
   }
@@ -333,14 +333,7 @@ TXmlDoc::~TXmlDoc() {
   if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   FreeSubtrees(varNodes);
   ReleaseChildSlots();
-  if (varValue) {
-    if (varFlags & kPooled) {
-      varValue->~basic_string();
-      Pool().Values.Release(varValue);
-    } else {
-      delete varValue;
-    }
-  }
+  if (TValuePart* value = varProperties.ValuePart()) FreeValuePart(value);
   ReleaseName();
   if (varFlags & kOwnsPool) delete varOwnPools;
 }
@@ -356,19 +349,28 @@ TTreePools& TXmlDoc::Pool() {
 }
 
 std::string& TXmlDoc::ValueRef() {
-  if (varValue) return *varValue;
+  if (TValuePart* value = varProperties.ValuePart()) return value->Text;
+  TValuePart* value;
+  if (varFlags & kPooled)
+    value = new (Pool().Values.Get()) TValuePart();  // cannot throw
+  else
+    value = new TValuePart();
+  varProperties.SetValuePart(value);
+  return value->Text;
+}
+
+void TXmlDoc::FreeValuePart(TValuePart* Part) noexcept {
   if (varFlags & kPooled) {
-    void* slot = Pool().Values.Get();
-    varValue = new (slot) std::string();  // cannot throw
+    Part->~TValuePart();
+    Pool().Values.Release(Part);
   } else {
-    varValue = new std::string();
+    delete Part;
   }
-  return *varValue;
 }
 
 void TXmlDoc::AssignValue(std::string_view AValue) {
-  if (varValue)
-    varValue->assign(AValue);
+  if (TValuePart* value = varProperties.ValuePart())
+    value->Text.assign(AValue);
   else if (!AValue.empty())
     ValueRef().assign(AValue);
 }
@@ -1291,7 +1293,7 @@ void TXmlDoc::SortNodes(bool Hierarchy, std::string_view ASortPath) {
 
 void TXmlDoc::Clear() {
   SetName("");
-  if (varValue) varValue->clear();
+  if (TValuePart* value = varProperties.ValuePart()) value->Text.clear();
   DeleteProperties();
   ClearChildren();
 }

@@ -140,7 +140,10 @@ public:
   // Renaming an indexed child moves its index entry (the old name's entry goes, whichever child it
   // designates).
   void SetName(std::string_view AName);
-  const std::string& Value() const { return varValue ? *varValue : NoText(); }
+  const std::string& Value() const {
+    const std::string* text = varProperties.ValueText();
+    return text ? *text : NoText();
+  }
   // AEncode, when not empty, names the codec of the value in the text form ("_enctype").
   void SetValue(std::string_view AValue, std::string_view AEncode = {});
 
@@ -319,6 +322,12 @@ private:
     uint32_t count_ = 0;
   };
 
+  // A node's value, with the packed attributes of a node that has no rare part.
+  struct TValuePart {
+    std::string Text;
+    const char* Packed = nullptr;
+  };
+
   // What most nodes of a parsed tree do without, in one block made at the first need: the
   // attributes as nodes, the attached object and the explicit name index.
   struct TRarePart {
@@ -326,11 +335,13 @@ private:
     void* Object = nullptr;
     std::unique_ptr<TNodeIndex> Index;
     const char* Packed = nullptr;
+    TValuePart* Value = nullptr;  // not owned: the node frees it
   };
 
-  // One word for the attributes: nothing, the packed block (always at an even address), or the
-  // rare part (tagged with bit 0), which then holds the packed block. The attribute list, held in
-  // the rare part, holds nothing until its first item.
+  // One word for the value and the attributes: nothing, the packed block (always at an even
+  // address), the value part (tagged 1), which then holds the packed block, or the rare part
+  // (tagged 3), which then holds both. The attribute list, held in the rare part, holds nothing
+  // until its first item.
   class TLazyList {
   public:
     using iterator = TXmlDocList::iterator;
@@ -346,16 +357,56 @@ private:
       if (!Rare()) {
         auto* part = new TRarePart;
         part->Packed = Packed();
-        Bits_ = reinterpret_cast<uintptr_t>(part) | 1;
+        part->Value = ValuePart();
+        if (part->Value) part->Value->Packed = nullptr;
+        Bits_ = reinterpret_cast<uintptr_t>(part) | kRareTag;
       }
       return *Rare();
     }
-    const char* Packed() const { return Bits_ & 1 ? Rare()->Packed : reinterpret_cast<const char*>(Bits_); }
+    const char* Packed() const {
+      switch (Bits_ & kTagMask) {
+        case kRareTag:
+          return Rare()->Packed;
+        case kValueTag:
+          return OwnValue()->Packed;
+        default:
+          return reinterpret_cast<const char*>(Bits_);
+      }
+    }
     void SetPacked(const char* Block) {
-      if (Bits_ & 1)
-        Rare()->Packed = Block;
-      else
-        Bits_ = reinterpret_cast<uintptr_t>(Block);
+      switch (Bits_ & kTagMask) {
+        case kRareTag:
+          Rare()->Packed = Block;
+          break;
+        case kValueTag:
+          OwnValue()->Packed = Block;
+          break;
+        default:
+          Bits_ = reinterpret_cast<uintptr_t>(Block);
+      }
+    }
+    TValuePart* ValuePart() const {
+      switch (Bits_ & kTagMask) {
+        case kRareTag:
+          return Rare()->Value;
+        case kValueTag:
+          return OwnValue();
+        default:
+          return nullptr;
+      }
+    }
+    const std::string* ValueText() const {
+      const TValuePart* part = ValuePart();
+      return part ? &part->Text : nullptr;
+    }
+    // Gives the node the value part it had none of.
+    void SetValuePart(TValuePart* Part) {
+      if (Rare()) {
+        Rare()->Value = Part;
+        return;
+      }
+      Part->Packed = Packed();
+      Bits_ = reinterpret_cast<uintptr_t>(Part) | kValueTag;
     }
     void* Object() const { return Rare() ? Rare()->Object : nullptr; }
     TNodeIndex* Index() const { return Rare() ? Rare()->Index.get() : nullptr; }
@@ -377,7 +428,12 @@ private:
     }
 
   private:
-    TRarePart* Rare() const { return Bits_ & 1 ? reinterpret_cast<TRarePart*>(Bits_ - 1) : nullptr; }
+    static constexpr uintptr_t kTagMask = 3, kValueTag = 1, kRareTag = 3;
+    static_assert(alignof(TRarePart) >= 4 && alignof(TValuePart) >= 4, "two bits for the tag");
+    TRarePart* Rare() const {
+      return (Bits_ & kTagMask) == kRareTag ? reinterpret_cast<TRarePart*>(Bits_ - kRareTag) : nullptr;
+    }
+    TValuePart* OwnValue() const { return reinterpret_cast<TValuePart*>(Bits_ - kValueTag); }
     // Never changed: the range of a list that holds nothing.
     static TXmlDocList& None() {
       static TXmlDocList none;
@@ -403,6 +459,8 @@ private:
   TXmlDoc* ParentNode() const { return (varFlags & kPooled) ? varParent : nullptr; }
   // The value to write in, made empty when the node has none yet.
   std::string& ValueRef();
+  // Frees the value part (the node must forget it).
+  void FreeValuePart(TValuePart* Part) noexcept;
   void AssignValue(std::string_view AValue);
   // A node of this tree's pool, attached nowhere yet.
   TXmlDoc* MakeNode(std::string_view AName = {}, std::string_view AValue = {}, void* AData = nullptr);
@@ -500,8 +558,9 @@ private:
   uint32_t OwnNameHash() const;
 
   TNameEntry* varName = nullptr;
-  std::string* varValue = nullptr;  // nil while empty; in the tree's pool below a root
-  mutable TLazyList varProperties;  // the attributes, packed or as nodes, and the rare part
+  // The value (nil while empty; in the tree's pool below a root), the attributes, packed or as
+  // nodes, and the rare part.
+  mutable TLazyList varProperties;
   // The flags below fill the end of the child list's last word.
   [[no_unique_address]] TXmlDocChildList varNodes;
   uint8_t varFlags = 0;
