@@ -292,17 +292,37 @@ void WriteTabs(TCursor& Parser, int Count) {
   }
 }
 
-// Packed attributes: a count, then each name (see below) and value as its length and bytes; lengths
-// in groups of seven bits, low first. The blocks are written by the reader of this process, so they are trusted.
+// Packed attributes: a count, then each attribute as a head byte (see below), the name's bytes
+// when it is not in the table, and the value's bytes; lengths in groups of seven bits, low first.
+// The blocks are written by the reader of this process, so they are trusted.
 inline void AppendPackedLength(std::string& Out, size_t N) {
   for (; N >= 128; N >>= 7) Out += static_cast<char>((N & 127) | 128);
   Out += static_cast<char>(N);
 }
 
 // Names that many nodes bear (the attributes of DER elements) are packed as their number in this
-// table; any other name as its length plus the table's size, then its bytes.
+// table.
 inline constexpr std::string_view kPackedNames[] = {"Value", "Binary", "Unused", "Tag", "Inexact"};
 inline constexpr size_t kPackedNameCount = std::size(kPackedNames);
+
+// Attributes that DER elements bear by the hundred thousand, each packed as its head alone.
+struct TPackedPair {
+  std::string_view Name, Value;
+};
+inline constexpr TPackedPair kPackedPairs[] = {{"Binary", "1"}, {"Inexact", "1"}};
+inline constexpr size_t kPackedPairCount = std::size(kPackedPairs);
+
+// The head byte: below kShortHeads a name of the table (head / kShortValue) with a short value of
+// head % kShortValue bytes; then a name of the table whose value's length follows; then the pairs;
+// then a name of head - kLiteralHeads bytes, the last head giving that length after it; the
+// value's length follows such a name. Most DER attributes (a digit, an identifier, a stamp) take
+// no byte beyond the head.
+inline constexpr size_t kShortValue = 32;
+inline constexpr size_t kShortHeads = kPackedNameCount * kShortValue;
+inline constexpr size_t kLongHeads = kShortHeads + kPackedNameCount;
+inline constexpr size_t kLiteralHeads = kLongHeads + kPackedPairCount;
+inline constexpr size_t kLastHead = 255;
+static_assert(kLiteralHeads < kLastHead);
 
 // The first bytes of those names: it settles most names of a request at one look.
 inline constexpr std::array<bool, 256> kPackedNameStarts = [] {
@@ -311,23 +331,67 @@ inline constexpr std::array<bool, 256> kPackedNameStarts = [] {
   return starts;
 }();
 
-// The head of Name in a block; Literal tells whether its bytes follow the head.
-inline size_t PackedNameHead(std::string_view Name, bool& Literal) {
+// The number of Name in the table, or kPackedNameCount.
+inline size_t PackedNameIndex(std::string_view Name) {
   if (!Name.empty() && kPackedNameStarts[static_cast<uint8_t>(Name[0])])
     for (size_t i = 0; i < kPackedNameCount; ++i)
-      if (Name == kPackedNames[i]) {
-        Literal = false;
-        return i;
-      }
-  Literal = true;
-  return Name.size() + kPackedNameCount;
+      if (Name == kPackedNames[i]) return i;
+  return kPackedNameCount;
 }
 
-inline void AppendPackedName(std::string& Out, std::string_view Name) {
-  bool literal;
-  AppendPackedLength(Out, PackedNameHead(Name, literal));
-  if (literal) Out += Name;
-}
+// One attribute as a block holds it.
+class TPackedEntry {
+public:
+  TPackedEntry(std::string_view Name, std::string_view Value) : Value_(Value) {
+    const size_t index = PackedNameIndex(Name);
+    if (index < kPackedNameCount) {
+      for (size_t i = 0; i < kPackedPairCount; ++i)
+        if (Name == kPackedPairs[i].Name && Value == kPackedPairs[i].Value) {
+          Lead_[LeadSize_++] = static_cast<char>(kLongHeads + i);
+          Value_ = {};
+          return;
+        }
+      if (Value.size() < kShortValue) {
+        Lead_[LeadSize_++] = static_cast<char>(index * kShortValue + Value.size());
+        return;
+      }
+      Lead_[LeadSize_++] = static_cast<char>(kShortHeads + index);
+    } else {
+      Name_ = Name;
+      if (Name.size() < kLastHead - kLiteralHeads) {
+        Lead_[LeadSize_++] = static_cast<char>(kLiteralHeads + Name.size());
+      } else {
+        Lead_[LeadSize_++] = static_cast<char>(kLastHead);
+        LeadSize_ = PutLength(Lead_, LeadSize_, Name.size());
+      }
+    }
+    TailSize_ = PutLength(Tail_, 0, Value.size());
+  }
+  size_t Size() const { return LeadSize_ + Name_.size() + TailSize_ + Value_.size(); }
+  // Writes the entry's Size bytes at At.
+  void Put(char* At) const {
+    for (std::string_view piece : {std::string_view(Lead_, LeadSize_), Name_, std::string_view(Tail_, TailSize_), Value_}) {
+      if (!piece.empty()) std::memcpy(At, piece.data(), piece.size());
+      At += piece.size();
+    }
+  }
+  void AppendTo(std::string& Out) const {
+    Out.append(Lead_, LeadSize_).append(Name_).append(Tail_, TailSize_).append(Value_);
+  }
+
+private:
+  static size_t PutLength(char* Out, size_t At, size_t N) {
+    for (; N >= 128; N >>= 7) Out[At++] = static_cast<char>((N & 127) | 128);
+    Out[At++] = static_cast<char>(N);
+    return At;
+  }
+  char Lead_[11];
+  size_t LeadSize_ = 0;
+  std::string_view Name_;
+  char Tail_[10];
+  size_t TailSize_ = 0;
+  std::string_view Value_;
+};
 
 class TPackedReader {
 public:
@@ -336,15 +400,24 @@ public:
   bool Next(std::string_view& Name, std::string_view& Value) {
     if (Count_ == 0) return false;
     --Count_;
-    size_t n = Length();
-    if (n < kPackedNameCount) {
-      Name = kPackedNames[n];
+    const size_t head = static_cast<uint8_t>(*P_++);
+    size_t n;
+    if (head < kShortHeads) {
+      Name = kPackedNames[head / kShortValue];
+      n = head % kShortValue;
+    } else if (head < kLongHeads) {
+      Name = kPackedNames[head - kShortHeads];
+      n = Length();
+    } else if (head < kLiteralHeads) {
+      Name = kPackedPairs[head - kLongHeads].Name;
+      Value = kPackedPairs[head - kLongHeads].Value;
+      return true;
     } else {
-      n -= kPackedNameCount;
+      n = head < kLastHead ? head - kLiteralHeads : Length();
       Name = {P_, n};
       P_ += n;
+      n = Length();
     }
-    n = Length();
     Value = {P_, n};
     P_ += n;
     return true;
@@ -356,6 +429,8 @@ public:
     }
     return static_cast<size_t>(P_ - Start_);
   }
+  // Past the last entry read.
+  const char* End() const { return P_; }
 
 private:
   size_t Length() {

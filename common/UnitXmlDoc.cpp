@@ -23,8 +23,6 @@ static_assert(sizeof(TXmlDoc) <= 40);
 namespace {
 
 constexpr std::string_view kEncType = "_enctype";
-// A packed block shares its word with the rare part's tagged address.
-constexpr size_t kPackedAlignment = 2;
 const std::string kEmptyText;
 
 // Sort order of names and texts: a-z fold onto A-Z, every other byte by its value.
@@ -250,8 +248,9 @@ struct TTreePools {
 
   // Runs of child slots: short ones from the pool, kept per size for the next list that needs one;
   // longer ones from the heap.
-  static constexpr uint8_t kPooledListClass = 9;  // 256 slots
-  static size_t ListBytes(uint8_t Class) { return sizeof(TXmlDoc*) << (Class - 1); }
+  static constexpr uint8_t kPooledListClass = 16;  // 256 slots
+  static_assert(TXmlDocChildList::SlotsOf(kPooledListClass) == 256);
+  static size_t ListBytes(uint8_t Class) { return sizeof(TXmlDoc*) * TXmlDocChildList::SlotsOf(Class); }
 
   TXmlDoc** TakeList(uint8_t Class) {
     if (Class > kPooledListClass) {
@@ -495,7 +494,7 @@ void TXmlDoc::ReserveChildren(size_t N) {
   if (N <= varNodes.Capacity()) return;
   if (N > (size_t{1} << 31)) throw std::length_error("too many children");
   uint8_t cls = 1;
-  while ((size_t{1} << (cls - 1)) < N) ++cls;
+  while (TXmlDocChildList::SlotsOf(cls) < N) ++cls;
   TXmlDoc** run = Pool().TakeList(cls);
   const uint32_t size = varNodes.Size_;
   if (size) std::memcpy(run, varNodes.Items_, size * sizeof(TXmlDoc*));
@@ -767,9 +766,7 @@ void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawV
     value = Scratch.Value;
   }
   if (name.empty() && value.empty()) return;
-  textform::AppendPackedName(Scratch.Packed, name);
-  textform::AppendPackedLength(Scratch.Packed, value.size());
-  Scratch.Packed += value;
+  textform::TPackedEntry(name, value).AppendTo(Scratch.Packed);
   ++Scratch.Count;
 }
 
@@ -778,7 +775,7 @@ void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
   MaterializeProps();
   std::string count;
   textform::AppendPackedLength(count, Scratch.Count);
-  char* block = Pool().Nodes.TakeBytes(count.size() + Scratch.Packed.size(), kPackedAlignment);
+  char* block = Pool().Nodes.TakeBytes(count.size() + Scratch.Packed.size());
   std::memcpy(block, count.data(), count.size());
   std::memcpy(block + count.size(), Scratch.Packed.data(), Scratch.Packed.size());
   Scratch.Packed.clear();
@@ -805,45 +802,25 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
   }
   // The entry goes straight into the pool: after the packed block when that is the last run of
   // bytes taken (a reader adding a node's attributes one after the other), else in a new block.
-  char lengths[3][10];
-  std::string_view heads[3];
-  const auto encode = [&](int I, size_t N) {
-    size_t n = 0;
-    for (; N >= 128; N >>= 7) lengths[I][n++] = static_cast<char>((N & 127) | 128);
-    lengths[I][n++] = static_cast<char>(N);
-    heads[I] = std::string_view(lengths[I], n);
-  };
-  bool literal;
-  encode(1, textform::PackedNameHead(AName, literal));
-  const std::string_view nameBytes = literal ? AName : std::string_view();
-  encode(2, AValue.size());
-  const size_t entry = heads[1].size() + nameBytes.size() + heads[2].size() + AValue.size();
-  const auto putEntry = [&](char* At) {
-    for (std::string_view piece : {heads[1], nameBytes, heads[2], AValue}) {
-      if (!piece.empty()) std::memcpy(At, piece.data(), piece.size());
-      At += piece.size();
-    }
-  };
+  const textform::TPackedEntry packed(AName, AValue);
+  const size_t entry = packed.Size();
   TSlotPool& pool = Pool().Nodes;
   if (!varProperties.Packed()) {
-    encode(0, 1);
-    char* block = pool.TakeBytes(heads[0].size() + entry, kPackedAlignment);
-    std::memcpy(block, heads[0].data(), heads[0].size());
-    putEntry(block + heads[0].size());
+    char* block = pool.TakeBytes(1 + entry);
+    block[0] = 1;  // the count
+    packed.Put(block + 1);
     varProperties.SetPacked(block);
     return;
   }
   {
     textform::TPackedReader reader(varProperties.Packed());
     const size_t count = reader.Count();
-    encode(0, count);
-    const size_t oldHead = heads[0].size();
-    encode(0, count + 1);
-    const size_t size = reader.Size();
-    if (heads[0].size() == oldHead && pool.ExtendBytes(varProperties.Packed(), size, entry)) {
+    // The count grows in place while it keeps its one byte.
+    if (count + 1 < 128 && pool.ExtendBytes(varProperties.Packed(), reader.Size(), entry)) {
       char* block = const_cast<char*>(varProperties.Packed());  // bytes of this tree's pool
-      std::memcpy(block, heads[0].data(), heads[0].size());
-      putEntry(block + size);
+      const size_t size = static_cast<size_t>(reader.End() - block);
+      block[0] = static_cast<char>(count + 1);
+      packed.Put(block + size);
       return;
     }
   }
@@ -856,9 +833,7 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
     const size_t size = reader.Size();
     scratch.Packed.assign(varProperties.Packed() + count.size(), size - count.size());
   }
-  textform::AppendPackedName(scratch.Packed, AName);
-  textform::AppendPackedLength(scratch.Packed, AValue.size());
-  scratch.Packed += AValue;
+  packed.AppendTo(scratch.Packed);
   ++scratch.Count;
   varProperties.SetPacked(nullptr);  // the old block stays with the pool
   AdoptPackedProperties(scratch);
@@ -1383,7 +1358,7 @@ void TXmlDoc::CopyContentsTo(TXmlDoc& Target) const {
         source.MaterializeProps();
       } else {
         const size_t size = textform::TPackedReader(source.varProperties.Packed()).Size();
-        char* block = target.Pool().Nodes.TakeBytes(size, kPackedAlignment);
+        char* block = target.Pool().Nodes.TakeBytes(size);
         std::memcpy(block, source.varProperties.Packed(), size);
         target.varProperties.SetPacked(block);
       }

@@ -21,7 +21,9 @@ struct TTreePools;
 using TXmlDocList = std::vector<TXmlDoc*>;
 
 // The children of a node, as its readers see them: a list they cannot change. The slots come from
-// the tree's pool in runs of a power of two, which the pool takes back for the next list of that size.
+// the tree's pool in runs of 1, 2, 3, 4, 6, 8, 12, ... (each size class half again the last, so a
+// list holds at most a third more than it needs), which the pool takes back for the next list of
+// that class.
 class TXmlDocChildList {
 public:
   using value_type = TXmlDoc*;
@@ -50,11 +52,15 @@ public:
 private:
   friend class TXmlDoc;
   friend struct TTreePools;
-  uint32_t Capacity() const { return Class_ ? uint32_t{1} << (Class_ - 1) : 0; }
+  // The slots of a run of that class (0 for none).
+  static constexpr uint32_t SlotsOf(uint8_t Class) {
+    return Class < 3 ? Class : (Class & 1) ? uint32_t{3} << ((Class - 3) / 2) : uint32_t{1} << (Class / 2);
+  }
+  uint32_t Capacity() const { return SlotsOf(Class_); }
 
   TXmlDoc** Items_ = nullptr;
   uint32_t Size_ = 0;
-  uint8_t Class_ = 0;  // the run holds 1 << (Class_ - 1) slots; 0: none
+  uint8_t Class_ = 0;  // the run holds SlotsOf(Class_) slots; 0: none
 };
 
 enum TCloneFlag : unsigned {
@@ -338,8 +344,9 @@ private:
     TValuePart* Value = nullptr;  // not owned: the node frees it
   };
 
-  // One word for the value and the attributes: nothing, the packed block (always at an even
-  // address), the value part (tagged 1), which then holds the packed block, or the rare part
+  // One word for the value and the attributes: nothing, the packed block (its address shifted up
+  // one bit: the top bit of a user address is clear on every 64-bit system, so packed blocks may
+  // start anywhere), the value part (tagged 1), which then holds the packed block, or the rare part
   // (tagged 3), which then holds both. The attribute list, held in the rare part, holds nothing
   // until its first item.
   class TLazyList {
@@ -370,7 +377,7 @@ private:
         case kValueTag:
           return OwnValue()->Packed;
         default:
-          return reinterpret_cast<const char*>(Bits_);
+          return reinterpret_cast<const char*>(Bits_ >> 1);
       }
     }
     void SetPacked(const char* Block) {
@@ -382,7 +389,7 @@ private:
           OwnValue()->Packed = Block;
           break;
         default:
-          Bits_ = reinterpret_cast<uintptr_t>(Block);
+          Bits_ = reinterpret_cast<uintptr_t>(Block) << 1;
       }
     }
     TValuePart* ValuePart() const {
@@ -429,6 +436,7 @@ private:
 
   private:
     static constexpr uintptr_t kTagMask = 3, kValueTag = 1, kRareTag = 3;
+    static_assert(sizeof(uintptr_t) == 8, "a packed block's address is shifted up one bit");
     static_assert(alignof(TRarePart) >= 4 && alignof(TValuePart) >= 4, "two bits for the tag");
     TRarePart* Rare() const {
       return (Bits_ & kTagMask) == kRareTag ? reinterpret_cast<TRarePart*>(Bits_ - kRareTag) : nullptr;

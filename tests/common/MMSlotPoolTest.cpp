@@ -93,5 +93,35 @@ TEST(MMSlotPool, TakenBytesKeepTheirAlignment) {
   }
 }
 
+// Slots of a pool with an owner lead to it from their address and page shift, across pages of every
+// size and after being released and served again; two pools never mix their slots.
+TEST(MMSlotPool, SlotsWithAnOwnerLeadToIt) {
+  int ownerA = 0, ownerB = 0;
+  TSlotPool a(40, 8, &ownerA);
+  TSlotPool b(40, 8, &ownerB);
+  std::vector<std::pair<void*, unsigned char>> taken;
+  std::set<unsigned char> shifts;
+  for (int i = 0; i < 5000; ++i) {
+    unsigned char shift = 0;
+    void* slot = a.Get(shift);
+    ASSERT_TRUE(AllZero(slot, 40));
+    std::memset(slot, 0xA5, 40);  // the page's header is not in any slot
+    taken.emplace_back(slot, shift);
+    shifts.insert(shift);
+    unsigned char other = 0;
+    void* slotOfB = b.Get(other);
+    EXPECT_EQ(TSlotPool::OwnerOf(slotOfB, other), &ownerB);
+  }
+  EXPECT_GT(shifts.size(), 3u);  // the pages grew
+  for (const auto& [slot, shift] : taken) ASSERT_EQ(TSlotPool::OwnerOf(slot, shift), &ownerA);
+  for (size_t i = 0; i < taken.size(); i += 3) a.Release(taken[i].first, taken[i].second);
+  for (size_t i = 0; i < taken.size(); i += 3) {
+    unsigned char shift = 0;
+    void* slot = a.Get(shift);
+    ASSERT_TRUE(AllZero(slot, 40));
+    EXPECT_EQ(TSlotPool::OwnerOf(slot, shift), &ownerA);
+  }
+}
+
 }  // namespace
 }  // namespace qv

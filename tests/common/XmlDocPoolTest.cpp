@@ -294,6 +294,95 @@ TEST(XmlDocPool, PackedNamesReadBackExactly) {
   }
 }
 
+// Every length of name and value the packed form encodes apart (short and long values of the
+// common names, the pairs those names form with one value, literal names short and long) reads
+// back as given, between other attributes, through the text form and as nodes.
+TEST(XmlDocPool, PackedAttributesReadBackExactly) {
+  const std::string names[] = {"Value", "Binary", "binary", "Inexact", "Tag", "x", std::string(87, 'n'),
+                               std::string(88, 'n'), std::string(89, 'n'), std::string(90, 'n'),
+                               std::string(300, 'n')};
+  const std::string values[] = {"1",  "0", "10", "11", std::string(31, 'v'), std::string(32, 'v'),
+                                std::string(33, 'v'), std::string(127, 'v'), std::string(128, 'v'),
+                                std::string(20000, 'v')};
+  for (const std::string& name : names)
+    for (const std::string& value : values) {
+      SCOPED_TRACE(name.substr(0, 8) + "/" + std::to_string(name.size()) + "=" + value.substr(0, 4) + "/" +
+                   std::to_string(value.size()));
+      const std::string text = "<n a=\"1\" " + name + "=\"" + value + "\" Binary=\"1\"/>\r\n";
+      TXmlDoc added("n");
+      added.AddProperty("a", "1");
+      added.AddProperty(name, value);
+      added.AddProperty("Binary", "1");
+      TXmlDoc parsed;
+      parsed.SetXML(text);
+      for (TXmlDoc* doc : {&added, &parsed}) {
+        const TXmlDoc& read = *doc;
+        EXPECT_EQ(read.PropertyCount(), 3);
+        EXPECT_EQ(read.PropValue("a"), "1");
+        EXPECT_EQ(doc->XML(), text);
+        EXPECT_EQ(doc->Duplicate()->XML(), text);
+        ASSERT_EQ(doc->Properties().size(), 3u);
+        EXPECT_EQ(doc->Properties()[1]->Name(), name);
+        EXPECT_EQ(doc->Properties()[1]->Value(), value);
+        EXPECT_EQ(doc->Properties()[2]->Name(), "Binary");
+        EXPECT_EQ(doc->Properties()[2]->Value(), "1");
+      }
+    }
+}
+
+// A node's value, its packed attributes and its rare part (attached object, attributes as nodes)
+// share one word: in whatever order they come, on a root or below one, each stays as set.
+TEST(XmlDocPool, ValueAttributesAndObjectKeepEachOtherInAnyOrder) {
+  const std::string steps = "vpdmc";  // value, packed attribute, data, attributes as nodes, clear value
+  std::string order = steps;
+  std::sort(order.begin(), order.end());
+  int checked = 0;
+  int marker = 0;
+  do {
+    for (bool below : {false, true}) {
+      SCOPED_TRACE(order + (below ? " below a root" : " on a root"));
+      TXmlDoc root;
+      TXmlDoc& node = below ? *root.New("n") : root;
+      std::string value;
+      size_t attributes = 0;
+      void* data = nullptr;
+      for (char step : order) {
+        switch (step) {
+          case 'v':
+            value = std::string(40, 'w');
+            node.SetValue(value);
+            break;
+          case 'p':
+            node.AddProperty("Value", "p" + std::to_string(attributes));
+            ++attributes;
+            break;
+          case 'd':
+            data = &marker;
+            node.SetData(data);
+            break;
+          case 'm':
+            ASSERT_EQ(node.Properties().size(), attributes);
+            break;
+          case 'c':
+            value.clear();
+            node.SetValue("");
+            break;
+        }
+        const TXmlDoc& read = node;
+        EXPECT_EQ(read.Value(), value);
+        EXPECT_EQ(read.Data(), data);
+        ASSERT_EQ(read.PropertyCount(), static_cast<int>(attributes));
+        if (attributes) {
+          EXPECT_EQ(read.PropValue("Value"), "p0");
+        }
+      }
+      EXPECT_EQ(node.Duplicate()->Value(), value);
+      ++checked;
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(checked, 240);
+}
+
 // Children are inserted and deleted anywhere, across every size a list of slots passes through
 // (those of the pool and the longer ones of the heap), in the order a plain list would hold them.
 TEST(XmlDocPool, ChildListsKeepTheirOrderAcrossEverySize) {
