@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/BenchHeap.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "platform/PlatformHex.h"
@@ -171,20 +172,4 @@ BENCHMARK(BM_OpensslI2dCrlReencoded)->Unit(benchmark::kMillisecond)->MinWarmUpTi
 
 }  // namespace
 
-// The C library gives the top of its heap back to the system when a large run of it is freed at
-// once, so the side whose frees coalesce would fault every page in again on the next iteration
-// while the other keeps its fragmented heap. Both sides run with the heap kept, as a process that
-// reads such files again and again would tune it; --heap-trim keeps the library's defaults.
-int main(int argc, char** argv) {
-  bool trim = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--heap-trim") trim = true;
-  if (!trim) {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qvbench::RunKeepingHeap(argc, argv); }

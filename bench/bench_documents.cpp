@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchHeap.h"
 #include "common/UnitXmlDoc.h"
 #include "engine/qvLocal.h"
 
@@ -284,4 +285,4 @@ BENCHMARK(BM_LookupWide);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qvbench::RunKeepingHeap(argc, argv); }

@@ -124,7 +124,8 @@ void* TSlotPool::OwnerOf(const void* Slot, unsigned char PageShift) noexcept {
 }
 
 char* TSlotPool::TakeBytes(std::size_t N, std::size_t Alignment) {
-  std::size_t pad = (Alignment - reinterpret_cast<std::uintptr_t>(Bytes_) % Alignment) % Alignment;
+  // Alignment is a power of two: the pad up to its next multiple, without a division.
+  std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(Bytes_)) & (Alignment - 1);
   if (N > BytesLeft_ || pad > BytesLeft_ - N) {
     pad = 0;  // a page's bytes start aligned for any object
     BytePageSize_ = std::min(kMaxPageBytes, std::max<std::size_t>(BytePageSize_ * 2, 1024));

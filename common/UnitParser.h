@@ -393,6 +393,19 @@ private:
   std::string_view Value_;
 };
 
+// Appends the entry of one attribute to a block being made.
+inline void AppendPackedEntry(std::string& Out, std::string_view Name, std::string_view Value) {
+  if (Name.size() < kLastHead - kLiteralHeads && Value.size() < 128 && PackedNameIndex(Name) == kPackedNameCount) {
+    // The names of a request: a head and a one-byte length.
+    Out += static_cast<char>(kLiteralHeads + Name.size());
+    Out += Name;
+    Out += static_cast<char>(Value.size());
+    Out += Value;
+    return;
+  }
+  TPackedEntry(Name, Value).AppendTo(Out);
+}
+
 class TPackedReader {
 public:
   explicit TPackedReader(const char* Block) : Start_(Block), P_(Block) { Count_ = Length(); }

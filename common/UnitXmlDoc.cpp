@@ -505,7 +505,7 @@ void TXmlDoc::ReserveChildren(size_t N) {
 }
 
 void TXmlDoc::InsertChild(size_t At, TXmlDoc* Child) {
-  ReserveChildren(size_t{varNodes.Size_} + 1);
+  if (varNodes.Size_ == varNodes.Capacity()) ReserveChildren(size_t{varNodes.Size_} + 1);
   TXmlDoc** items = varNodes.Items_;
   if (At < varNodes.Size_) std::memmove(items + At + 1, items + At, (varNodes.Size_ - At) * sizeof(TXmlDoc*));
   items[std::min<size_t>(At, varNodes.Size_)] = Child;
@@ -766,7 +766,7 @@ void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawV
     value = Scratch.Value;
   }
   if (name.empty() && value.empty()) return;
-  textform::TPackedEntry(name, value).AppendTo(Scratch.Packed);
+  textform::AppendPackedEntry(Scratch.Packed, name, value);
   ++Scratch.Count;
 }
 
