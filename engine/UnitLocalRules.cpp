@@ -97,9 +97,14 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
   const TXmlDoc* attributes = G.Lookup("SignedAttributes");
   const TXmlDoc* digest = nullptr;
   const TXmlDoc* type = nullptr;
-  // Each of these stands once: a signer that signed two digests or two types vouches for neither.
+  const TXmlDoc* signingTime = nullptr;
+  // Each of these stands once with one value (the reader writes one of several values as an
+  // attribute it does not know): a signer that signed two digests, two types or two times vouches
+  // for none of them. A type of no value names nothing.
   if (!attributes || !OneAttribute(*attributes, "MessageDigest", kCmsMessageDigestOid, digest) ||
-      !OneAttribute(*attributes, "ContentType", kCmsContentTypeOid, type) || !digest || digest->Value() != D)
+      !OneAttribute(*attributes, "ContentType", kCmsContentTypeOid, type) ||
+      !OneAttribute(*attributes, "SigningTime", kCmsSigningTimeOid, signingTime) || !digest || digest->Value() != D ||
+      (type && type->Value().empty()))
     return false;
   if (!ReportHasPinnedChain(&G, kPublisherType, Report)) return false;
   if (const TXmlDoc* exceptions = G.Lookup("Exceptions"))
