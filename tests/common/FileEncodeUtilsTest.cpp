@@ -9,6 +9,7 @@
 #include "common/UnitEncodeForms.h"
 #include "common/UnitFileUtils.h"
 #include "tests/common/TestDrive.h"
+#include "tests/support/FreedBlockWatch.h"
 #include "tests/support/QvTest.h"
 
 namespace qv {
@@ -111,6 +112,50 @@ TEST_F(FileEncodeTest, SaveFileDecodedKeepsTheOldFileWhenTheWriteFails) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(Root() / "kp.dat"), "old key");
 }
+
+// Decoded bytes may be a key: none of them is left in a freed block, whether the file is written
+// or not.
+struct TWipeRow {
+  const char* name;
+  const char* path;
+  int type;
+  bool fullDisk;
+  bool saved;
+};
+
+const TWipeRow kWipeRows[] = {
+    {"hex_written", "C:\\key.pfx", etHex, false, true},
+    {"base64_written", "C:\\key.pfx", etBase64, false, true},
+    {"hexbin2_written", "C:\\key.pfx", etHexBin2, false, true},
+    {"a_folder_in_the_place", "C:\\folder", etHex, false, false},
+    {"disk_full", "C:\\key.pfx", etHex, true, false},
+};
+
+class DecodedBytesWipe : public FileEncodeTest, public testing::WithParamInterface<TWipeRow> {};
+
+TEST_P(DecodedBytesWipe, NoFreedBlockHoldsThem) {
+  const TWipeRow& row = GetParam();
+  // Past the full disk's 4096 bytes, every byte value, none of it in the text of the form.
+  std::string key(6000, '\0');
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  const std::string piece = key.substr(0, 64);
+  const std::string text = EncodeStream(key, row.type);
+  ASSERT_EQ(DecodeString(text, row.type), key);
+  fs::create_directories(Root() / "folder");
+  // The count of freed blocks holding the piece, and 100 more when the file was written.
+  auto save = [&] {
+    bool saved = false;
+    const int freed = qvtest::FreedBlocksHolding(piece, [&] { saved = SaveFileDecoded(row.path, text, row.type); });
+    return freed + (saved ? 100 : 0);
+  };
+  const int result = row.fullDisk ? qvtest::WithFullDisk(save) : save();
+  EXPECT_EQ(result, row.saved ? 100 : 0);
+  if (row.saved) {
+    EXPECT_EQ(ReadFileBytes(Host(row.path)), key);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DecodedBytesWipe, testing::ValuesIn(kWipeRows), qvtest::RowName{});
 
 // A private key passes through a temporary file: it stays readable by the owner only until it is
 // wiped.
