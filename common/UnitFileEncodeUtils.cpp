@@ -12,12 +12,28 @@
 
 namespace qv {
 
+namespace {
+
+// Bytes of a file that may hold a key (the terminal's identifier, a PKCS #12 file), overwritten
+// before they are freed whatever ends their use.
+struct TWipedBytes {
+  TDecoded Bytes;
+  TWipedBytes() = default;
+  TWipedBytes(const TWipedBytes&) = delete;
+  TWipedBytes& operator=(const TWipedBytes&) = delete;
+  ~TWipedBytes() {
+    if (Bytes) WipeString(*Bytes);
+  }
+};
+
+}  // namespace
+
 bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type) {
+  TWipedBytes bytes;
   try {
     const std::string path = ExpandPathMacros(Path);
-    std::string bytes;
-    if (!platform::FileExists(path) || !platform::ReadWholeFile(path, bytes)) return false;
-    Text = EncodeStream(bytes, Type);
+    if (!platform::FileExists(path) || !platform::ReadWholeFile(path, bytes.Bytes.emplace())) return false;
+    Text = EncodeStream(*bytes.Bytes, Type);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -25,23 +41,16 @@ bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type) {
 }
 
 bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type, platform::FileAccess Access) {
-  // The bytes may be a key (a PKCS #12 file on its way to a temporary file): wiped before they are
-  // freed, whatever ends the write.
-  TDecoded bytes;
-  struct TWipe {
-    TDecoded& Bytes;
-    ~TWipe() {
-      if (Bytes) WipeString(*Bytes);
-    }
-  } wipe{bytes};
+  // A PKCS #12 file passes through here on its way to a temporary file.
+  TWipedBytes bytes;
   try {
     const std::string path = ExpandPathMacros(Path);
     if (!platform::FullWindowsPath(path)) return false;
     const std::string folder = ExtractFilePath(path);
     if (!folder.empty()) platform::CreateFolderTree(folder);
-    bytes = DecodeText(Text, Type);
-    if (!bytes) return false;
-    return platform::ReplaceFileContent(path, *bytes, Access) == platform::WriteResult::Written;
+    bytes.Bytes = DecodeText(Text, Type);
+    if (!bytes.Bytes) return false;
+    return platform::ReplaceFileContent(path, *bytes.Bytes, Access) == platform::WriteResult::Written;
   } catch (const std::exception&) {
     return false;
   }

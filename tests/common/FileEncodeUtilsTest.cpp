@@ -113,6 +113,15 @@ TEST_F(FileEncodeTest, SaveFileDecodedKeepsTheOldFileWhenTheWriteFails) {
   EXPECT_EQ(ReadFileBytes(Root() / "kp.dat"), "old key");
 }
 
+// Bytes that stand for a key: every byte value, in an order of its own for each Step, so that a copy
+// another case left in memory that was freed before its watch began is not taken for one of these;
+// none of them is in the text of a form.
+std::string KeyBytes(unsigned Step) {
+  std::string key(6000, '\0');  // past the full disk's 4096 bytes
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>((i * Step + 7) & 0xFF);
+  return key;
+}
+
 // Decoded bytes may be a key: none of them is left in a freed block, whether the file is written
 // or not.
 struct TWipeRow {
@@ -121,26 +130,24 @@ struct TWipeRow {
   int type;
   bool fullDisk;
   bool saved;
+  unsigned step;  // of the key bytes, one for each row
 };
 
 const TWipeRow kWipeRows[] = {
-    {"hex_written", "C:\\key.pfx", etHex, false, true},
-    {"base64_written", "C:\\key.pfx", etBase64, false, true},
-    {"hexbin2_written", "C:\\key.pfx", etHexBin2, false, true},
-    {"a_folder_in_the_place", "C:\\folder", etHex, false, false},
-    {"disk_full", "C:\\key.pfx", etHex, true, false},
+    {"hex_written", "C:\\key.pfx", etHex, false, true, 131},
+    {"base64_written", "C:\\key.pfx", etBase64, false, true, 137},
+    {"hexbin2_written", "C:\\key.pfx", etHexBin2, false, true, 139},
+    {"a_folder_in_the_place", "C:\\folder", etHex, false, false, 149},
+    {"disk_full", "C:\\key.pfx", etHex, true, false, 151},
 };
 
 class DecodedBytesWipe : public FileEncodeTest, public testing::WithParamInterface<TWipeRow> {};
 
 TEST_P(DecodedBytesWipe, NoFreedBlockHoldsThem) {
   const TWipeRow& row = GetParam();
-  // Past the full disk's 4096 bytes, every byte value, none of it in the text of the form.
-  std::string key(6000, '\0');
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  const std::string key = KeyBytes(row.step);
   const std::string piece = key.substr(0, 64);
   const std::string text = EncodeStream(key, row.type);
-  ASSERT_EQ(DecodeString(text, row.type), key);
   fs::create_directories(Root() / "folder");
   // The count of freed blocks holding the piece, and 100 more when the file was written.
   auto save = [&] {
@@ -156,6 +163,21 @@ TEST_P(DecodedBytesWipe, NoFreedBlockHoldsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DecodedBytesWipe, testing::ValuesIn(kWipeRows), qvtest::RowName{});
+
+// The bytes read from a file (the terminal's identifier is one) are not left in a freed block either.
+TEST_F(FileEncodeTest, LoadFileEncodedLeavesNoneOfTheBytesInAFreedBlock) {
+  for (const auto& [type, step] : {std::pair{etHex, 157u}, std::pair{etBase64, 163u}, std::pair{etHexBin2, 167u}}) {
+    SCOPED_TRACE(type);
+    const std::string key = KeyBytes(step);
+    WriteFileBytes(Root() / "key.pfx", key);
+    std::string text;
+    bool loaded = false;
+    EXPECT_EQ(qvtest::FreedBlocksHolding(key.substr(0, 64), [&] { loaded = LoadFileEncoded("C:\\key.pfx", text, type); }),
+              0);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(text, EncodeStream(key, type));
+  }
+}
 
 // A private key passes through a temporary file: it stays readable by the owner only until it is
 // wiped.
