@@ -5,16 +5,20 @@
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1Notation.h"
+#include "crypto/UnitCmsOids.h"
 
 namespace qv {
 namespace {
+
+// An OID element of that value.
+std::string OidNotation(std::string_view Oid) { return "OID(Value=" + std::string(Oid) + ")"; }
 
 // The signedData content: version, digest algorithms, encapsulated content, then what a shape adds
 // (certificates, CRLs), then the signer infos.
 std::string SignedData(std::string_view DigestAlgorithms, std::string_view Content, std::string_view Added) {
   std::string inner = "INTEGER," + std::string(DigestAlgorithms) + "," + std::string(Content);
   if (!Added.empty()) inner += "," + std::string(Added);
-  return "SEQUENCE[OID(Value=1.2.840.113549.1.7.2),CONTEXT[SEQUENCE[" + inner + ",SET(_dummynodes=1)]]]";
+  return "SEQUENCE[" + OidNotation(kCmsSignedDataOid) + ",CONTEXT[SEQUENCE[" + inner + ",SET(_dummynodes=1)]]]";
 }
 
 constexpr std::string_view kDigestOne = "SET[#18]";
@@ -26,10 +30,10 @@ std::string Notation(int Id) {
   const std::string both = std::string(kCertificates) + "," + std::string(kCrls);
   switch (Id) {
     case kTemplateSignaturePolicyWithHash:
-      return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID,SEQUENCE[SEQUENCE[OID,NULL],"
-             "OCTETSTRING]]]]";
+      return "SEQUENCE[" + OidNotation(kCmsSignaturePolicyOid) +
+             ",SET[SEQUENCE[OID,SEQUENCE[SEQUENCE[OID,NULL],OCTETSTRING]]]]";
     case kTemplateCommitmentType:
-      return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.16),SET[SEQUENCE[OID]]]";
+      return "SEQUENCE[" + OidNotation(kCmsCommitmentTypeOid) + ",SET[SEQUENCE[OID]]]";
     case kTemplateOtherNamePrintable:
       return "CONTEXT[OID,CONTEXT[PRINTABLESTRING]]";
     case kTemplateOtherNameOctets:
@@ -61,7 +65,7 @@ std::string Notation(int Id) {
     case kTemplateCrlBody:
       return "SEQUENCE(_count=AtLeast)[INTEGER,#18,#19,UTCTIME,UTCTIME]";
     case kTemplateSignaturePolicyWithoutHash:
-      return "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.15),SET[SEQUENCE[OID]]]";
+      return "SEQUENCE[" + OidNotation(kCmsSignaturePolicyOid) + ",SET[SEQUENCE[OID]]]";
     case kTemplateAlgorithmWithNull:
       return "SEQUENCE[OID,NULL]";
     case kTemplateName:

@@ -16,6 +16,7 @@
 #include "crypto/UnitAsn1Templates.h"
 #include "crypto/UnitAsn1Text.h"
 #include "crypto/UnitCAPICOM.h"
+#include "crypto/UnitCmsOids.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitX509.h"
 #include "platform/PlatformHex.h"
@@ -26,17 +27,9 @@ const int BuilderHashTypes[kBuilderHashKindCount] = {kMd4, kMd5, kSha1};
 
 namespace {
 
-constexpr std::string_view kDataOid = "1.2.840.113549.1.7.1";
-constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
 constexpr std::string_view kRsaEncryptionOid = "1.2.840.113549.1.1.1";
-constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
-constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
-constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
-constexpr std::string_view kSignaturePolicyOid = "1.2.840.113549.1.9.16.2.15";
-constexpr std::string_view kCommitmentTypeOid = "1.2.840.113549.1.9.16.2.16";
 constexpr std::string_view kDocumentNameOid = "1.3.6.1.4.1.311.88.2.1";
 constexpr std::string_view kDocumentDescriptionOid = "1.3.6.1.4.1.311.88.2.2";
-constexpr std::string_view kSigningCertificateOid = "1.2.840.113549.1.9.16.2.12";
 constexpr std::string_view kCustomAttributePrefix = "ATTRIBUTE.";
 constexpr int kSha1Kind = 2;
 
@@ -179,16 +172,16 @@ struct TBuild {
   }
 
   bool AddSignedAttributes(TXmlDoc& SignedAttrs) {
-    Add(AddAttribute(SignedAttrs, kContentTypeOid), "OID", Request.PropValue("Type"));
-    AddOctets(AddAttribute(SignedAttrs, kMessageDigestOid), ContentDigest);
+    Add(AddAttribute(SignedAttrs, kCmsContentTypeOid), "OID", Request.PropValue("Type"));
+    AddOctets(AddAttribute(SignedAttrs, kCmsMessageDigestOid), ContentDigest);
     // A local stamp: the writer turns it into UTC.
-    if (IsTrue(Request, "SigningTime")) Add(AddAttribute(SignedAttrs, kSigningTimeOid), "UTCTIME", NowStamp(1));
+    if (IsTrue(Request, "SigningTime")) Add(AddAttribute(SignedAttrs, kCmsSigningTimeOid), "UTCTIME", NowStamp(1));
 
     std::string policy = Request.PropValue("Policy");
     if (!policy.empty()) {
       const int commas = CountOccurrences(",", policy);
       if (commas != 0 && commas != 2) return false;
-      TXmlDoc& value = Add(AddAttribute(SignedAttrs, kSignaturePolicyOid), "SEQUENCE");
+      TXmlDoc& value = Add(AddAttribute(SignedAttrs, kCmsSignaturePolicyOid), "SEQUENCE");
       Add(value, "OID", CutToken(policy, ","));
       if (commas == 2) {
         TXmlDoc& hash = Add(value, "SEQUENCE");
@@ -199,7 +192,7 @@ struct TBuild {
 
     std::string commitments = Request.PropValue("Commitment");
     while (!commitments.empty())
-      Add(Add(AddAttribute(SignedAttrs, kCommitmentTypeOid), "SEQUENCE"), "OID", CutToken(commitments, ","));
+      Add(Add(AddAttribute(SignedAttrs, kCmsCommitmentTypeOid), "SEQUENCE"), "OID", CutToken(commitments, ","));
 
     for (const auto& [name, oid] :
          {std::pair{"DocumentName", kDocumentNameOid}, std::pair{"DocumentDescription", kDocumentDescriptionOid}}) {
@@ -208,7 +201,7 @@ struct TBuild {
     }
 
     if (!SignerDigest.empty()) {
-      TXmlDoc& certs = Add(Add(AddAttribute(SignedAttrs, kSigningCertificateOid), "SEQUENCE"), "SEQUENCE");
+      TXmlDoc& certs = Add(Add(AddAttribute(SignedAttrs, kCmsSigningCertificateOid), "SEQUENCE"), "SEQUENCE");
       AddOctets(Add(certs, "SEQUENCE"), SignerDigest);
     }
 
@@ -245,7 +238,7 @@ struct TBuild {
     Kind = HashKindOf(Request.PropValue("Hash"));
     HashType = BuilderHashTypes[Kind];
     DigestOid = DigestOids[HashType];
-    if (Request.PropValue("Type").empty()) Request.SetPropValue("Type", kDataOid);
+    if (Request.PropValue("Type").empty()) Request.SetPropValue("Type", kCmsDataOid);
     if (Request.PropValue("SigningTime").empty()) Request.SetPropValue("SigningTime", "1");
     const std::string& type = Request.PropValue("Type");
 
@@ -255,9 +248,9 @@ struct TBuild {
     if (!DigestContent() || ContentDigest.empty()) return false;
 
     TXmlDoc contentInfo("SEQUENCE");
-    Add(contentInfo, "OID", kSignedDataOid);
+    Add(contentInfo, "OID", kCmsSignedDataOid);
     TXmlDoc& signedData = Add(Add(contentInfo, "CONTEXT"), "SEQUENCE");
-    Add(signedData, "INTEGER", type == kDataOid ? "1" : "3");
+    Add(signedData, "INTEGER", type == kCmsDataOid ? "1" : "3");
     AddAlgorithm(Add(signedData, "49"), DigestOid);
     TXmlDoc& encap = Add(signedData, "SEQUENCE");
     Add(encap, "OID", type);

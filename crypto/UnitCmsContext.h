@@ -10,15 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/UnitCmsOids.h"
+
 namespace qv {
 
 class TXmlDoc;
 
 // The identifier of the report format, "Header\Algorithm".
 inline constexpr std::string_view kCmsReportAlgorithm = "1.3.6.1.4.1.47213.3.1.2.3.1";
-inline constexpr std::string_view kCmsSignedDataOid = "1.2.840.113549.1.7.2";
-inline constexpr std::string_view kCmsTstInfoOid = "1.2.840.113549.1.9.16.1.4";
-inline constexpr std::string_view kCmsTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
 
 // The repository takes at most this many objects from one message (a token's included) and none
 // larger than this many bytes of DER, so a hostile message cannot fill the disk.

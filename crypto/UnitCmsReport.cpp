@@ -16,6 +16,7 @@
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitAsn1Templates.h"
+#include "crypto/UnitCmsOids.h"
 #include "crypto/UnitCmsSteps.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitRepository.h"

@@ -12,6 +12,7 @@
 #include "crypto/UnitCertificateTypes.h"
 #include "crypto/UnitCmsChain.h"
 #include "crypto/UnitCmsContext.h"
+#include "crypto/UnitCmsOids.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitRepository.h"
@@ -166,24 +167,33 @@ void SignerReadSignedAttribute(CmsReportContext& Context, const TXmlDoc& Attribu
   };
   int id = 0;
 
-  if (oid == "1.2.840.113549.1.9.3") {
+  // These hold exactly one value. Of several, a reader of the first would vouch for a value the
+  // signer may have meant beside others: they are written as an attribute no reader knows, and
+  // the content checks fail. (An empty SET reads as an empty value, which fails them too.)
+  if ((oid == kCmsContentTypeOid || oid == kCmsMessageDigestOid || oid == kCmsSigningTimeOid) && set.NodeCount() > 1) {
+    WriteOtherAttribute(attributes, Attribute);
+    if (oid == kCmsContentTypeOid) signer.GetNode("Signature\\ContentTypeValidation")->SetValue("Failed");
+    if (oid == kCmsMessageDigestOid) signer.GetNode("Signature\\ContentValidation")->SetValue("Failed");
+    return;
+  }
+  if (oid == kCmsContentTypeOid) {
     const std::string value = ValueText(first);
     attributes.New("ContentType")->SetValue(value);
     TXmlDoc& word = *signer.GetNode("Signature\\ContentTypeValidation");
     word.SetValue(ContentWord(word.Value(), value, Context.Report->ValueAt("Content\\Type")));
-  } else if (oid == "1.2.840.113549.1.9.4") {
+  } else if (oid == kCmsMessageDigestOid) {
     const std::string value = ValueText(first);
     attributes.New("MessageDigest")->SetValue(value);
     TXmlDoc& word = *signer.GetNode("Signature\\ContentValidation");
     word.SetValue(ContentWord(word.Value(), value, Context.Report->ValueAt("Content\\Hash")));
-  } else if (oid == "1.2.840.113549.1.9.5") {
+  } else if (oid == kCmsSigningTimeOid) {
     if (set.NodeCount() == 0) return;
     const std::string moment = ValueText(first);
     TXmlDoc& time = *attributes.New("SigningTime");
     SetText(time, "Moment", moment);
     SetText(time, "MomentUser", ReformatStamp(moment));
     SignerSetMoment(Context, moment, "SignedAttribute");
-  } else if (oid == "1.2.840.113549.1.9.16.2.12") {
+  } else if (oid == kCmsSigningCertificateOid) {
     if (set.NodeCount() && first.NodeCount() && Member(first, 0).NodeCount())
       attributes.New("SigningCertificate")->SetValue(valueAt({0, 0, 0}));
   } else if (Asn1MatchTemplates(Attribute, {1}, id)) {

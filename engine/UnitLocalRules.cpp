@@ -8,6 +8,7 @@
 #include "common/UnitStringUtils.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitCertificateTypes.h"
+#include "crypto/UnitCmsOids.h"
 #include "crypto/UnitCmsReport.h"
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitOpenSSL.h"
@@ -27,9 +28,6 @@ constexpr std::string_view kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
 constexpr std::string_view kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
 constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
-constexpr std::string_view kIdDataOid = "1.2.840.113549.1.7.1";
-constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
-constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 
 // Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
 // expired certificate, an issuer that may not issue certificates. Missing or unknown revocation
@@ -86,7 +84,7 @@ bool OneAttribute(const TXmlDoc& Attributes, std::string_view Name, std::string_
 // data file (any other kind) any type but plain data does. Plain data, or none, names no kind.
 bool SignedTypeNamesKind(std::string_view SignedType, std::string_view Kind) {
   if (IsMakerKind(SignedType)) return true;
-  if (IsMakerKind(Kind) || SignedType.empty() || SignedType == kIdDataOid) return false;
+  if (IsMakerKind(Kind) || SignedType.empty() || SignedType == kCmsDataOid) return false;
   return true;
 }
 
@@ -99,9 +97,14 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
   const TXmlDoc* attributes = G.Lookup("SignedAttributes");
   const TXmlDoc* digest = nullptr;
   const TXmlDoc* type = nullptr;
-  // Each of these stands once: a signer that signed two digests or two types vouches for neither.
-  if (!attributes || !OneAttribute(*attributes, "MessageDigest", kMessageDigestOid, digest) ||
-      !OneAttribute(*attributes, "ContentType", kContentTypeOid, type) || !digest || digest->Value() != D)
+  const TXmlDoc* signingTime = nullptr;
+  // Each of these stands once with one value (the reader writes one of several values as an
+  // attribute it does not know): a signer that signed two digests, two types or two times vouches
+  // for none of them. A type of no value names nothing.
+  if (!attributes || !OneAttribute(*attributes, "MessageDigest", kCmsMessageDigestOid, digest) ||
+      !OneAttribute(*attributes, "ContentType", kCmsContentTypeOid, type) ||
+      !OneAttribute(*attributes, "SigningTime", kCmsSigningTimeOid, signingTime) || !digest || digest->Value() != D ||
+      (type && type->Value().empty()))
     return false;
   if (!ReportHasPinnedChain(&G, kPublisherType, Report)) return false;
   if (const TXmlDoc* exceptions = G.Lookup("Exceptions"))

@@ -48,6 +48,7 @@ qv_slow(engine
   SignedFiles.HostileBytesAreRefusedAndTheScanGoesOn
   SignedFiles.FilesLargerThanSixteenMebibytesAreNotRead
   SignedFiles.EnvelopeWhoseKeyFileDoesNotLoadIsSkipped
+  SignedFiles.TheCommandLineRefusesWhatDoesNotStandOnceWithOneValue
   Trust.GenuineListTrustsEveryDigestItNames
   Trust.TrustCommandAnswersForAProgramFile
   Trust.TrustMeAnswersForTheHostProgram

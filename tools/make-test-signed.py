@@ -23,7 +23,7 @@ Kind and signer:
                          written in the order given: the last is the one judged
   --certs CERT,...       the certificates carried, in order (default: each signer's certificate)
   --crls CRL,...         CRLs carried (DER or PEM)
-Signed attributes (on every SignerInfo):
+Signed attributes (on every SignerInfo; NAME is content-type, message-digest or signing-time):
   --signed-type OID      the ContentType attribute and the SignedData's content type (default id-data)
   --signing-time T       UTCTime text YYMMDDhhmmssZ (default now); "none" leaves the attribute out
   --binding HEX          the terminal binding: an OCTET STRING of these bytes
@@ -54,7 +54,10 @@ Algorithms and encoding:
   --no-attributes        no signed attributes: the signature is made directly over the payload
   --attach HEX           the SignedData carries this content (attached) instead of none
   --encap-type OID       the SignedData's content type, whatever the ContentType attribute says
-  --twice NAME           the signed attribute content-type or message-digest written twice
+  --twice NAME           the signed attribute NAME written twice
+  --values NAME:V,...    the SET of the signed attribute NAME holds these values in this order
+                         (not sorted): each V the DER in hexadecimal, or "own" for the attribute's
+                         own value; nothing after the colon leaves the SET empty
   --cms-trailing HEX     these bytes follow the SignedData inside its OCTET STRING
   --pem                  write PEM ("SIGNED FILE") instead of DER
 
@@ -90,6 +93,7 @@ SHA1 = "1.3.14.3.2.26"
 RSA = "1.2.840.113549.1.1.1"
 TST_INFO = "1.2.840.113549.1.9.16.1.4"
 SIGNING_CERTIFICATE = "1.2.840.113549.1.9.16.2.12"
+ATTRIBUTE_NAMES = ["content-type", "message-digest", "signing-time"]
 DIGESTS = {"sha1": (SHA1, "sha1"), "md5": ("1.2.840.113549.2.5", "md5"),
            "sha256": ("2.16.840.1.101.3.4.2.1", "sha256")}
 
@@ -210,10 +214,22 @@ def signed_attributes(args, signed_der):
     for extra in args.attribute:
         name, value = extra.split(":", 1)
         attrs.append(seq(oid(name), der_set(bytes.fromhex(value))))
-    wanted = {"content-type": CONTENT_TYPE, "message-digest": MESSAGE_DIGEST}
+    wanted = {"content-type": CONTENT_TYPE, "message-digest": MESSAGE_DIGEST, "signing-time": SIGNING_TIME}
     for name in args.twice:
         attrs += [a for a in attrs if read_tlv(a, 0)[2].startswith(oid(wanted[name]))][:1]
+    for extra in args.values:
+        name, _, values = extra.partition(":")
+        attrs = [with_values(a, oid(wanted[name]), [v for v in values.split(",") if v]) for a in attrs]
     return sorted(attrs)
+
+
+def with_values(attr, attr_oid, values):
+    """attr, when it is of attr_oid, with these values ("own" its own) in this order."""
+    content = read_tlv(attr, 0)[2]
+    if not content.startswith(attr_oid):
+        return attr
+    own = read_tlv(content, len(attr_oid))[2]
+    return seq(attr_oid, der_set(*[own if v == "own" else bytes.fromhex(v) for v in values], sort=False))
 
 
 def token_bundle(cert_paths):
@@ -335,9 +351,13 @@ def main(argv):
     parser.add_argument("--attach")
     parser.add_argument("--cms-trailing")
     parser.add_argument("--encap-type")
-    parser.add_argument("--twice", action="append", default=[], choices=["content-type", "message-digest"])
+    parser.add_argument("--twice", action="append", default=[], choices=ATTRIBUTE_NAMES)
+    parser.add_argument("--values", action="append", default=[], metavar="NAME:V,...")
     parser.add_argument("--pem", action="store_true")
     args = parser.parse_args(argv)
+    for extra in args.values:
+        if ":" not in extra or extra.split(":")[0] not in ATTRIBUTE_NAMES:
+            parser.error("--values NAME:V,... with NAME one of " + ", ".join(ATTRIBUTE_NAMES))
 
     if args.payload:
         payload = read_der(args.payload)

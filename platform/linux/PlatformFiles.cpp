@@ -161,15 +161,30 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize
     return false;
   }
   struct stat st {};
-  std::string data;
+  size_t expected = 0;
   if (fstat(file.Descriptor(), &st) == 0 && st.st_size > 0) {
     if (static_cast<uint64_t>(st.st_size) > maxSize) {
       Report(error, FileError::TooLarge);
       return false;
     }
-    data.reserve(static_cast<size_t>(st.st_size));
+    expected = static_cast<size_t>(st.st_size);
   }
+  // The file may hold a key. Its bytes go to the heap from the first (past a short string's room
+  // inside this frame); what any read put into buf, and what was kept of a read that fails, is
+  // overwritten before this returns (data handed to the caller is empty by then).
+  std::string data;
+  data.reserve(std::max<size_t>(expected, 64));
   char buf[65536];
+  size_t used = 0;
+  struct Wipe {
+    char* buf;
+    const size_t& used;
+    std::string& data;
+    ~Wipe() {
+      explicit_bzero(buf, used);
+      explicit_bzero(data.data(), data.size());
+    }
+  } wipe{buf, used, data};
   for (;;) {
     const ssize_t n = read(file.Descriptor(), buf, sizeof buf);
     if (n == 0) break;
@@ -178,6 +193,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize
       Report(error, FileError::ReadFailed);
       return false;
     }
+    used = std::max(used, static_cast<size_t>(n));
     // The file may grow while it is read.
     if (static_cast<uint64_t>(n) > maxSize - data.size()) {
       Report(error, FileError::TooLarge);

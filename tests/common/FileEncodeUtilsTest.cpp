@@ -9,6 +9,7 @@
 #include "common/UnitEncodeForms.h"
 #include "common/UnitFileUtils.h"
 #include "tests/common/TestDrive.h"
+#include "tests/support/FreedBlockWatch.h"
 #include "tests/support/QvTest.h"
 
 namespace qv {
@@ -110,6 +111,72 @@ TEST_F(FileEncodeTest, SaveFileDecodedKeepsTheOldFileWhenTheWriteFails) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(Root() / "kp.dat"), "old key");
+}
+
+// Bytes that stand for a key: every byte value, in an order of its own for each Step, so that a copy
+// another case left in memory that was freed before its watch began is not taken for one of these;
+// none of them is in the text of a form.
+std::string KeyBytes(unsigned Step) {
+  std::string key(6000, '\0');  // past the full disk's 4096 bytes
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>((i * Step + 7) & 0xFF);
+  return key;
+}
+
+// Decoded bytes may be a key: none of them is left in a freed block, whether the file is written
+// or not.
+struct TWipeRow {
+  const char* name;
+  const char* path;
+  int type;
+  bool fullDisk;
+  bool saved;
+  unsigned step;  // of the key bytes, one for each row
+};
+
+const TWipeRow kWipeRows[] = {
+    {"hex_written", "C:\\key.pfx", etHex, false, true, 131},
+    {"base64_written", "C:\\key.pfx", etBase64, false, true, 137},
+    {"hexbin2_written", "C:\\key.pfx", etHexBin2, false, true, 139},
+    {"a_folder_in_the_place", "C:\\folder", etHex, false, false, 149},
+    {"disk_full", "C:\\key.pfx", etHex, true, false, 151},
+};
+
+class DecodedBytesWipe : public FileEncodeTest, public testing::WithParamInterface<TWipeRow> {};
+
+TEST_P(DecodedBytesWipe, NoFreedBlockHoldsThem) {
+  const TWipeRow& row = GetParam();
+  const std::string key = KeyBytes(row.step);
+  const std::string piece = key.substr(0, 64);
+  const std::string text = EncodeStream(key, row.type);
+  fs::create_directories(Root() / "folder");
+  // The count of freed blocks holding the piece, and 100 more when the file was written.
+  auto save = [&] {
+    bool saved = false;
+    const int freed = qvtest::FreedBlocksHolding(piece, [&] { saved = SaveFileDecoded(row.path, text, row.type); });
+    return freed + (saved ? 100 : 0);
+  };
+  const int result = row.fullDisk ? qvtest::WithFullDisk(save) : save();
+  EXPECT_EQ(result, row.saved ? 100 : 0);
+  if (row.saved) {
+    EXPECT_EQ(ReadFileBytes(Host(row.path)), key);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DecodedBytesWipe, testing::ValuesIn(kWipeRows), qvtest::RowName{});
+
+// The bytes read from a file (the terminal's identifier is one) are not left in a freed block either.
+TEST_F(FileEncodeTest, LoadFileEncodedLeavesNoneOfTheBytesInAFreedBlock) {
+  for (const auto& [type, step] : {std::pair{etHex, 157u}, std::pair{etBase64, 163u}, std::pair{etHexBin2, 167u}}) {
+    SCOPED_TRACE(type);
+    const std::string key = KeyBytes(step);
+    WriteFileBytes(Root() / "key.pfx", key);
+    std::string text;
+    bool loaded = false;
+    EXPECT_EQ(qvtest::FreedBlocksHolding(key.substr(0, 64), [&] { loaded = LoadFileEncoded("C:\\key.pfx", text, type); }),
+              0);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(text, EncodeStream(key, type));
+  }
 }
 
 // A private key passes through a temporary file: it stays readable by the owner only until it is

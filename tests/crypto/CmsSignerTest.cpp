@@ -558,27 +558,111 @@ const TAttributeRow kAttributes[] = {
     {"EmptySigningTimeWritesNothing", "SEQUENCE[OID(Value=1.2.840.113549.1.9.5),SET]", "SigningTime", "<missing>"},
     {"SigningCertificateWithoutIdWritesNothing", "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.12),SET[SEQUENCE[SEQUENCE]]]",
      "SigningCertificate", "<missing>"},
+    // Of several values none is read: the attribute stands as one no reader knows.
+    {"MessageDigestOfTwoValuesWritesNoDigest",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.4),SET[OCTETSTRING(Binary=1,Value=AB12),OCTETSTRING(Binary=1,Value=CD34)]]",
+     "MessageDigest", "<missing>"},
+    {"MessageDigestOfTwoValuesIsUnknown",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.4),SET[OCTETSTRING(Binary=1,Value=AB12),OCTETSTRING(Binary=1,Value=CD34)]]",
+     "Attribute\\Content", "0402AB120402CD34"},
+    {"ContentTypeOfTwoValuesWritesNoType",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.3),SET[OID(Value=1.2.840.113549.1.7.1),OID(Value=1.2.840.113549.1.7.1)]]",
+     "ContentType", "<missing>"},
+    {"ContentTypeOfTwoValuesIsUnknown",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.3),SET[OID(Value=1.2.840.113549.1.7.1),OID(Value=1.2.840.113549.1.7.1)]]",
+     "Attribute\\ID", "1.2.840.113549.1.9.3"},
+    {"SigningTimeOfTwoValuesWritesNoTime",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.5),SET[UTCTIME(Value=\"2021-03-04 05:06:07.000 Z\"),"
+     "UTCTIME(Value=\"2021-03-04 05:06:07.000 Z\")]]",
+     "SigningTime", "<missing>"},
 };
 
 class SignedAttributeTable : public cmswalk::WalkTest, public testing::WithParamInterface<TAttributeRow> {};
 
-TEST_P(SignedAttributeTable, Element) {
-  const TAttributeRow& row = GetParam();
+// The signer of Report, a new one, after it read the attribute of that notation as a signed one
+// (which leaves the attribute as it was); the report's content is of type id-data and digest AB12.
+void ReadAsSigned(const std::string& Notation, TXmlDoc& Report, const TXmlDoc*& Signer) {
   TXmlDoc attribute;
-  ASSERT_TRUE(Asn1ReadNotation(row.notation, attribute));
+  ASSERT_TRUE(Asn1ReadNotation(Notation, attribute));
   ASSERT_TRUE(CmsAttributeStructureOk(attribute));
-  TXmlDoc report("SignedDataReport");
+  Report.GetNode("Content\\Type")->SetValue("1.2.840.113549.1.7.1");
+  Report.GetNode("Content\\Hash")->SetValue("AB12");
   CmsReportContext context;
-  context.Report = &report;
-  context.Signer = report.GetNode("Signers")->New("Signer");
+  context.Report = &Report;
+  context.Signer = Report.GetNode("Signers")->New("Signer");
+  for (const char* word : {"ContentValidation", "ContentTypeValidation"})
+    context.Signer->GetNode(std::string("Signature\\") + word)->SetValue("Unknown");
   const std::string before = attribute.XML();
   SignerReadSignedAttribute(context, attribute);
-  const TXmlDoc* e = context.Signer->Lookup(std::string("SignedAttributes\\") + row.path);
-  EXPECT_EQ(e ? e->Value() : "<missing>", row.value);
   EXPECT_EQ(attribute.XML(), before);
+  Signer = context.Signer;
+}
+
+TEST_P(SignedAttributeTable, Element) {
+  const TAttributeRow& row = GetParam();
+  TXmlDoc report("SignedDataReport");
+  const TXmlDoc* signer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ReadAsSigned(row.notation, report, signer));
+  const TXmlDoc* e = signer->Lookup(std::string("SignedAttributes\\") + row.path);
+  EXPECT_EQ(e ? e->Value() : "<missing>", row.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SignedAttributeTable, testing::ValuesIn(kAttributes), qvtest::RowName{});
+
+// ---- One value each ------------------------------------------------------------------------------
+
+// The attribute of that OID with these values, in notation.
+std::string AttributeOf(const char* Oid, std::initializer_list<const char*> Values) {
+  std::string set;
+  for (const char* v : Values) set += (set.empty() ? "" : ",") + std::string(v);
+  return "SEQUENCE[OID(Value=" + std::string(Oid) + "),SET" + (set.empty() ? "" : "[" + set + "]") + "]";
+}
+
+const char kTypeOid[] = "1.2.840.113549.1.9.3";
+const char kDigestOid[] = "1.2.840.113549.1.9.4";
+const char kTimeOid[] = "1.2.840.113549.1.9.5";
+const char kData[] = "OID(Value=1.2.840.113549.1.7.1)";
+const char kSignedData[] = "OID(Value=1.2.840.113549.1.7.2)";
+const char kDigest[] = "OCTETSTRING(Binary=1,Value=AB12)";
+const char kOtherDigest[] = "OCTETSTRING(Binary=1,Value=CD34)";
+const char kTime[] = "UTCTIME(Value=\"2021-03-04 05:06:07.000 Z\")";
+const char kEarlierTime[] = "UTCTIME(Value=\"2020-03-04 05:06:07.000 Z\")";
+
+struct TValuesRow {
+  const char* name;
+  std::string attribute;  // the report's content is of type id-data and digest AB12
+  const char* path;       // under "Signature"
+  const char* value;
+};
+
+const TValuesRow kValueRows[] = {
+    {"DigestOfOneValue", AttributeOf(kDigestOid, {kDigest}), "ContentValidation", "OK"},
+    {"DigestOfItsValueTwice", AttributeOf(kDigestOid, {kDigest, kDigest}), "ContentValidation", "Failed"},
+    {"DigestOfItsValueAndAnother", AttributeOf(kDigestOid, {kDigest, kOtherDigest}), "ContentValidation", "Failed"},
+    {"DigestOfNoValue", AttributeOf(kDigestOid, {}), "ContentValidation", "Failed"},
+    {"TypeOfOneValue", AttributeOf(kTypeOid, {kData}), "ContentTypeValidation", "OK"},
+    {"TypeOfItsValueTwice", AttributeOf(kTypeOid, {kData, kData}), "ContentTypeValidation", "Failed"},
+    {"TypeOfItsValueAndAnother", AttributeOf(kTypeOid, {kData, kSignedData}), "ContentTypeValidation", "Failed"},
+    {"TypeOfNoValue", AttributeOf(kTypeOid, {}), "ContentTypeValidation", "Failed"},
+    {"TimeOfOneValue", AttributeOf(kTimeOid, {kTime}), "Moment", "2021-03-04 05:06:07.000 Z"},
+    {"TimeOfItsValueTwice", AttributeOf(kTimeOid, {kTime, kTime}), "Moment", ""},
+    {"TimeOfItsValueAndAnEarlierOne", AttributeOf(kTimeOid, {kTime, kEarlierTime}), "Moment", ""},
+};
+
+class OneValueEach : public cmswalk::WalkTest, public testing::WithParamInterface<TValuesRow> {};
+
+// The content type, message digest and signing time are read from exactly one value; of several,
+// none counts and the content checks fail.
+TEST_P(OneValueEach, Word) {
+  const TValuesRow& row = GetParam();
+  TXmlDoc report("SignedDataReport");
+  const TXmlDoc* signer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ReadAsSigned(row.attribute, report, signer));
+  EXPECT_EQ(signer->ValueAt(std::string("Signature\\") + row.path), row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OneValueEach, testing::ValuesIn(kValueRows), qvtest::RowName{});
+
 
 TEST(SigningTool, EveryField) {
   const TAttributeRow* row = nullptr;

@@ -84,17 +84,25 @@ TEST_F(SecretCopies, CompletingARequestOfAPkcs12FileCopiesNoPassword) {
   EXPECT_TRUE(completed);
 }
 
-// The PKCS#12 bytes hold the key under the password: as the request gives them in hexadecimal, and
-// as they are read from the file.
+// The PKCS#12 bytes hold the key under the password: as the request gives them in hexadecimal, as
+// they are decoded from it on their way to a temporary file, and as they are read from the file.
 TEST_F(SecretCopies, NoFreedBlockHoldsThePkcs12Bytes) {
   const std::string pfx = MakePfx("signer", kPassword);
   const std::string bytes = qvtest::ReadFileBytes(Host(pfx));
   const std::string hex = cryptotest::HexOfBytes(bytes);
-  for (bool fromData : {true, false}) {
-    SCOPED_TRACE(fromData ? "data" : "file");
+  const struct {
+    const char* name;
+    bool fromData;
+    std::string piece;
+  } cases[] = {
+      {"data_hex", true, hex.substr(hex.size() / 2, 64)},
+      {"data_bytes", true, bytes.substr(bytes.size() / 2, 32)},
+      {"file", false, bytes.substr(bytes.size() / 2, 32)},
+  };
+  for (const auto& [name, fromData, piece] : cases) {
+    SCOPED_TRACE(name);
     TXmlDoc request("Certificate");
     Fill(request, fromData, pfx, kPassword);
-    const std::string piece = fromData ? hex.substr(hex.size() / 2, 64) : bytes.substr(bytes.size() / 2, 32);
     bool found = false;
     EXPECT_EQ(FreedWhileFinding(request, piece, found), 0);
     EXPECT_TRUE(found);

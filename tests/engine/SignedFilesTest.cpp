@@ -11,6 +11,7 @@
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalSecrets.h"
 #include "engine/UnitLocalTrust.h"
+#include "platform/PlatformHex.h"
 #include "tests/engine/SignedTestSupport.h"
 
 namespace qv {
@@ -48,6 +49,9 @@ struct TRow {
 };
 
 const std::string kGenuine = "--digests " + kA + "," + kB;
+// DER of the OID of signed data and of the UTCTime 2024-01-01 00:00:00.
+const std::string kSignedDataOidDer = "06092A864886F70D010702";
+const std::string kUtcTime2024Der = "170D3234303130313030303030305A";
 const std::string kOtherPayloadHex = "30160414" + kB;
 
 // A time-stamp token on every signer, made by the authority of that name of the test PKI at Time.
@@ -179,6 +183,23 @@ const TRow kRows[] = {
     {"SignatureEcdsa", kGenuine + " --signature-alg 1.2.840.10045.4.1", false, false, true, false},
     {"MessageDigestTwice", kGenuine + " --twice message-digest", false, false, true, false},
     {"ContentTypeTwice", kGenuine + " --twice content-type", false, false, true, false},
+    {"SigningTimeTwice", kGenuine + " --twice signing-time", false, false, true, false},
+    // Each of these holds exactly one value: with its own value first, another one or its own again
+    // after it, or none, the signer vouches for nothing.
+    {"MessageDigestOfItsValueTwice", kGenuine + " --values message-digest:own,own", false, false, true, false},
+    {"MessageDigestOfItsValueAndAnother", kGenuine + " --values message-digest:own,0414" + kB, false, false, true,
+     false},
+    {"ContentTypeOfItsValueTwice", kGenuine + " --values content-type:own,own", false, false, true, false},
+    {"ContentTypeOfItsValueAndAnother", kGenuine + " --values content-type:own," + kSignedDataOidDer, false, false,
+     true, false},
+    {"ContentTypeWithoutValue", kGenuine + " --values content-type:", false, false, true, false},
+    {"SigningTimeOfItsValueTwice", kGenuine + " --values signing-time:own,own", false, false, true, false},
+    {"SigningTimeOfItsValueAndAnother", kGenuine + " --values signing-time:own," + kUtcTime2024Der, false, false,
+     true, false},
+    // A token's moment would stand in for the signing time; the signing time still holds one value.
+    {"SigningTimeOfTwoValuesStamped", kGenuine + " --values signing-time:own,own" + Stamp("tsa", "20250501000000Z"),
+     false, false, true, false},
+    {"SigningTimeStamped", kGenuine + Stamp("tsa", "20250501000000Z"), false, false, true, true},
     // The encapsulated type is not signed; the signed ContentType is what names the kind.
     {"EncapsulatedTypeOtherThanTheSigned", kGenuine + " --encap-type 1.2.840.113549.1.7.2", false, false, true, true},
     // Content carried in the message is not what the file trusts: the signed digest of the payload is.
@@ -249,6 +270,43 @@ protected:
   }
   std::string Bytes(const std::string& Name) { return qvtest::ReadFileBytes(SignedFolder() / Name); }
 };
+
+// The command line agrees: it takes the genuine file and refuses each of these signed attributes,
+// which must stand once with one value (-noverify: its chain rules are not this system's).
+TEST_F(SignedFiles, TheCommandLineRefusesWhatDoesNotStandOnceWithOneValue) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {" --values message-digest:own,own", false},
+      {" --values message-digest:own,0414" + kB, false},
+      {" --values content-type:own,own", false},
+      {" --values content-type:own," + kSignedDataOidDer, false},
+      {" --values content-type:", false},
+      {" --values signing-time:own,own", false},
+      {" --values signing-time:own," + kUtcTime2024Der, false},
+      {" --twice signing-time", false},
+  };
+  for (const auto& [args, accepted] : cases) {
+    SCOPED_TRACE(args);
+    Sign("o.THC", kGenuine + args);
+    TXmlDoc doc;
+    ASSERT_TRUE(LoadSignedFile(SignedPath("o.THC"), kTrustListType, doc));
+    const TXmlDoc* inner = doc.Lookup("{1}\\{0}");
+    const TXmlDoc* signature = inner ? inner->FindNode("OCTETSTRING") : nullptr;
+    ASSERT_NE(signature, nullptr);
+    std::string message, payload;
+    ASSERT_TRUE(hex::Decode(signature->PropValue("Value"), message));
+    ASSERT_TRUE(hex::Decode(GetPayload(doc)->Asn1(), payload));
+    Write("o.p7", message);
+    Write("o.payload", payload);
+    const auto r = qvtest::RunShell("openssl cms -verify -noverify -binary -inform DER -in " +
+                                    qvtest::ShellQuote((SignedFolder() / "o.p7").string()) + " -content " +
+                                    qvtest::ShellQuote((SignedFolder() / "o.payload").string()) +
+                                    " -out /dev/null 2>/dev/null");
+    EXPECT_EQ(r.exitCode == 0, accepted);
+    ClearTrusted();  // the payload is the same in every case
+    EXPECT_EQ(VerifySignedFile(doc), accepted);
+  }
+}
 
 TEST_F(SignedFiles, ListingTakesTheMaskInTheFolderOrder) {
   EXPECT_EQ(ListSignedFiles("*.THC"), "") << "no signed folder";

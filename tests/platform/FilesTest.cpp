@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -81,6 +84,49 @@ TEST(ReadWholeFile, ReadsEveryByte) {
   WriteFileBytes(dir.path() / "empty", "");
   ASSERT_TRUE(host::ReadWholeFile((dir.path() / "empty").string(), got));
   EXPECT_EQ(got, "");
+}
+
+// A key read from a file leaves none of its bytes in the reader's stack. The read runs on a thread
+// whose stack this test maps and unmaps itself, so the stack is looked at only once that thread
+// has ended; sizes of a short string, below, at and past one read's buffer.
+TEST(ReadWholeFile, LeavesNoneOfTheBytesOnTheStack) {
+  TempDir dir;
+  for (size_t size : {size_t{12}, size_t{100}, size_t{65536}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    // Every byte value, its pieces found nowhere else (not in a path or a number).
+    std::string key(size, '\0');
+    for (size_t i = 0; i < size; ++i) key[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    WriteFileBytes(dir.path() / "k.pfx", key);
+    constexpr size_t kStack = 1 << 20;
+    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(stack, MAP_FAILED);
+    struct Job {
+      std::string path, key;
+      bool read = false;
+    } job{(dir.path() / "k.pfx").string(), key};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attr, stack, kStack), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                    Job& job = *static_cast<Job*>(p);
+                    std::string got;
+                    job.read = host::ReadWholeFile(job.path, got) && got == job.key;
+                    return nullptr;
+                  },
+                  &job),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(job.read);
+    // A piece of the first read and of the last (of a short file, all but its first or last byte).
+    const size_t piece = std::min<size_t>(size - 1, 32);
+    const std::string pieces[] = {key.substr(0, piece), key.substr(size - piece)};
+    for (const std::string& p : pieces) EXPECT_EQ(memmem(stack, kStack, p.data(), p.size()), nullptr);
+    munmap(stack, kStack);
+  }
 }
 
 TEST(ReadWholeFile, RefusesWhatIsNoFile) {
