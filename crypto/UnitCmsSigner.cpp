@@ -168,9 +168,9 @@ void SignerReadSignedAttribute(CmsReportContext& Context, const TXmlDoc& Attribu
   int id = 0;
 
   // These hold exactly one value. Of several, a reader of the first would vouch for a value the
-  // signer may have meant beside others: they are written as an attribute no reader knows, and
-  // the content checks fail. (An empty SET reads as an empty value, which fails them too.)
-  if ((oid == kCmsContentTypeOid || oid == kCmsMessageDigestOid || oid == kCmsSigningTimeOid) && set.NodeCount() > 1) {
+  // signer may have meant beside others, and of none there is nothing to vouch for: they are
+  // written as an attribute no reader knows, and the content checks fail.
+  if ((oid == kCmsContentTypeOid || oid == kCmsMessageDigestOid || oid == kCmsSigningTimeOid) && set.NodeCount() != 1) {
     WriteOtherAttribute(attributes, Attribute);
     if (oid == kCmsContentTypeOid) signer.GetNode("Signature\\ContentTypeValidation")->SetValue("Failed");
     if (oid == kCmsMessageDigestOid) signer.GetNode("Signature\\ContentValidation")->SetValue("Failed");

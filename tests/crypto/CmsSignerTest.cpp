@@ -556,6 +556,8 @@ const TAttributeRow kAttributes[] = {
      "SigningTool\\Company", "Maker"},
     {"UnknownAttribute", "SEQUENCE[OID(Value=1.2.3.4),SET[INTEGER(Value=5),NULL]]", "Attribute\\Content", "0201050500"},
     {"EmptySigningTimeWritesNothing", "SEQUENCE[OID(Value=1.2.840.113549.1.9.5),SET]", "SigningTime", "<missing>"},
+    {"EmptySigningTimeIsUnknown", "SEQUENCE[OID(Value=1.2.840.113549.1.9.5),SET]", "Attribute\\ID",
+     "1.2.840.113549.1.9.5"},
     {"SigningCertificateWithoutIdWritesNothing", "SEQUENCE[OID(Value=1.2.840.113549.1.9.16.2.12),SET[SEQUENCE[SEQUENCE]]]",
      "SigningCertificate", "<missing>"},
     // Of several values none is read: the attribute stands as one no reader knows.

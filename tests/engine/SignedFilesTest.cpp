@@ -199,6 +199,9 @@ const TRow kRows[] = {
     // A token's moment would stand in for the signing time; the signing time still holds one value.
     {"SigningTimeOfTwoValuesStamped", kGenuine + " --values signing-time:own,own" + Stamp("tsa", "20250501000000Z"),
      false, false, true, false},
+    {"SigningTimeWithoutValue", kGenuine + " --values signing-time:", false, false, true, false},
+    {"SigningTimeWithoutValueStamped", kGenuine + " --values signing-time:" + Stamp("tsa", "20250501000000Z"), false,
+     false, true, false},
     {"SigningTimeStamped", kGenuine + Stamp("tsa", "20250501000000Z"), false, false, true, true},
     // The encapsulated type is not signed; the signed ContentType is what names the kind.
     {"EncapsulatedTypeOtherThanTheSigned", kGenuine + " --encap-type 1.2.840.113549.1.7.2", false, false, true, true},
@@ -283,6 +286,7 @@ TEST_F(SignedFiles, TheCommandLineRefusesWhatDoesNotStandOnceWithOneValue) {
       {" --values content-type:", false},
       {" --values signing-time:own,own", false},
       {" --values signing-time:own," + kUtcTime2024Der, false},
+      {" --values signing-time:", false},
       {" --twice signing-time", false},
   };
   for (const auto& [args, accepted] : cases) {
