@@ -90,11 +90,21 @@ std::optional<int> WaitExit(pid_t Pid, int TimeoutMs = kPatienceMs) {
   return Status;
 }
 
+// A file of a process's /proc entry; '' when the process ends while it is read (the read fails
+// with "No such process").
+std::string ReadProcFile(const fs::path& File) {
+  try {
+    return qvtest::ReadFileBytes(File);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // The process of the /proc entry Entry when its parent is Pid, else 0.
 int ChildOf(const fs::path& Entry, pid_t Pid) {
   const std::string Name = Entry.filename();
   if (Name.empty() || Name.find_first_not_of("0123456789") != std::string::npos) return 0;
-  const std::string Stat = qvtest::ReadFileBytes(Entry / "stat");
+  const std::string Stat = ReadProcFile(Entry / "stat");
   const size_t Close = Stat.rfind(')');
   if (Close == std::string::npos) return 0;
   int Parent = 0;
@@ -119,7 +129,7 @@ std::set<int> ChildrenOf(pid_t Pid) {
 }
 
 std::vector<std::string> CommandLineOf(int Pid) {
-  const std::string Bytes = qvtest::ReadFileBytes("/proc/" + std::to_string(Pid) + "/cmdline");
+  const std::string Bytes = ReadProcFile("/proc/" + std::to_string(Pid) + "/cmdline");
   std::vector<std::string> Words;
   for (size_t Start = 0, Nul; (Nul = Bytes.find('\0', Start)) != std::string::npos; Start = Nul + 1)
     Words.push_back(Bytes.substr(Start, Nul - Start));
