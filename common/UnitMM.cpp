@@ -118,11 +118,6 @@ void* TSlotPool::Get(unsigned char& PageShift) {
   return slot;
 }
 
-void* TSlotPool::OwnerOf(const void* Slot, unsigned char PageShift) noexcept {
-  const auto page = reinterpret_cast<std::uintptr_t>(Slot) & ~((std::uintptr_t{1} << PageShift) - 1);
-  return reinterpret_cast<const TPage*>(page)->Owner;
-}
-
 char* TSlotPool::TakeBytes(std::size_t N, std::size_t Alignment) {
   // Alignment is a power of two: the pad up to its next multiple, without a division.
   std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(Bytes_)) & (Alignment - 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qv {
 
@@ -45,7 +46,10 @@ public:
   // As Get, also giving the size of the slot's page as a power of two (a pool with an owner).
   void* Get(unsigned char& PageShift);
   // The owner of the pool that gave Slot with that page shift.
-  static void* OwnerOf(const void* Slot, unsigned char PageShift) noexcept;
+  static void* OwnerOf(const void* Slot, unsigned char PageShift) noexcept {
+    const auto page = reinterpret_cast<std::uintptr_t>(Slot) & ~((std::uintptr_t{1} << PageShift) - 1);
+    return reinterpret_cast<const TPage*>(page)->Owner;
+  }
   // Takes a slot of this pool back; a pool with an owner needs its page shift too.
   void Release(void* Slot) noexcept;
   void Release(void* Slot, unsigned char PageShift) noexcept;

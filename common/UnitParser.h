@@ -248,6 +248,13 @@ inline constexpr TTokenSet kQuotes{"\"'"};
 inline constexpr TTokenSet kDoubleQuote{"\""};
 inline constexpr TTokenSet kSingleQuote{"'"};
 
+// Names and values are mostly a few bytes: a loop beats a call to the C library.
+inline bool HoldsEntity(std::string_view Text) {
+  for (char c : Text)
+    if (c == '&') return true;
+  return false;
+}
+
 // The word of an "_enctype" attribute that means the xml form ('' does too).
 bool IsXmlWord(std::string_view Word);
 bool IsEncTypeName(std::string_view Name);
@@ -508,7 +515,7 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scr
     P.Mark();
     P.MoveWhile(kNameChars);
     std::string_view name = ReadToken(P, nameBuffer);
-    if (name.find('&') != std::string_view::npos) {
+    if (HoldsEntity(name)) {
       DecodeXmlTo(name, Scratch.Name);
       name = Scratch.Name;
     }
@@ -574,6 +581,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   };
   const TParseBudgetScope budget;
   std::vector<TFrame> stack;
+  stack.reserve(64);
   TAttributeScratch scratch;
   scratch.Budget = CurrentParseBudget();
   if (ChildrenOnly) {

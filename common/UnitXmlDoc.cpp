@@ -284,6 +284,22 @@ struct TTreePools {
   uint32_t NameCount = 0;
 };
 
+// Every node below a root asks for the pools; a node finds them from its own address.
+inline TTreePools& TXmlDoc::Pool() {
+  if (varFlags & kPooled) [[likely]]
+    return *static_cast<TTreePools*>(TSlotPool::OwnerOf(this, varPageShift));
+  return RootPool();
+}
+
+TTreePools& TXmlDoc::RootPool() {
+  if (!(varFlags & kOwnsPool)) {
+    // Only a root made by a user has none yet; every node below it shares the root's.
+    varOwnPools = new TTreePools;
+    varFlags |= kOwnsPool;
+  }
+  return *varOwnPools;
+}
+
 void TXmlDoc::AssignName(std::string_view AName) {
   if (varName && varName->Text == AName) return;
   TNameEntry* entry = nullptr;
@@ -324,7 +340,8 @@ TXmlDoc::~TXmlDoc() {
   if (varFlags & kDropped) {
     // The names go with the pools.
     if (TValuePart* value = varProperties.ValuePart()) value->~TValuePart();
-    ReleaseChildSlots();
+    // Short runs of child slots go with the pools too; only long ones lie in the heap.
+    if (varNodes.Class_ > TTreePools::kPooledListClass) HeapFreeMem(varNodes.Items_);
     return;
   }
   if (ParentNode()) DetachFromParent();
@@ -337,15 +354,6 @@ TXmlDoc::~TXmlDoc() {
   if (varFlags & kOwnsPool) delete varOwnPools;
 }
 
-TTreePools& TXmlDoc::Pool() {
-  if (varFlags & kPooled) return *static_cast<TTreePools*>(TSlotPool::OwnerOf(this, varPageShift));
-  if (!(varFlags & kOwnsPool)) {
-    // Only a root made by a user has none yet; every node below it shares the root's.
-    varOwnPools = new TTreePools;
-    varFlags |= kOwnsPool;
-  }
-  return *varOwnPools;
-}
 
 std::string& TXmlDoc::ValueRef() {
   if (TValuePart* value = varProperties.ValuePart()) return value->Text;
@@ -715,13 +723,6 @@ void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(AXML, true); }
 
 namespace {
 
-// Names and values of attributes are mostly a few bytes: a loop beats a call to the C library.
-bool HoldsEntity(std::string_view Text) {
-  for (char c : Text)
-    if (c == '&') return true;
-  return false;
-}
-
 // The parse holds its budget, so no node pays a look-up of the thread's.
 void ChargeParsedNode(TParseBudget* Budget) {
   if (!Budget) return;
@@ -757,11 +758,11 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
 void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   std::string_view name = RawName, value = RawValue;
-  if (HoldsEntity(name)) {
+  if (textform::HoldsEntity(name)) {
     textform::DecodeXmlTo(RawName, Scratch.Name);
     name = Scratch.Name;
   }
-  if (HoldsEntity(value)) {
+  if (textform::HoldsEntity(value)) {
     textform::DecodeXmlTo(RawValue, Scratch.Value);
     value = Scratch.Value;
   }

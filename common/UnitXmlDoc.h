@@ -464,6 +464,7 @@ private:
 
   static uint32_t NameHash(std::string_view Name);
   TTreePools& Pool();
+  TTreePools& RootPool();
   TXmlDoc* ParentNode() const { return (varFlags & kPooled) ? varParent : nullptr; }
   // The value to write in, made empty when the node has none yet.
   std::string& ValueRef();
