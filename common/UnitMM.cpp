@@ -148,6 +148,12 @@ bool TSlotPool::ExtendBytes(const char* Block, std::size_t Size, std::size_t Mor
   return true;
 }
 
+void TSlotPool::TrimBytes(const char* Block, std::size_t Size, std::size_t Keep) noexcept {
+  if (!Block || Keep >= Size || Block + Size != Bytes_) return;
+  Bytes_ -= Size - Keep;
+  BytesLeft_ += Size - Keep;
+}
+
 void TSlotPool::Release(void* Slot) noexcept { Release(Slot, 0); }
 
 void TSlotPool::Release(void* Slot, unsigned char PageShift) noexcept {

@@ -59,6 +59,9 @@ public:
   // Grows the run of Size bytes at Block by More bytes where it lies, when it is the last run taken
   // and its page has room; false (nothing changed) otherwise.
   bool ExtendBytes(const char* Block, std::size_t Size, std::size_t More) noexcept;
+  // Keeps the first Keep bytes of the run of Size bytes at Block and gives the rest back, when it
+  // is the last run taken; nothing otherwise (the rest then stays with the pool unused).
+  void TrimBytes(const char* Block, std::size_t Size, std::size_t Keep) noexcept;
   // Bytes of the pages held.
   std::size_t HeldBytes() const { return Held_; }
 

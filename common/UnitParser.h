@@ -248,11 +248,37 @@ inline constexpr TTokenSet kQuotes{"\"'"};
 inline constexpr TTokenSet kDoubleQuote{"\""};
 inline constexpr TTokenSet kSingleQuote{"'"};
 
-// Names and values are mostly a few bytes: a loop beats a call to the C library.
+// Names and values are mostly a few bytes: loops and fixed-size moves beat calls to the C library.
 inline bool HoldsEntity(std::string_view Text) {
   for (char c : Text)
     if (c == '&') return true;
   return false;
+}
+
+inline bool SameBytes(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i] != B[i]) return false;
+  return true;
+}
+
+// Writes the bytes of From at To; short runs as two overlapping moves of a fixed size.
+inline void CopyBytes(char* To, std::string_view From) {
+  const char* from = From.data();
+  const size_t n = From.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(To, from, 8);
+    std::memcpy(To + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(To, from, 4);
+    std::memcpy(To + n - 4, from + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    To[0] = from[0];
+    To[n / 2] = from[n / 2];
+    To[n - 1] = from[n - 1];
+  } else if (n > 16) {
+    std::memcpy(To, from, n);
+  }
 }
 
 // The word of an "_enctype" attribute that means the xml form ('' does too).
@@ -302,9 +328,17 @@ void WriteTabs(TCursor& Parser, int Count) {
 // Packed attributes: a count, then each attribute as a head byte (see below), the name's bytes
 // when it is not in the table, and the value's bytes; lengths in groups of seven bits, low first.
 // The blocks are written by the reader of this process, so they are trusted.
-inline void AppendPackedLength(std::string& Out, size_t N) {
-  for (; N >= 128; N >>= 7) Out += static_cast<char>((N & 127) | 128);
-  Out += static_cast<char>(N);
+// Writes the length N at Out: the number of bytes written.
+inline size_t PutPackedLength(char* Out, size_t N) {
+  size_t at = 0;
+  for (; N >= 128; N >>= 7) Out[at++] = static_cast<char>((N & 127) | 128);
+  Out[at++] = static_cast<char>(N);
+  return at;
+}
+inline size_t PackedLengthBytes(size_t N) {
+  size_t bytes = 1;
+  for (; N >= 128; N >>= 7) ++bytes;
+  return bytes;
 }
 
 // Names that many nodes bear (the attributes of DER elements) are packed as their number in this
@@ -369,29 +403,21 @@ public:
         Lead_[LeadSize_++] = static_cast<char>(kLiteralHeads + Name.size());
       } else {
         Lead_[LeadSize_++] = static_cast<char>(kLastHead);
-        LeadSize_ = PutLength(Lead_, LeadSize_, Name.size());
+        LeadSize_ += PutPackedLength(Lead_ + LeadSize_, Name.size());
       }
     }
-    TailSize_ = PutLength(Tail_, 0, Value.size());
+    TailSize_ = PutPackedLength(Tail_, Value.size());
   }
   size_t Size() const { return LeadSize_ + Name_.size() + TailSize_ + Value_.size(); }
   // Writes the entry's Size bytes at At.
   void Put(char* At) const {
     for (std::string_view piece : {std::string_view(Lead_, LeadSize_), Name_, std::string_view(Tail_, TailSize_), Value_}) {
-      if (!piece.empty()) std::memcpy(At, piece.data(), piece.size());
+      CopyBytes(At, piece);
       At += piece.size();
     }
   }
-  void AppendTo(std::string& Out) const {
-    Out.append(Lead_, LeadSize_).append(Name_).append(Tail_, TailSize_).append(Value_);
-  }
 
 private:
-  static size_t PutLength(char* Out, size_t At, size_t N) {
-    for (; N >= 128; N >>= 7) Out[At++] = static_cast<char>((N & 127) | 128);
-    Out[At++] = static_cast<char>(N);
-    return At;
-  }
   char Lead_[11];
   size_t LeadSize_ = 0;
   std::string_view Name_;
@@ -400,23 +426,15 @@ private:
   std::string_view Value_;
 };
 
-// Appends the entry of one attribute to a block being made.
-inline void AppendPackedEntry(std::string& Out, std::string_view Name, std::string_view Value) {
-  if (Name.size() < kLastHead - kLiteralHeads && Value.size() < 128 && PackedNameIndex(Name) == kPackedNameCount) {
-    // The names of a request: a head and a one-byte length.
-    Out += static_cast<char>(kLiteralHeads + Name.size());
-    Out += Name;
-    Out += static_cast<char>(Value.size());
-    Out += Value;
-    return;
-  }
-  TPackedEntry(Name, Value).AppendTo(Out);
-}
-
 class TPackedReader {
 public:
-  explicit TPackedReader(const char* Block) : Start_(Block), P_(Block) { Count_ = Length(); }
+  explicit TPackedReader(const char* Block) : Start_(Block), P_(Block) {
+    Count_ = Length();
+    Entries_ = P_;
+  }
   size_t Count() const { return Count_; }
+  // The first entry, past the count.
+  const char* Entries() const { return Entries_; }
   bool Next(std::string_view& Name, std::string_view& Value) {
     if (Count_ == 0) return false;
     --Count_;
@@ -463,6 +481,7 @@ private:
   }
   const char* Start_;
   const char* P_;
+  const char* Entries_;
   size_t Count_;
 };
 
@@ -498,14 +517,11 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scr
     TAttributeScratch& Scratch;
     bool Done = false;
     ~TAdopt() {
-      if (!Done && Scratch.Count > 0) {
-        try {
-          Node.AdoptPackedProperties(Scratch);
-        } catch (...) {
-        }
+      if (Done) return;
+      try {
+        Node.AdoptPackedProperties(Scratch);
+      } catch (...) {
       }
-      Scratch.Packed.clear();
-      Scratch.Count = 0;
     }
   } adopt{*this, Scratch};
   std::string nameBuffer, valueBuffer;
@@ -578,12 +594,35 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
     // The codec word of the element's text runs, looked up at its first run: the attributes are
     // all read by then, and scanning them again for every run would make reading quadratic.
     const std::string* Word = nullptr;
+    size_t FirstChild = 0;  // where the element's children begin in the scratch's list
   };
   const TParseBudgetScope budget;
-  std::vector<TFrame> stack;
-  stack.reserve(64);
   TAttributeScratch scratch;
   scratch.Budget = CurrentParseBudget();
+  // Every element still open when the parse ends, by an error or not, takes the children read.
+  struct TOpen {
+    std::vector<TFrame> Frames;
+    TAttributeScratch& Scratch;
+    ~TOpen() {
+      while (!Frames.empty()) {
+        const TFrame top = Frames.back();
+        Frames.pop_back();
+        try {
+          top.Node->AdoptParsedChildren(Scratch, top.FirstChild);
+        } catch (...) {
+        }
+      }
+    }
+  } open{{}, scratch};
+  std::vector<TFrame>& stack = open.Frames;
+  stack.reserve(64);
+  // Ends the innermost open element: its children join it, and it joins its parent.
+  const auto closeTop = [&] {
+    const TFrame top = stack.back();
+    stack.pop_back();
+    top.Node->AdoptParsedChildren(scratch, top.FirstChild);
+    if (!stack.empty()) stack.back().Node->EndParsedChild(top.Node, scratch);
+  };
   if (ChildrenOnly) {
     ClearChildren();
     if (!P.ValidPos()) return;
@@ -606,8 +645,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
         TXmlDoc* node = stack.back().Node;
         const bool lengthValue = stack.back().LengthValue;
         if (!P.ValidPos()) {
-          stack.pop_back();
-          if (!stack.empty()) stack.back().Node->EndParsedChild(node);
+          closeTop();
           continue;
         }
         P.MoveWhile(kBlanks);
@@ -616,25 +654,20 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
           if (P.IsToken(kSlash)) {
             P.MoveUntil(kGreater);
             P.MoveOffset(1);
-            stack.pop_back();
-            if (!stack.empty()) stack.back().Node->EndParsedChild(node);
+            closeTop();
             continue;
           }
           P.MoveOffset(-1);
           TXmlDoc* child = node->NewParsedChild(scratch);
-          stack.push_back({child, false});
+          stack.push_back({child, false, nullptr, scratch.Children.size()});
           bool childLength = false;
           if (!child->ReadStartTag(P, childLength, scratch)) {
-            stack.pop_back();
-            node->EndParsedChild(child);
+            closeTop();
             continue;
           }
           stack.back().LengthValue = childLength;
-          if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1) {
-            // Too deep: the child's parse ends as with an error, after its start tag.
-            stack.pop_back();
-            node->EndParsedChild(child);
-          }
+          // Too deep: the child's parse ends as with an error, after its start tag.
+          if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1) closeTop();
           continue;
         }
         P.Mark();
@@ -647,9 +680,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
     } catch (const EParseError&) {
       // The element on top ends here; its parent reads on from the cursor's position.
       if (stack.size() <= 1) throw;
-      TXmlDoc* failed = stack.back().Node;
-      stack.pop_back();
-      stack.back().Node->EndParsedChild(failed);
+      closeTop();
     }
   }
 }

@@ -203,7 +203,7 @@ struct TTreePools {
       const uint32_t mask = NameCapacity - 1;
       for (uint32_t i = Hash & mask; NameSlots[i]; i = (i + 1) & mask) {
         TNameEntry* entry = NameSlots[i];
-        if (entry->Hash == Hash && entry->Text == Text) {
+        if (entry->Hash == Hash && textform::SameBytes(entry->Text, Text)) {
           ++entry->Refs;
           return entry;
         }
@@ -301,7 +301,7 @@ TTreePools& TXmlDoc::RootPool() {
 }
 
 void TXmlDoc::AssignName(std::string_view AName) {
-  if (varName && varName->Text == AName) return;
+  if (varName && textform::SameBytes(varName->Text, AName)) return;
   TNameEntry* entry = nullptr;
   if (!AName.empty()) {
     const uint32_t hash = NameHash(AName);
@@ -607,7 +607,9 @@ TXmlDoc* TXmlDoc::NewItem(std::string_view AName, int AIndex) { return AttachIte
 
 void TXmlDoc::EnterChild(TXmlDoc* Child, TEnterReason Reason) {
   const bool repoint = Reason == TEnterReason::Attach || profile::kReindexOnParseAndRename;
-  if (varIndexFromList && repoint && !varNodes.empty() && varNodes.back() == Child) {
+  // A parsed child is the last of its parent's children when it is entered.
+  const bool last = Reason == TEnterReason::Parse || (!varNodes.empty() && varNodes.back() == Child);
+  if (varIndexFromList && repoint && last) {
     Child->varFlags |= kIndexed;
     return;
   }
@@ -736,7 +738,7 @@ TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   TXmlDoc* child = MakeNode();
   try {
-    InsertChild(varNodes.size(), child);
+    Scratch.Children.push_back(child);
   } catch (...) {
     delete child;
     throw;
@@ -745,14 +747,101 @@ TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
   return child;
 }
 
-void TXmlDoc::EndParsedChild(TXmlDoc* Child) {
+// The child is the last read: its own children have joined it.
+void TXmlDoc::EndParsedChild(TXmlDoc* Child, TAttributeScratch& Scratch) {
   if (!Child->IsBlank()) {
     EnterChild(Child, TEnterReason::Parse);
     return;
   }
-  EraseChild(Child);
+  if (!Scratch.Children.empty() && Scratch.Children.back() == Child) Scratch.Children.pop_back();
   Child->varParent = nullptr;
   delete Child;
+}
+
+void TXmlDoc::AdoptParsedChildren(TAttributeScratch& Scratch, size_t First) {
+  TXmlDocList& read = Scratch.Children;
+  if (First >= read.size()) return;
+  const size_t n = read.size() - First;
+  try {
+    ReserveChildren(varNodes.size() + n);
+  } catch (...) {
+    // No room for them: they go, and the error tells the caller the tree is cut.
+    for (size_t i = First; i < read.size(); ++i) {
+      read[i]->varParent = nullptr;
+      delete read[i];
+    }
+    read.resize(First);
+    throw;
+  }
+  std::memcpy(varNodes.Items_ + varNodes.Size_, read.data() + First, n * sizeof(TXmlDoc*));
+  varNodes.Size_ += static_cast<uint32_t>(n);
+  read.resize(First);
+}
+
+void TXmlDoc::TPackedRun::Grow(TSlotPool& Pool, size_t N) {
+  const size_t need = Used_ + N;
+  if (Run_ && Pool.ExtendBytes(Run_, Room_, need - Room_)) {
+    Room_ = need;
+    return;
+  }
+  // A new run at least twice as large: a block of a million attributes moves a few times.
+  const size_t room = std::max({need, 2 * Room_, size_t{64}});
+  char* run = Pool.TakeBytes(room);
+  if (Used_) std::memcpy(run, Run_, Used_);
+  Run_ = run;  // the old run stays with the pool
+  Room_ = room;
+}
+
+char* TXmlDoc::TPackedRun::Reserve(TSlotPool& Pool, size_t N) {
+  if (N > Room_ - Used_) Grow(Pool, N);
+  char* at = Run_ + Used_;
+  Used_ += N;
+  return at;
+}
+
+void TXmlDoc::TPackedRun::KeepCountRoom(TSlotPool& Pool, size_t Count) {
+  const size_t bytes = textform::PackedLengthBytes(Count);
+  if (bytes <= CountRoom_) return;
+  const size_t more = bytes - CountRoom_;
+  Reserve(Pool, more);
+  if (Used_ > bytes) std::memmove(Run_ + bytes, Run_ + CountRoom_, Used_ - bytes);
+  CountRoom_ = bytes;
+}
+
+void TXmlDoc::TPackedRun::Append(TSlotPool& Pool, std::string_view Name, std::string_view Value) {
+  using namespace textform;
+  KeepCountRoom(Pool, Count_ + 1);
+  if (Name.size() < kLastHead - kLiteralHeads && Value.size() < 128 && PackedNameIndex(Name) == kPackedNameCount) {
+    // The names of a request: a head, the name, a one-byte length, the value.
+    char* at = Reserve(Pool, 2 + Name.size() + Value.size());
+    *at++ = static_cast<char>(kLiteralHeads + Name.size());
+    CopyBytes(at, Name);
+    at += Name.size();
+    *at++ = static_cast<char>(Value.size());
+    CopyBytes(at, Value);
+  } else {
+    const TPackedEntry entry(Name, Value);
+    entry.Put(Reserve(Pool, entry.Size()));
+  }
+  ++Count_;
+}
+
+void TXmlDoc::TPackedRun::AppendEntries(TSlotPool& Pool, const char* Entries, size_t Size, size_t Count) {
+  KeepCountRoom(Pool, Count_ + Count);
+  if (Size) std::memcpy(Reserve(Pool, Size), Entries, Size);
+  Count_ += Count;
+}
+
+const char* TXmlDoc::TPackedRun::Finish(TSlotPool& Pool) noexcept {
+  const char* block = nullptr;
+  if (Count_ > 0) {
+    textform::PutPackedLength(Run_, Count_);  // the count room holds exactly its bytes
+    block = Run_;
+  }
+  Pool.TrimBytes(Run_, Room_, Count_ > 0 ? Used_ : 0);
+  Run_ = nullptr;
+  Used_ = Room_ = CountRoom_ = Count_ = 0;
+  return block;
 }
 
 void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch) {
@@ -767,29 +856,26 @@ void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawV
     value = Scratch.Value;
   }
   if (name.empty() && value.empty()) return;
-  textform::AppendPackedEntry(Scratch.Packed, name, value);
-  ++Scratch.Count;
+  Scratch.Run.Append(Pool().Nodes, name, value);
 }
 
 void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
-  if (Scratch.Count == 0) return;
+  if (Scratch.Run.Idle()) return;
+  AdoptPackedBlock(Scratch.Run.Finish(Pool().Nodes));
+}
+
+void TXmlDoc::AdoptPackedBlock(const char* Block) {
+  if (!Block) return;
   MaterializeProps();
-  std::string count;
-  textform::AppendPackedLength(count, Scratch.Count);
-  char* block = Pool().Nodes.TakeBytes(count.size() + Scratch.Packed.size());
-  std::memcpy(block, count.data(), count.size());
-  std::memcpy(block + count.size(), Scratch.Packed.data(), Scratch.Packed.size());
-  Scratch.Packed.clear();
-  Scratch.Count = 0;
   if (varProperties.empty() && !(varFlags & kPhantomEncType)) {
-    varProperties.SetPacked(block);
+    varProperties.SetPacked(Block);
     return;
   }
   // Attributes in nodes already: the new ones follow them, as nodes too.
   MaterializeEncType();
   TXmlDocList before;
   varProperties.swap(before);
-  varProperties.SetPacked(block);
+  varProperties.SetPacked(Block);
   MaterializeProps();
   before.insert(before.end(), varProperties.begin(), varProperties.end());
   varProperties.swap(before);
@@ -825,19 +911,19 @@ void TXmlDoc::AddProperty(std::string_view AName, std::string_view AValue) {
       return;
     }
   }
-  TAttributeScratch scratch;
-  {
+  // A new block of the old entries and the new one; the old block stays with the pool.
+  TPackedRun run;
+  try {
     textform::TPackedReader reader(varProperties.Packed());
-    scratch.Count = reader.Count();
-    std::string count;
-    textform::AppendPackedLength(count, scratch.Count);
-    const size_t size = reader.Size();
-    scratch.Packed.assign(varProperties.Packed() + count.size(), size - count.size());
+    const size_t count = reader.Count();
+    const char* entries = reader.Entries();
+    run.AppendEntries(pool, entries, reader.Size() - static_cast<size_t>(entries - varProperties.Packed()), count);
+    run.Append(pool, AName, AValue);
+  } catch (...) {
+    run.Finish(pool);
+    throw;
   }
-  packed.AppendTo(scratch.Packed);
-  ++scratch.Count;
-  varProperties.SetPacked(nullptr);  // the old block stays with the pool
-  AdoptPackedProperties(scratch);
+  varProperties.SetPacked(run.Finish(pool));
 }
 
 size_t TXmlDoc::PackedCount() const { return varProperties.Packed() ? textform::TPackedReader(varProperties.Packed()).Count() : 0; }

@@ -18,6 +18,7 @@ namespace qv {
 
 class TXmlDoc;
 struct TTreePools;
+class TSlotPool;
 using TXmlDocList = std::vector<TXmlDoc*>;
 
 // The children of a node, as its readers see them: a list they cannot change. The slots come from
@@ -490,13 +491,45 @@ private:
   // Attributes read from a start tag stay packed in the tree's pool (a count, then each name and
   // value as length and bytes) until they are asked for as nodes; the text form's writer and the
   // searches by attribute read them where they lie.
+  // A block of packed attributes written straight into a tree's pool as they come: the run grows
+  // where it lies while it is the pool's last, else moves to one twice as large.
+  class TPackedRun {
+  public:
+    TPackedRun() = default;
+    TPackedRun(const TPackedRun&) = delete;
+    TPackedRun& operator=(const TPackedRun&) = delete;
+    size_t Count() const { return Count_; }
+    // Nothing taken from a pool since the last Finish.
+    bool Idle() const { return Run_ == nullptr; }
+    // Appends one attribute; raises std::bad_alloc (the run unchanged) when the heap refuses.
+    void Append(TSlotPool& Pool, std::string_view Name, std::string_view Value);
+    // Appends the Size bytes of Count entries of another block.
+    void AppendEntries(TSlotPool& Pool, const char* Entries, size_t Size, size_t Count);
+    // The finished block, nil when empty; the run's spare room goes back to the pool and the run
+    // starts anew.
+    const char* Finish(TSlotPool& Pool) noexcept;
+
+  private:
+    char* Reserve(TSlotPool& Pool, size_t N);
+    void Grow(TSlotPool& Pool, size_t N);
+    void KeepCountRoom(TSlotPool& Pool, size_t Count);
+    char* Run_ = nullptr;
+    size_t Used_ = 0;
+    size_t Room_ = 0;
+    size_t CountRoom_ = 0;  // bytes at the run's start kept for the count
+    size_t Count_ = 0;
+  };
   struct TAttributeScratch {
-    std::string Packed, Name, Value;
-    size_t Count = 0;
+    TPackedRun Run;
+    std::string Name, Value;
+    // The children read of the open elements, innermost last: each element takes its own, in one
+    // run of the exact size, when it ends.
+    TXmlDocList Children;
     TParseBudget* Budget = nullptr;  // of the parse that reads
   };
   void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch);
   void AdoptPackedProperties(TAttributeScratch& Scratch);
+  void AdoptPackedBlock(const char* Block);
   void MaterializeProps() const;
   size_t PackedCount() const;
   template <class F>
@@ -531,7 +564,8 @@ private:
   void ReadText(std::string_view AXML, bool ChildrenOnly);
   // Steps of the text form's reader and writer (UnitParser).
   TXmlDoc* NewParsedChild(TAttributeScratch& Scratch);
-  void EndParsedChild(TXmlDoc* Child);
+  void EndParsedChild(TXmlDoc* Child, TAttributeScratch& Scratch);
+  void AdoptParsedChildren(TAttributeScratch& Scratch, size_t First);
   const std::string& EncTypeForTextRun();
   static bool IsWrittenAttribute(std::string_view Name, std::string_view Value);
   bool IsSkippedChild() const;
