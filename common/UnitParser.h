@@ -538,7 +538,7 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scr
     if (varFlags & kIndexed)
       SetName(name);
     else
-      AssignName(name);
+      AssignParsedName(name, Scratch);
   }
   int32_t length = 0;
   while (P.ValidPos()) {
@@ -599,27 +599,36 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   const TParseBudgetScope budget;
   TAttributeScratch scratch;
   scratch.Budget = CurrentParseBudget();
-  // Every element still open when the parse ends, by an error or not, takes the children read.
+  // The open elements, innermost last. Every one still open when the parse ends, by an error or
+  // not, takes the children read.
   struct TOpen {
-    std::vector<TFrame> Frames;
-    TAttributeScratch& Scratch;
+    explicit TOpen(TAttributeScratch& S) : Frames(64), Scratch(S) {}
+    TOpen(const TOpen&) = delete;
+    TOpen& operator=(const TOpen&) = delete;
     ~TOpen() {
-      while (!Frames.empty()) {
-        const TFrame top = Frames.back();
-        Frames.pop_back();
+      while (Depth > 0) {
+        const TFrame top = pop_back();
         try {
           top.Node->AdoptParsedChildren(Scratch, top.FirstChild);
         } catch (...) {
         }
       }
     }
-  } open{{}, scratch};
-  std::vector<TFrame>& stack = open.Frames;
-  stack.reserve(64);
+    bool empty() const { return Depth == 0; }
+    size_t size() const { return Depth; }
+    TFrame& back() { return Frames[Depth - 1]; }
+    void push_back(const TFrame& Frame) {
+      if (Depth == Frames.size()) Frames.resize(2 * Depth);
+      Frames[Depth++] = Frame;
+    }
+    TFrame pop_back() { return Frames[--Depth]; }
+    std::vector<TFrame> Frames;
+    size_t Depth = 0;
+    TAttributeScratch& Scratch;
+  } stack(scratch);
   // Ends the innermost open element: its children join it, and it joins its parent.
   const auto closeTop = [&] {
-    const TFrame top = stack.back();
-    stack.pop_back();
+    const TFrame top = stack.pop_back();
     top.Node->AdoptParsedChildren(scratch, top.FirstChild);
     if (!stack.empty()) stack.back().Node->EndParsedChild(top.Node, scratch);
   };

@@ -314,6 +314,38 @@ void TXmlDoc::AssignName(std::string_view AName) {
   varName = entry;
 }
 
+void TXmlDoc::AssignParsedName(std::string_view AName, TAttributeScratch& Scratch) {
+  if (varName || !(varFlags & kPooled) || AName.empty()) {
+    AssignName(AName);
+    return;
+  }
+  for (TNameEntry* recent : Scratch.RecentNames)
+    if (recent && textform::SameBytes(recent->Text, AName)) {
+      ++recent->Refs;
+      varName = recent;
+      return;
+    }
+  AssignName(AName);
+  TTreePools& pools = Pool();
+  if (Scratch.NamePools != &pools) {
+    for (TNameEntry*& recent : Scratch.RecentNames)
+      if (recent) {
+        Scratch.NamePools->Release(recent);
+        recent = nullptr;
+      }
+    Scratch.NamePools = &pools;
+  }
+  if (Scratch.RecentNames[1]) pools.Release(Scratch.RecentNames[1]);
+  Scratch.RecentNames[1] = Scratch.RecentNames[0];
+  Scratch.RecentNames[0] = varName;
+  ++varName->Refs;
+}
+
+TXmlDoc::TAttributeScratch::~TAttributeScratch() {
+  for (TNameEntry* recent : RecentNames)
+    if (recent) NamePools->Release(recent);
+}
+
 void TXmlDoc::ReleaseName() noexcept {
   TNameEntry* entry = varName;
   if (!entry) return;
@@ -337,13 +369,6 @@ TXmlDoc::TXmlDoc(std::string_view AName, std::string_view AValue, void* AData, s
 }
 
 TXmlDoc::~TXmlDoc() {
-  if (varFlags & kDropped) {
-    // The names go with the pools.
-    if (TValuePart* value = varProperties.ValuePart()) value->~TValuePart();
-    // Short runs of child slots go with the pools too; only long ones lie in the heap.
-    if (varNodes.Class_ > TTreePools::kPooledListClass) HeapFreeMem(varNodes.Items_);
-    return;
-  }
   if (ParentNode()) DetachFromParent();
   if (varFlags & kOwnsPool) DropTree();
   if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
@@ -382,19 +407,17 @@ void TXmlDoc::AssignValue(std::string_view AValue) {
     ValueRef().assign(AValue);
 }
 
-TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void* AData) {
-  TTreePools& pools = Pool();
+TXmlDoc* TXmlDoc::MakeBlankNode() {
   unsigned char shift;
-  void* slot = pools.Nodes.Get(shift);
-  TXmlDoc* node;
-  try {
-    node = new (slot) TXmlDoc();
-  } catch (...) {
-    pools.Nodes.Release(slot, shift);
-    throw;
-  }
+  void* slot = Pool().Nodes.Get(shift);
+  TXmlDoc* node = new (slot) TXmlDoc(TBlank{});
   node->varFlags = kPooled;
   node->varPageShift = shift;
+  return node;
+}
+
+TXmlDoc* TXmlDoc::MakeNode(std::string_view AName, std::string_view AValue, void* AData) {
+  TXmlDoc* node = MakeBlankNode();
   try {
     node->AssignName(AName);
     node->AssignValue(AValue);
@@ -450,6 +473,13 @@ void TXmlDoc::FreeAll(TXmlDocList& pending) {
   }
 }
 
+void TXmlDoc::DropHeapParts() noexcept {
+  if (TValuePart* value = varProperties.ValuePart()) value->~TValuePart();
+  varProperties.DropRare();
+  // Short runs of child slots go with the pools too; only long ones lie in the heap.
+  if (varNodes.Class_ > TTreePools::kPooledListClass) HeapFreeMem(varNodes.Items_);
+}
+
 void TXmlDoc::DropTree() noexcept {
   // Every node of the pools lies below this root: a node that leaves its tree is freed at once.
   TXmlDocList pending;
@@ -487,8 +517,7 @@ void TXmlDoc::DropTree() noexcept {
       delete node;
       continue;
     }
-    node->varFlags |= kDropped;
-    node->~TXmlDoc();
+    node->DropHeapParts();  // no destructor: the slot goes with the pools
   }
 }
 
@@ -726,9 +755,10 @@ void TXmlDoc::SetChildrenXML(std::string_view AXML) { ReadText(AXML, true); }
 namespace {
 
 // The parse holds its budget, so no node pays a look-up of the thread's.
-void ChargeParsedNode(TParseBudget* Budget) {
+[[noreturn]] void NodeLimitReached() { throw ENodeLimitError(); }
+inline void ChargeParsedNode(TParseBudget* Budget) {
   if (!Budget) return;
-  if (Budget->NodesLeft == 0) throw ENodeLimitError();
+  if (Budget->NodesLeft == 0) NodeLimitReached();
   --Budget->NodesLeft;
 }
 
@@ -736,7 +766,7 @@ void ChargeParsedNode(TParseBudget* Budget) {
 
 TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
-  TXmlDoc* child = MakeNode();
+  TXmlDoc* child = MakeBlankNode();
   try {
     Scratch.Children.push_back(child);
   } catch (...) {
@@ -792,7 +822,7 @@ void TXmlDoc::TPackedRun::Grow(TSlotPool& Pool, size_t N) {
   Room_ = room;
 }
 
-char* TXmlDoc::TPackedRun::Reserve(TSlotPool& Pool, size_t N) {
+inline char* TXmlDoc::TPackedRun::Reserve(TSlotPool& Pool, size_t N) {
   if (N > Room_ - Used_) Grow(Pool, N);
   char* at = Run_ + Used_;
   Used_ += N;
@@ -808,9 +838,9 @@ void TXmlDoc::TPackedRun::KeepCountRoom(TSlotPool& Pool, size_t Count) {
   CountRoom_ = bytes;
 }
 
-void TXmlDoc::TPackedRun::Append(TSlotPool& Pool, std::string_view Name, std::string_view Value) {
+inline void TXmlDoc::TPackedRun::Append(TSlotPool& Pool, std::string_view Name, std::string_view Value) {
   using namespace textform;
-  KeepCountRoom(Pool, Count_ + 1);
+  if ((Count_ + 1) >> (7 * CountRoom_)) KeepCountRoom(Pool, Count_ + 1);
   if (Name.size() < kLastHead - kLiteralHeads && Value.size() < 128 && PackedNameIndex(Name) == kPackedNameCount) {
     // The names of a request: a head, the name, a one-byte length, the value.
     char* at = Reserve(Pool, 2 + Name.size() + Value.size());

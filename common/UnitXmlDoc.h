@@ -434,6 +434,11 @@ private:
     void swap(TXmlDocList& Other) {
       if (Rare() || !Other.empty()) Get().swap(Other);
     }
+    // Frees the rare part; the value part, which it does not own, stays.
+    void DropRare() noexcept {
+      delete Rare();
+      Bits_ = 0;
+    }
 
   private:
     static constexpr uintptr_t kTagMask = 3, kValueTag = 1, kRareTag = 3;
@@ -457,11 +462,17 @@ private:
     kPhantomEncType = 4,  // one more attribute at the end: an empty "_enctype" not yet materialised
     kPooled = 8,          // lives in a slot of its tree's pools, its value too
     kOwnsPool = 16,       // a root that owns varOwnPools
-    kDropped = 32,        // goes with its whole tree: only what the heap holds for it is freed
   };
   static constexpr uint8_t kLifetimeFlags = kPooled | kOwnsPool;
 
   enum class TEnterReason { Attach, Parse, Rename };
+
+  // A node of no name, value or data, for a slot of a tree's pools.
+  struct TBlank {};
+  explicit TXmlDoc(TBlank) noexcept {}
+  TXmlDoc* MakeBlankNode();
+  // What a node of a tree that goes whole holds in the heap; the slots and names go with the pools.
+  void DropHeapParts() noexcept;
 
   static uint32_t NameHash(std::string_view Name);
   TTreePools& Pool();
@@ -519,9 +530,18 @@ private:
     size_t CountRoom_ = 0;  // bytes at the run's start kept for the count
     size_t Count_ = 0;
   };
+  struct TNameEntry;
   struct TAttributeScratch {
+    TAttributeScratch() = default;
+    TAttributeScratch(const TAttributeScratch&) = delete;
+    TAttributeScratch& operator=(const TAttributeScratch&) = delete;
+    ~TAttributeScratch();
     TPackedRun Run;
     std::string Name, Value;
+    // The names the last elements read bear, each held once more, so a run of equal names is
+    // looked up once.
+    TNameEntry* RecentNames[2] = {};
+    TTreePools* NamePools = nullptr;  // of those names
     // The children read of the open elements, innermost last: each element takes its own, in one
     // run of the exact size, when it ends.
     TXmlDocList Children;
@@ -597,6 +617,7 @@ private:
   friend struct TTreePools;
   // Names this node AName; nil stands for the empty name.
   void AssignName(std::string_view AName);
+  void AssignParsedName(std::string_view AName, TAttributeScratch& Scratch);
   void ReleaseName() noexcept;
   uint32_t OwnNameHash() const;
 
