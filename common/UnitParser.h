@@ -104,6 +104,14 @@ public:
   }
   std::string Read() override { return std::string(ReadView()); }
   // What Read gives, without copying; valid until the text changes.
+  // For a reader's loops that scan the text themselves: the text, the position, the end.
+  const char* RawText() const { return vText; }
+  size_t RawPos() const { return vPos; }
+  size_t RawEnd() const { return vEndPos; }
+  void SetRawPos(size_t Pos) {
+    vMark = vPos = std::min(Pos, vEndPos);
+    vMayHoldNul = false;
+  }
   std::string_view ReadView() {
     const size_t end = std::min(vPos, vEndPos);
     if (end <= vMark) return {};
@@ -541,6 +549,41 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scr
       AssignParsedName(name, Scratch);
   }
   int32_t length = 0;
+  if constexpr (requires { P.RawText(); }) {
+    // The loop below over the text itself, with the position in a register: what a request is
+    // mostly made of. A NUL ends the text as it does for the cursor's moves.
+    const char* const t = P.RawText();
+    const size_t end = P.RawEnd();
+    size_t p = P.RawPos();
+    const auto valid = [&] { return p < end && t[p] != '\0'; };
+    while (valid()) {
+      const uint8_t c = static_cast<uint8_t>(t[p]);
+      if (c == '/' || c == '>') break;
+      if (!kNameChars[c]) {
+        ++p;
+        continue;
+      }
+      size_t from = p;
+      while (p < end && kNameChars[static_cast<uint8_t>(t[p])]) ++p;  // NUL is no name character
+      const std::string_view name(t + from, p - from);
+      while (valid() && !kQuotes[static_cast<uint8_t>(t[p])]) ++p;
+      if (!valid()) {
+        P.SetRawPos(p);
+        throw EParseError("attribute without a quoted value");
+      }
+      const char quote = t[p++];
+      from = p;
+      while (valid() && t[p] != quote) ++p;
+      const std::string_view raw(t + from, p - from);
+      if (valid()) ++p;
+      if (name == "_length") {
+        length = LengthAttribute(raw);
+        continue;
+      }
+      PackParsedProperty(name, raw, Scratch);
+    }
+    P.SetRawPos(p);
+  }
   while (P.ValidPos()) {
     if (P.IsToken(kSlashOrGreater)) break;
     if (!P.IsToken(kNameChars)) {

@@ -482,43 +482,63 @@ void TXmlDoc::DropHeapParts() noexcept {
 
 void TXmlDoc::DropTree() noexcept {
   // Every node of the pools lies below this root: a node that leaves its tree is freed at once.
-  TXmlDocList pending;
+  // The walk runs over the nodes' own lists; a node whose lists lie in the heap lets them go
+  // when the walk has left them.
+  struct TRange {
+    TXmlDoc* const* At;
+    TXmlDoc* const* End;
+    TXmlDoc* Owner;  // its heap parts go when the range is done
+  };
+  std::vector<TRange> ranges;
+  const auto slowly = [](TXmlDoc* Node) noexcept {
+    // No memory to walk on: this subtree goes the usual way, each node leaving its parent.
+    Node->varParent = nullptr;
+    Node->varFlags &= kLifetimeFlags;
+    delete Node;
+  };
   try {
-    pending.assign(varNodes.begin(), varNodes.end());
-    varNodes.Size_ = 0;
+    ranges.reserve(64);
+    ranges.push_back({varNodes.begin(), varNodes.end(), nullptr});
+    if (!varProperties.empty()) ranges.push_back({varProperties.View().data(), varProperties.View().data() + varProperties.size(), nullptr});
   } catch (...) {
-    // No memory to list them: each child goes on its own, its destructor freeing its subtree.
+    ranges.clear();
     while (!varNodes.empty()) {
       TXmlDoc* child = varNodes.back();
       --varNodes.Size_;
-      child->varParent = nullptr;
-      child->varFlags &= kLifetimeFlags;
-      delete child;
+      slowly(child);
     }
+    if (!varProperties.empty()) FreeSubtrees(varProperties.Get());
   }
-  try {
-    if (!varProperties.empty()) pending.insert(pending.end(), varProperties.begin(), varProperties.end());
-  } catch (...) {
-    FreeSubtrees(varProperties.Get());  // no memory to walk them in one go: one by one
-  }
-  if (!varProperties.empty()) varProperties.Get().clear();
-  while (!pending.empty()) {
-    TXmlDoc* node = pending.back();
-    pending.pop_back();
-    const size_t before = pending.size();
-    try {
-      pending.insert(pending.end(), node->varProperties.begin(), node->varProperties.end());
-      pending.insert(pending.end(), node->varNodes.begin(), node->varNodes.end());
-    } catch (...) {
-      // The slow way for this subtree: each node leaves its parent and pools as usual.
-      pending.resize(before);
-      node->varParent = nullptr;
-      node->varFlags &= kLifetimeFlags;
-      delete node;
+  while (!ranges.empty()) {
+    TRange& range = ranges.back();
+    if (range.At == range.End) {
+      TXmlDoc* owner = range.Owner;
+      ranges.pop_back();
+      if (owner) owner->DropHeapParts();
       continue;
     }
-    node->DropHeapParts();  // no destructor: the slot goes with the pools
+    TXmlDoc* node = *range.At++;
+    const size_t before = ranges.size();
+    const bool heavy = node->varProperties.HasPart() || node->varNodes.Class_ > TTreePools::kPooledListClass;
+    try {
+      if (heavy) {
+        ranges.push_back({node->varNodes.begin(), node->varNodes.end(), node});
+        const TXmlDocList& attributes = node->varProperties.View();
+        if (!attributes.empty()) ranges.push_back({attributes.data(), attributes.data() + attributes.size(), nullptr});
+      } else if (!node->varNodes.empty()) {
+        ranges.push_back({node->varNodes.begin(), node->varNodes.end(), nullptr});
+      }
+    } catch (...) {
+      ranges.resize(before);
+      slowly(node);
+      continue;
+    }
+    // No destructor: the slot goes with the pools.
+    if (!heavy)
+      if (TValuePart* value = node->varProperties.ValuePart()) value->~TValuePart();
   }
+  varNodes.Size_ = 0;
+  if (!varProperties.empty()) varProperties.Get().clear();
 }
 
 void TXmlDoc::ClearChildren() {
