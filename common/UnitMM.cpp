@@ -118,40 +118,21 @@ void* TSlotPool::Get(unsigned char& PageShift) {
   return slot;
 }
 
-char* TSlotPool::TakeBytes(std::size_t N, std::size_t Alignment) {
-  // Alignment is a power of two: the pad up to its next multiple, without a division.
-  std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(Bytes_)) & (Alignment - 1);
-  if (N > BytesLeft_ || pad > BytesLeft_ - N) {
-    pad = 0;  // a page's bytes start aligned for any object
-    BytePageSize_ = std::min(kMaxPageBytes, std::max<std::size_t>(BytePageSize_ * 2, 1024));
-    const std::size_t room = std::max(BytePageSize_ - kPageHeader, N);
-    void* block = HeapGetMem(static_cast<std::ptrdiff_t>(kPageHeader + room));
-    if (!block) throw std::bad_alloc();
-    auto* page = static_cast<TPage*>(block);
-    // Byte pages join the list of slot pages, which only the destructor walks.
-    page->Next = Pages_;
-    Pages_ = page;
-    Held_ += kPageHeader + room;
-    Bytes_ = static_cast<char*>(block) + kPageHeader;
-    BytesLeft_ = room;
-  }
-  char* bytes = Bytes_ + pad;
+char* TSlotPool::TakeBytesOfNewPage(std::size_t N) {
+  // A page's bytes start aligned for any object, so they need no pad.
+  BytePageSize_ = std::min(kMaxPageBytes, std::max<std::size_t>(BytePageSize_ * 2, 1024));
+  const std::size_t room = std::max(BytePageSize_ - kPageHeader, N);
+  void* block = HeapGetMem(static_cast<std::ptrdiff_t>(kPageHeader + room));
+  if (!block) throw std::bad_alloc();
+  auto* page = static_cast<TPage*>(block);
+  // Byte pages join the list of slot pages, which only the destructor walks.
+  page->Next = Pages_;
+  Pages_ = page;
+  Held_ += kPageHeader + room;
+  char* bytes = static_cast<char*>(block) + kPageHeader;
   Bytes_ = bytes + N;
-  BytesLeft_ -= pad + N;
+  BytesLeft_ = room - N;
   return bytes;
-}
-
-bool TSlotPool::ExtendBytes(const char* Block, std::size_t Size, std::size_t More) noexcept {
-  if (!Block || Block + Size != Bytes_ || More > BytesLeft_) return false;
-  Bytes_ += More;
-  BytesLeft_ -= More;
-  return true;
-}
-
-void TSlotPool::TrimBytes(const char* Block, std::size_t Size, std::size_t Keep) noexcept {
-  if (!Block || Keep >= Size || Block + Size != Bytes_) return;
-  Bytes_ -= Size - Keep;
-  BytesLeft_ += Size - Keep;
 }
 
 void TSlotPool::Release(void* Slot) noexcept { Release(Slot, 0); }

@@ -55,13 +55,30 @@ public:
   void Release(void* Slot, unsigned char PageShift) noexcept;
   // N bytes that stay with the pool until it goes, at a multiple of Alignment (a power of two up
   // to that of any object).
-  char* TakeBytes(std::size_t N, std::size_t Alignment = 1);
+  char* TakeBytes(std::size_t N, std::size_t Alignment = 1) {
+    // Alignment is a power of two: the pad up to its next multiple, without a division.
+    const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(Bytes_)) & (Alignment - 1);
+    if (N > BytesLeft_ || pad > BytesLeft_ - N) return TakeBytesOfNewPage(N);
+    char* bytes = Bytes_ + pad;
+    Bytes_ = bytes + N;
+    BytesLeft_ -= pad + N;
+    return bytes;
+  }
   // Grows the run of Size bytes at Block by More bytes where it lies, when it is the last run taken
   // and its page has room; false (nothing changed) otherwise.
-  bool ExtendBytes(const char* Block, std::size_t Size, std::size_t More) noexcept;
+  bool ExtendBytes(const char* Block, std::size_t Size, std::size_t More) noexcept {
+    if (!Block || Block + Size != Bytes_ || More > BytesLeft_) return false;
+    Bytes_ += More;
+    BytesLeft_ -= More;
+    return true;
+  }
   // Keeps the first Keep bytes of the run of Size bytes at Block and gives the rest back, when it
   // is the last run taken; nothing otherwise (the rest then stays with the pool unused).
-  void TrimBytes(const char* Block, std::size_t Size, std::size_t Keep) noexcept;
+  void TrimBytes(const char* Block, std::size_t Size, std::size_t Keep) noexcept {
+    if (!Block || Keep >= Size || Block + Size != Bytes_) return;
+    Bytes_ -= Size - Keep;
+    BytesLeft_ += Size - Keep;
+  }
   // Bytes of the pages held.
   std::size_t HeldBytes() const { return Held_; }
 
@@ -75,6 +92,7 @@ private:
     void* Owner;
   };
   void AddPage();
+  char* TakeBytesOfNewPage(std::size_t N);
 
   std::size_t SlotSize_;
   void* Owner_ = nullptr;

@@ -858,8 +858,16 @@ void TXmlDoc::TPackedRun::KeepCountRoom(TSlotPool& Pool, size_t Count) {
   CountRoom_ = bytes;
 }
 
-inline void TXmlDoc::TPackedRun::Append(TSlotPool& Pool, std::string_view Name, std::string_view Value) {
+// Inlined into the reader's loop over a start tag's attributes.
+[[gnu::always_inline]] inline void TXmlDoc::TPackedRun::Append(TSlotPool& Pool, std::string_view Name,
+                                                               std::string_view Value) {
   using namespace textform;
+  if (!Run_) {
+    // A run starts with room for a few attributes and a count of one byte.
+    Room_ = std::max<size_t>(64, 1 + 8 + Name.size() + Value.size());
+    Run_ = Pool.TakeBytes(Room_);
+    Used_ = CountRoom_ = 1;
+  }
   if ((Count_ + 1) >> (7 * CountRoom_)) KeepCountRoom(Pool, Count_ + 1);
   if (Name.size() < kLastHead - kLiteralHeads && Value.size() < 128 && PackedNameIndex(Name) == kPackedNameCount) {
     // The names of a request: a head, the name, a one-byte length, the value.
@@ -882,7 +890,7 @@ void TXmlDoc::TPackedRun::AppendEntries(TSlotPool& Pool, const char* Entries, si
   Count_ += Count;
 }
 
-const char* TXmlDoc::TPackedRun::Finish(TSlotPool& Pool) noexcept {
+inline const char* TXmlDoc::TPackedRun::Finish(TSlotPool& Pool) noexcept {
   const char* block = nullptr;
   if (Count_ > 0) {
     textform::PutPackedLength(Run_, Count_);  // the count room holds exactly its bytes
@@ -916,6 +924,10 @@ void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
 
 void TXmlDoc::AdoptPackedBlock(const char* Block) {
   if (!Block) return;
+  if (varProperties.Bare() && !(varFlags & kPhantomEncType)) {
+    varProperties.SetPacked(Block);  // a node just read: nothing to keep in order with
+    return;
+  }
   MaterializeProps();
   if (varProperties.empty() && !(varFlags & kPhantomEncType)) {
     varProperties.SetPacked(Block);

@@ -434,6 +434,8 @@ private:
     void swap(TXmlDocList& Other) {
       if (Rare() || !Other.empty()) Get().swap(Other);
     }
+    // No packed block, value or rare part.
+    bool Bare() const { return Bits_ == 0; }
     // Frees the rare part; the value part, which it does not own, stays.
     void DropRare() noexcept {
       delete Rare();
