@@ -123,5 +123,26 @@ TEST(MMSlotPool, SlotsWithAnOwnerLeadToIt) {
   }
 }
 
+// The last run of bytes grows where it lies and gives its tail back to the next run; a run that is
+// no longer the last keeps its bytes, and nothing written before is touched.
+TEST(MMSlotPool, TheLastRunGrowsAndShrinksWhereItLies) {
+  TSlotPool pool(32);
+  char* a = pool.TakeBytes(64);
+  std::memset(a, 'a', 64);
+  pool.TrimBytes(a, 64, 10);
+  char* b = pool.TakeBytes(20);
+  EXPECT_EQ(b, a + 10);
+  std::memset(b, 'b', 20);
+  pool.TrimBytes(a, 10, 0);  // not the last run
+  EXPECT_FALSE(pool.ExtendBytes(a, 10, 1));
+  EXPECT_TRUE(pool.ExtendBytes(b, 20, 5));
+  std::memset(b + 20, 'c', 5);
+  EXPECT_FALSE(pool.ExtendBytes(b, 25, size_t{1} << 30));  // more than the page holds
+  char* c = pool.TakeBytes(1);
+  EXPECT_EQ(c, b + 25);
+  *c = 'd';
+  EXPECT_EQ(std::string(a, 36), std::string(10, 'a') + std::string(20, 'b') + std::string(5, 'c') + "d");
+}
+
 }  // namespace
 }  // namespace qv

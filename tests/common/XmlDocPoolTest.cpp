@@ -434,3 +434,112 @@ TEST(XmlDocPool, ALongLivedTreeThatKeepsChangingHoldsNoMore) {
   for (int r = 0; r < 3000; ++r) round(r);
   EXPECT_LE(heapInUse(), settled + 4096);
 }
+
+// The attributes of a start tag go straight into the tree's pool, their count first: every count
+// up to where it takes one, two and three bytes reads back whole, with a sibling's attributes read
+// after them and one added to the element later (which then moves to a block of its own).
+TEST(XmlDocPool, ParsedAttributesOfEveryCountReadBackWhole) {
+  for (size_t count : {size_t{1}, size_t{2}, size_t{127}, size_t{128}, size_t{129}, size_t{16383}, size_t{16384},
+                       size_t{16385}, size_t{40000}}) {
+    SCOPED_TRACE(count);
+    std::string element = "\t<a";
+    for (size_t i = 0; i < count; ++i)
+      element += " x" + std::to_string(i) + "=\"" + std::string(i % 40, 'v') + std::to_string(i) + "\"";
+    element += "/>\r\n";
+    const std::string text = "<r>\r\n" + element + "\t<b y=\"2\" z=\"3\"/>\r\n</r>\r\n";
+    TXmlDoc doc;
+    doc.SetXML(text);
+    EXPECT_EQ(doc.XML(), text);
+    TXmlDoc* a = doc.GetNode("a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(static_cast<size_t>(a->PropertyCount()), count);
+    const TXmlDoc& read = *a;
+    EXPECT_EQ(read.PropValue("x" + std::to_string(count - 1)),
+              std::string((count - 1) % 40, 'v') + std::to_string(count - 1));
+    EXPECT_EQ(Dump(*doc.GetNode("b")), "b[y=2;z=3]");
+    a->AddProperty("late", "1");
+    EXPECT_EQ(read.PropValue("late"), "1");
+    EXPECT_EQ(read.PropValue("x0"), "0");
+    EXPECT_EQ(static_cast<size_t>(a->PropertyCount()), count + 1);
+    EXPECT_EQ(Dump(*doc.GetNode("b")), "b[y=2;z=3]");
+  }
+}
+
+// An element takes its children when it ends, in one list of their number: every number around
+// the sizes a list comes in keeps the children in order, drops the blank ones and finds the last
+// of a name by it; nested elements keep theirs apart.
+TEST(XmlDocPool, ParsedChildrenOfEveryNumberKeepTheirOrder) {
+  for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 255, 256, 257, 1000}) {
+    SCOPED_TRACE(count);
+    std::string text = "<r>";
+    std::string expected = "r(";
+    for (int i = 0; i < count; ++i) {
+      const std::string name = i % 5 == 4 ? "same" : "c" + std::to_string(i);
+      text += "<" + name + " i=\"" + std::to_string(i) + "\"><g/><g k=\"1\"/></" + name + ">< />";
+      if (i) expected += ",";
+      expected += name + "[i=" + std::to_string(i) + "](g,g[k=1])";
+    }
+    text += "<tail/></r>";
+    expected += ",tail)";
+    TXmlDoc doc;
+    doc.SetXML(text);
+    EXPECT_EQ(Dump(doc), expected);
+    EXPECT_EQ(doc.NodeCount(), count + 1);
+    if (count >= 5) {
+      const int last = count - 1 - (count - 1 - 4) % 5;  // the last i with i % 5 == 4
+      EXPECT_EQ(doc.GetNode("same")->GetPropValue("i"), std::to_string(last));
+    }
+    EXPECT_EQ(doc.GetNode("tail"), doc.GetNode("{" + std::to_string(count) + "}"));
+  }
+}
+
+// A parse stopped by the bound on its nodes leaves what it read in the tree, each open element
+// holding the children read so far, and the tree goes cleanly.
+TEST(XmlDocBudget, AParseStoppedAtTheBoundKeepsItsOpenElementsWhole) {
+  const int depth = 50;
+  std::string text = "<r><a/><b x=\"1\"/>";
+  for (int i = 0; i < depth; ++i) text += "<d>";
+  text += "<c/><c/><c/>";
+  const size_t spent = 2 + 1 + depth + 3 + 1;  // a, b, its attribute, the d's, the c's, e
+  text += ElementWithAttributes(qv::kMaxParsedNodes - spent + 1).replace(0, 2, "<e");
+  auto doc = std::make_unique<TXmlDoc>();
+  EXPECT_THROW(doc->SetXML(text), qv::ENodeLimitError);
+  EXPECT_EQ(doc->NodeCount(), 3);
+  EXPECT_EQ(Dump(*doc->GetNode("b")), "b[x=1]");
+  // Elements still open were never ended, so their parents do not know them by name: by place.
+  TXmlDoc* inner = doc->Nodes()[2];
+  for (int i = 1; i < depth; ++i) {
+    ASSERT_EQ(inner->NodeCount(), 1) << i;
+    inner = inner->Nodes()[0];
+    ASSERT_EQ(inner->Name(), "d");
+  }
+  ASSERT_EQ(inner->NodeCount(), 4);
+  EXPECT_EQ(inner->GetNode("c"), inner->Nodes()[2]);
+  TXmlDoc* e = inner->Nodes()[3];
+  EXPECT_EQ(e->Name(), "e");
+  EXPECT_EQ(static_cast<size_t>(e->PropertyCount()), qv::kMaxParsedNodes - spent);
+  doc.reset();
+}
+
+// A tree that goes with its root frees what its nodes hold in the heap: long values and names,
+// lists of children past the pooled sizes, attributes made nodes, attached objects, name indexes.
+TEST(XmlDocPool, ATreeOfEveryKindOfNodeGoesWhole) {
+  int object = 0;
+  auto root = std::make_unique<TXmlDoc>("root");
+  std::string text = "<w a=\"" + std::string(100, 'a') + "\">";
+  for (int i = 0; i < 600; ++i) text += "<c" + std::to_string(i % 7) + " k=\"" + std::to_string(i) + "\"/>";
+  text += "<long>" + std::string(200, 'v') + "</long></w>";
+  for (int copy = 0; copy < 3; ++copy) {
+    TXmlDoc* w = root->New("w");
+    w->SetXML(text);
+    ASSERT_EQ(w->NodeCount(), 601);
+    EXPECT_EQ(w->GetNode("c6")->GetPropValue("k"), "594");  // builds the index
+    w->Properties();                                         // attributes as nodes
+    w->GetNode("{5}")->Properties();
+    w->GetNode("{6}")->SetData(&object);
+    w->GetNode("long")->New(std::string(300, 'n'))->SetValue(std::string(400, 'x'));
+  }
+  root->NewFromClone(root->GetNode("{1}"));
+  EXPECT_EQ(root->GetNode("{3}")->GetNode("long")->GetNode("{0}")->Value(), std::string(400, 'x'));
+  root.reset();
+}
