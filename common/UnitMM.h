@@ -54,7 +54,8 @@ public:
   void Release(void* Slot) noexcept;
   void Release(void* Slot, unsigned char PageShift) noexcept;
   // N bytes that stay with the pool until it goes, at a multiple of Alignment (a power of two up
-  // to that of any object).
+  // to that of any object). They may hold what a run trimmed before wrote there: the taker writes
+  // them before it reads them.
   char* TakeBytes(std::size_t N, std::size_t Alignment = 1) {
     // Alignment is a power of two: the pad up to its next multiple, without a division.
     const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(Bytes_)) & (Alignment - 1);
