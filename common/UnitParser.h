@@ -271,7 +271,7 @@ inline bool SameBytes(std::string_view A, std::string_view B) {
 }
 
 // Writes the bytes of From at To; short runs as two overlapping moves of a fixed size.
-inline void CopyBytes(char* To, std::string_view From) {
+[[gnu::always_inline]] inline void CopyBytes(char* To, std::string_view From) {
   const char* from = From.data();
   const size_t n = From.size();
   if (n >= 8 && n <= 16) {

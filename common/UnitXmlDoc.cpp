@@ -914,12 +914,14 @@ void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawV
     value = Scratch.Value;
   }
   if (name.empty() && value.empty()) return;
-  Scratch.Run.Append(Pool().Nodes, name, value);
+  // Every node of one parse lies in one tree.
+  if (!Scratch.Bytes) Scratch.Bytes = &Pool().Nodes;
+  Scratch.Run.Append(*Scratch.Bytes, name, value);
 }
 
 void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
   if (Scratch.Run.Idle()) return;
-  AdoptPackedBlock(Scratch.Run.Finish(Pool().Nodes));
+  AdoptPackedBlock(Scratch.Run.Finish(*Scratch.Bytes));  // a run starts at an attribute, which set the pool
 }
 
 void TXmlDoc::AdoptPackedBlock(const char* Block) {

@@ -544,6 +544,7 @@ private:
     // looked up once.
     TNameEntry* RecentNames[2] = {};
     TTreePools* NamePools = nullptr;  // of those names
+    TSlotPool* Bytes = nullptr;        // of the tree read into, once an attribute asked for it
     // The children read of the open elements, innermost last: each element takes its own, in one
     // run of the exact size, when it ends.
     TXmlDocList Children;

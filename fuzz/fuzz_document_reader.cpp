@@ -1,6 +1,7 @@
-// The document text reader on any input: no crash, no leak, bounded time. When every value is in a
-// form that round-trips, writing and reading reach a fixed point after one more round (the first
-// round may still drop children that hold nothing the writer writes).
+// The document text reader on any input: no crash, no leak, bounded time; its own loops over a text
+// in memory read as the cursor's moves do through the cursor's base. When every value is in a form
+// that round-trips, writing and reading reach a fixed point after one more round (the first round
+// may still drop children that hold nothing the writer writes).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/UnitListUtils.h"
+#include "common/UnitParser.h"
 #include "common/UnitXmlDoc.h"
 
 namespace {
@@ -39,6 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::TXmlDoc doc;
   doc.SetXML(text);
   const std::string written = doc.XML();
+  {
+    qv::TXmlDoc moved;
+    qv::TStringParser parser;
+    parser.SetReadOnlyData(text);
+    qv::TGenericParser& generic = parser;
+    try {
+      moved.ReadNode(generic, false);
+    } catch (const qv::EParseError&) {
+    }
+    if (moved.XML() != written) std::abort();
+  }
   if (RoundTrips(doc)) {
     qv::TXmlDoc again;
     again.SetXML(written);

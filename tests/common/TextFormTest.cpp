@@ -358,6 +358,32 @@ TEST(TextFormReader, StreamCursorRulesThroughTheVirtualInterface) {
   EXPECT_EQ(writer.Output(), doc->XML());
 }
 
+// The reader scans a text in memory with loops of its own; every other cursor moves one call at a
+// time. Both read any text alike: texts made of the pieces a start tag, an end tag and a text run
+// are built from (quotes of both kinds, NUL, blanks, entities, "_length", stray characters).
+TEST(TextFormReader, ItsOwnLoopsReadAsTheCursorsMoves) {
+  const std::string pieces[] = {"<", ">", "/", "</", "/>", "a", "b", "x", "_length", "=", "\"", "'", " ", "\t",
+                                "\r\n", "&#x41;", "&", "!", std::string(1, '\0'), "<a>", "</a>", "<b x=\"1\">",
+                                "<c y='2' z=\"3\"/>", "_length=\"2\"", "_enctype=\"hex\"", "12", "< />"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    auto own = ParseXml(text);
+    TXmlDoc moved;
+    qv::TStringParser parser;
+    parser.SetReadOnlyData(text);
+    qv::TGenericParser& generic = parser;
+    try {
+      moved.ReadNode(generic, false);
+    } catch (const qv::EParseError&) {
+    }
+    ASSERT_EQ(Dump(*own), Dump(moved)) << testing::PrintToString(text);
+    ASSERT_EQ(own->XML(), moved.XML()) << testing::PrintToString(text);
+  }
+}
+
 TEST(TextFormCursor, StringParserOperations) {
   std::string text("ab cd", 5);
   qv::TStringParser p;
