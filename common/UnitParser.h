@@ -690,26 +690,51 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
     if (!ReadStartTag(P, lengthValue, scratch)) return;
     stack.push_back({this, lengthValue});
   }
+  // Where the text goes on from the cursor: its end, an end tag (passed), a start tag (the cursor
+  // at its '<') or a text run. Over a text in memory, with loops of its own.
+  enum class TNext { End, EndTag, StartTag, Run };
+  const auto next = [&P]() -> TNext {
+    if constexpr (requires { P.RawText(); }) {
+      const char* const t = P.RawText();
+      const size_t end = P.RawEnd();
+      size_t p = P.RawPos();
+      if (p >= end || t[p] == '\0') return TNext::End;
+      while (p < end && kBlanks[static_cast<uint8_t>(t[p])]) ++p;
+      if (p + 1 < end && t[p] == '<' && t[p + 1] == '/') {
+        p += 2;
+        while (p < end && t[p] != '\0' && t[p] != '>') ++p;
+        if (p < end && t[p] != '\0') ++p;
+        P.SetRawPos(p);
+        return TNext::EndTag;
+      }
+      P.SetRawPos(p);
+      return p < end && t[p] == '<' ? TNext::StartTag : TNext::Run;
+    } else {
+      if (!P.ValidPos()) return TNext::End;
+      P.MoveWhile(kBlanks);
+      if (!P.IsToken(kLess)) return TNext::Run;
+      P.MoveOffset(1);
+      if (P.IsToken(kSlash)) {
+        P.MoveUntil(kGreater);
+        P.MoveOffset(1);
+        return TNext::EndTag;
+      }
+      P.MoveOffset(-1);
+      return TNext::StartTag;
+    }
+  };
   std::string buffer;
   while (!stack.empty()) {
     try {
       while (!stack.empty()) {
         TXmlDoc* node = stack.back().Node;
         const bool lengthValue = stack.back().LengthValue;
-        if (!P.ValidPos()) {
+        const TNext at = next();
+        if (at == TNext::End || at == TNext::EndTag) {
           closeTop();
           continue;
         }
-        P.MoveWhile(kBlanks);
-        if (P.IsToken(kLess)) {
-          P.MoveOffset(1);
-          if (P.IsToken(kSlash)) {
-            P.MoveUntil(kGreater);
-            P.MoveOffset(1);
-            closeTop();
-            continue;
-          }
-          P.MoveOffset(-1);
+        if (at == TNext::StartTag) {
           TXmlDoc* child = node->NewParsedChild(scratch);
           stack.push_back({child, false, nullptr, scratch.Children.size()});
           bool childLength = false;
