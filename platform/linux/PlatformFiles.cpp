@@ -199,6 +199,14 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxSize
       Report(error, FileError::TooLarge);
       return false;
     }
+    if (data.capacity() - data.size() < static_cast<size_t>(n)) {
+      // Growing moves the bytes: the block they leave is wiped before it goes.
+      std::string larger;
+      larger.reserve(std::max(2 * data.capacity(), data.size() + static_cast<size_t>(n)));
+      larger.assign(data);
+      explicit_bzero(data.data(), data.size());
+      data.swap(larger);
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   bytes = std::move(data);
@@ -214,6 +222,11 @@ bool ReadFileChunks(const std::string& path, size_t chunkSize, const std::functi
     return false;
   }
   std::string chunk(chunkSize == 0 ? 1 : chunkSize, '\0');
+  // The chunk may hold part of a key: it is wiped before it goes.
+  struct Wipe {
+    std::string& chunk;
+    ~Wipe() { explicit_bzero(chunk.data(), chunk.size()); }
+  } wipe{chunk};
   for (;;) {
     const ssize_t n = read(file.Descriptor(), chunk.data(), chunk.size());
     if (n == 0) break;

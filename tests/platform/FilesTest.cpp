@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/PlatformClock.h"
+#include "tests/support/FreedBlockWatch.h"
 #include "tests/support/QvTest.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,38 @@ TEST(ReadWholeFile, LeavesNoneOfTheBytesOnTheStack) {
     for (const std::string& p : pieces) EXPECT_EQ(memmem(stack, kStack, p.data(), p.size()), nullptr);
     munmap(stack, kStack);
   }
+}
+
+// A file that tells no size (the system's own files) grows the buffer as it is read: each block it
+// leaves is wiped first, as is the buffer of a read in chunks.
+TEST(ReadWholeFile, LeavesNoneOfTheBytesInFreedBlocks) {
+  std::string maps;
+  ASSERT_TRUE(host::ReadWholeFile("/proc/self/maps", maps));
+  ASSERT_GT(maps.size(), 4096u);  // more than one read
+  const std::string firstLine = maps.substr(0, maps.find('\n'));
+  bool read = false;
+  const int grown = qvtest::FreedBlocksHolding(firstLine, [&] {
+    std::string got;
+    read = host::ReadWholeFile("/proc/self/maps", got);
+    std::fill(got.begin(), got.end(), '\0');
+  });
+  EXPECT_TRUE(read);
+  EXPECT_EQ(grown, 0);
+
+  TempDir dir;
+  const std::string key = "a key read in chunks: 0123456789abcdef";
+  WriteFileBytes(dir.path() / "k.bin", key);
+  const std::string path = (dir.path() / "k.bin").string();
+  size_t total = 0;
+  const int chunks = qvtest::FreedBlocksHolding(key.substr(0, 20), [&] {
+    read = host::ReadFileChunks(path, 4096, [&](std::string_view chunk) {
+      total += chunk.size();
+      return true;
+    });
+  });
+  EXPECT_TRUE(read);
+  EXPECT_EQ(total, key.size());
+  EXPECT_EQ(chunks, 0);
 }
 
 TEST(ReadWholeFile, RefusesWhatIsNoFile) {
