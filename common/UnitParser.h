@@ -516,13 +516,13 @@ void TXmlDoc::ForEachProperty(F&& Visit) const {
 
 // Reads the start tag into this node (cleared first). True when content follows it.
 template <class TCursor>
-bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TAttributeScratch& Scratch) {
+bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch) {
   using namespace textform;
   if ((varFlags & kIndexed) || !IsBlank()) Clear();  // a child the reader just made is blank already
   // What was read stays when the tag breaks off.
   struct TAdopt {
     TXmlDoc& Node;
-    TAttributeScratch& Scratch;
+    TParseScratch& Scratch;
     bool Done = false;
     ~TAdopt() {
       if (Done) return;
@@ -640,12 +640,12 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
     size_t FirstChild = 0;  // where the element's children begin in the scratch's list
   };
   const TParseBudgetScope budget;
-  TAttributeScratch scratch;
+  TParseScratch scratch;
   scratch.Budget = CurrentParseBudget();
   // The open elements, innermost last. Every one still open when the parse ends, by an error or
   // not, takes the children read.
   struct TOpen {
-    explicit TOpen(TAttributeScratch& S) : Frames(64), Scratch(S) {}
+    explicit TOpen(TParseScratch& S) : Frames(64), Scratch(S) {}
     TOpen(const TOpen&) = delete;
     TOpen& operator=(const TOpen&) = delete;
     ~TOpen() {
@@ -667,7 +667,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
     TFrame pop_back() { return Frames[--Depth]; }
     std::vector<TFrame> Frames;
     size_t Depth = 0;
-    TAttributeScratch& Scratch;
+    TParseScratch& Scratch;
   } stack(scratch);
   // Ends the innermost open element: its children join it, and it joins its parent.
   const auto closeTop = [&] {

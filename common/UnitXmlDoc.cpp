@@ -314,7 +314,7 @@ void TXmlDoc::AssignName(std::string_view AName) {
   varName = entry;
 }
 
-void TXmlDoc::AssignParsedName(std::string_view AName, TAttributeScratch& Scratch) {
+void TXmlDoc::AssignParsedName(std::string_view AName, TParseScratch& Scratch) {
   if (varName || !(varFlags & kPooled) || AName.empty()) {
     AssignName(AName);
     return;
@@ -341,7 +341,7 @@ void TXmlDoc::AssignParsedName(std::string_view AName, TAttributeScratch& Scratc
   ++varName->Refs;
 }
 
-TXmlDoc::TAttributeScratch::~TAttributeScratch() {
+TXmlDoc::TParseScratch::~TParseScratch() {
   for (TNameEntry* recent : RecentNames)
     if (recent) NamePools->Release(recent);
 }
@@ -784,7 +784,7 @@ inline void ChargeParsedNode(TParseBudget* Budget) {
 
 }  // namespace
 
-TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
+TXmlDoc* TXmlDoc::NewParsedChild(TParseScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   TXmlDoc* child = MakeBlankNode();
   try {
@@ -798,7 +798,7 @@ TXmlDoc* TXmlDoc::NewParsedChild(TAttributeScratch& Scratch) {
 }
 
 // The child is the last read: its own children have joined it.
-void TXmlDoc::EndParsedChild(TXmlDoc* Child, TAttributeScratch& Scratch) {
+void TXmlDoc::EndParsedChild(TXmlDoc* Child, TParseScratch& Scratch) {
   if (!Child->IsBlank()) {
     EnterChild(Child, TEnterReason::Parse);
     return;
@@ -808,7 +808,7 @@ void TXmlDoc::EndParsedChild(TXmlDoc* Child, TAttributeScratch& Scratch) {
   delete Child;
 }
 
-void TXmlDoc::AdoptParsedChildren(TAttributeScratch& Scratch, size_t First) {
+void TXmlDoc::AdoptParsedChildren(TParseScratch& Scratch, size_t First) {
   TXmlDocList& read = Scratch.Children;
   if (First >= read.size()) return;
   const size_t n = read.size() - First;
@@ -902,7 +902,7 @@ inline const char* TXmlDoc::TPackedRun::Finish(TSlotPool& Pool) noexcept {
   return block;
 }
 
-void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch) {
+void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TParseScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   std::string_view name = RawName, value = RawValue;
   if (textform::HoldsEntity(name)) {
@@ -919,7 +919,7 @@ void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawV
   Scratch.Run.Append(*Scratch.Bytes, name, value);
 }
 
-void TXmlDoc::AdoptPackedProperties(TAttributeScratch& Scratch) {
+void TXmlDoc::AdoptPackedProperties(TParseScratch& Scratch) {
   if (Scratch.Run.Idle()) return;
   AdoptPackedBlock(Scratch.Run.Finish(*Scratch.Bytes));  // a run starts at an attribute, which set the pool
 }

@@ -501,9 +501,6 @@ private:
   TXmlDoc* GetNamedNode(int N, std::string_view AName);
   TXmlDoc* ResolveSegment(std::string_view Segment);
   void MaterializeEncType();
-  // Attributes read from a start tag stay packed in the tree's pool (a count, then each name and
-  // value as length and bytes) until they are asked for as nodes; the text form's writer and the
-  // searches by attribute read them where they lie.
   // A block of packed attributes written straight into a tree's pool as they come: the run grows
   // where it lies while it is the pool's last, else moves to one twice as large.
   class TPackedRun {
@@ -533,11 +530,14 @@ private:
     size_t Count_ = 0;
   };
   struct TNameEntry;
-  struct TAttributeScratch {
-    TAttributeScratch() = default;
-    TAttributeScratch(const TAttributeScratch&) = delete;
-    TAttributeScratch& operator=(const TAttributeScratch&) = delete;
-    ~TAttributeScratch();
+  // What one parse keeps beside the tree it reads into. Attributes read from a start tag stay packed
+  // in the tree's pool (a count, then each name and value as length and bytes) until they are asked
+  // for as nodes; the text form's writer and the searches by attribute read them where they lie.
+  struct TParseScratch {
+    TParseScratch() = default;
+    TParseScratch(const TParseScratch&) = delete;
+    TParseScratch& operator=(const TParseScratch&) = delete;
+    ~TParseScratch();
     TPackedRun Run;
     std::string Name, Value;
     // The names the last elements read bear, each held once more, so a run of equal names is
@@ -550,8 +550,8 @@ private:
     TXmlDocList Children;
     TParseBudget* Budget = nullptr;  // of the parse that reads
   };
-  void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TAttributeScratch& Scratch);
-  void AdoptPackedProperties(TAttributeScratch& Scratch);
+  void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TParseScratch& Scratch);
+  void AdoptPackedProperties(TParseScratch& Scratch);
   void AdoptPackedBlock(const char* Block);
   void MaterializeProps() const;
   size_t PackedCount() const;
@@ -586,14 +586,14 @@ private:
   bool HoldsText(std::string_view Text) const;
   void ReadText(std::string_view AXML, bool ChildrenOnly);
   // Steps of the text form's reader and writer (UnitParser).
-  TXmlDoc* NewParsedChild(TAttributeScratch& Scratch);
-  void EndParsedChild(TXmlDoc* Child, TAttributeScratch& Scratch);
-  void AdoptParsedChildren(TAttributeScratch& Scratch, size_t First);
+  TXmlDoc* NewParsedChild(TParseScratch& Scratch);
+  void EndParsedChild(TXmlDoc* Child, TParseScratch& Scratch);
+  void AdoptParsedChildren(TParseScratch& Scratch, size_t First);
   const std::string& EncTypeForTextRun();
   static bool IsWrittenAttribute(std::string_view Name, std::string_view Value);
   bool IsSkippedChild() const;
   template <class TCursor>
-  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TAttributeScratch& Scratch);
+  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TParseScratch& Scratch);
   template <class TCursor, bool Estimating>
   bool WriteStart(TCursor& Parser, int Level) const;
   template <class TCursor>
@@ -620,7 +620,7 @@ private:
   friend struct TTreePools;
   // Names this node AName; nil stands for the empty name.
   void AssignName(std::string_view AName);
-  void AssignParsedName(std::string_view AName, TAttributeScratch& Scratch);
+  void AssignParsedName(std::string_view AName, TParseScratch& Scratch);
   void ReleaseName() noexcept;
   uint32_t OwnNameHash() const;
 
