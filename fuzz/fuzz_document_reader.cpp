@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/UnitListUtils.h"
-#include "common/UnitParser.h"
 #include "common/UnitXmlDoc.h"
+#include "tests/common/XmlDocDump.h"
 
 namespace {
 
@@ -43,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = doc.XML();
   {
     qv::TXmlDoc moved;
-    qv::TStringParser parser;
-    parser.SetReadOnlyData(text);
-    qv::TGenericParser& generic = parser;
-    try {
-      moved.ReadNode(generic, false);
-    } catch (const qv::EParseError&) {
-    }
+    qvtest::ReadMovingTheCursor(text, moved);
     if (moved.XML() != written) std::abort();
   }
   if (RoundTrips(doc)) {

@@ -372,13 +372,7 @@ TEST(TextFormReader, ItsOwnLoopsReadAsTheCursorsMoves) {
     for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
     auto own = ParseXml(text);
     TXmlDoc moved;
-    qv::TStringParser parser;
-    parser.SetReadOnlyData(text);
-    qv::TGenericParser& generic = parser;
-    try {
-      moved.ReadNode(generic, false);
-    } catch (const qv::EParseError&) {
-    }
+    qvtest::ReadMovingTheCursor(text, moved);
     ASSERT_EQ(Dump(*own), Dump(moved)) << testing::PrintToString(text);
     ASSERT_EQ(own->XML(), moved.XML()) << testing::PrintToString(text);
   }

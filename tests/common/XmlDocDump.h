@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/UnitParser.h"
 #include "common/UnitXmlDoc.h"
 
 namespace qvtest {
@@ -30,6 +31,19 @@ inline std::string Dump(qv::TXmlDoc& Node) {
     out += ")";
   }
   return out;
+}
+
+// Reads Text into Node as SetXML does, but moving the string cursor one call at a time through its
+// base, where the reader's own loops over a text in memory do not run.
+inline void ReadMovingTheCursor(std::string_view Text, qv::TXmlDoc& Node) {
+  qv::TStringParser parser;
+  parser.SetReadOnlyData(Text);
+  qv::TGenericParser& generic = parser;
+  try {
+    Node.ReadNode(generic, false);
+  } catch (const qv::EParseError&) {
+    // What was read before the error stays, as with SetXML.
+  }
 }
 
 }  // namespace qvtest
