@@ -489,6 +489,9 @@ void TXmlDoc::DropTree() noexcept {
     TXmlDoc* const* End;
     TXmlDoc* Owner;  // its heap parts go when the range is done
   };
+  const auto rangeOf = [](const TXmlDocList& List, TXmlDoc* Owner) {
+    return TRange{List.data(), List.data() + List.size(), Owner};
+  };
   std::vector<TRange> ranges;
   const auto slowly = [](TXmlDoc* Node) noexcept {
     // No memory to walk on: this subtree goes the usual way, each node leaving its parent.
@@ -499,7 +502,7 @@ void TXmlDoc::DropTree() noexcept {
   try {
     ranges.reserve(64);
     ranges.push_back({varNodes.begin(), varNodes.end(), nullptr});
-    if (!varProperties.empty()) ranges.push_back({varProperties.View().data(), varProperties.View().data() + varProperties.size(), nullptr});
+    if (!varProperties.empty()) ranges.push_back(rangeOf(varProperties.View(), nullptr));
   } catch (...) {
     ranges.clear();
     while (!varNodes.empty()) {
@@ -523,8 +526,7 @@ void TXmlDoc::DropTree() noexcept {
     try {
       if (heavy) {
         ranges.push_back({node->varNodes.begin(), node->varNodes.end(), node});
-        const TXmlDocList& attributes = node->varProperties.View();
-        if (!attributes.empty()) ranges.push_back({attributes.data(), attributes.data() + attributes.size(), nullptr});
+        if (!node->varProperties.empty()) ranges.push_back(rangeOf(node->varProperties.View(), nullptr));
       } else if (!node->varNodes.empty()) {
         ranges.push_back({node->varNodes.begin(), node->varNodes.end(), nullptr});
       }
