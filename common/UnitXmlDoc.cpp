@@ -326,15 +326,9 @@ void TXmlDoc::AssignParsedName(std::string_view AName, TParseScratch& Scratch) {
       return;
     }
   AssignName(AName);
+  // Every node of one parse lies in one tree.
   TTreePools& pools = Pool();
-  if (Scratch.NamePools != &pools) {
-    for (TNameEntry*& recent : Scratch.RecentNames)
-      if (recent) {
-        Scratch.NamePools->Release(recent);
-        recent = nullptr;
-      }
-    Scratch.NamePools = &pools;
-  }
+  Scratch.NamePools = &pools;
   if (Scratch.RecentNames[1]) pools.Release(Scratch.RecentNames[1]);
   Scratch.RecentNames[1] = Scratch.RecentNames[0];
   Scratch.RecentNames[0] = varName;
