@@ -49,6 +49,7 @@ private:
   std::string& Out_;
   char Stage_[4096];
   size_t Used_ = 0;
+  static_assert(sizeof Stage_ >= kRoom);
 };
 
 // ---- hexadecimal ----

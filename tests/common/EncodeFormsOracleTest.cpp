@@ -77,7 +77,7 @@ TEST(EncodeFormsOracle, PythonReadsWhatTheSystemWrites) {
 
 // json.dumps escapes as JSON does ("\u00XX" for the other control and high bytes), and json.loads
 // reads the system's escapes; bytes are taken as Latin-1 code points.
-const char kJson[] = R"(import binascii, json, sys
+const char kPythonJson[] = R"(import binascii, json, sys
 for line in sys.stdin:
     raw_hex, ours_hex = line.rstrip("\n").split("\t")
     text = binascii.unhexlify(raw_hex).decode("latin-1")
@@ -94,7 +94,7 @@ TEST(EncodeFormsOracle, JsonAgreesWithPython) {
   inputs.push_back("C:\\new\\u0041");
   std::vector<std::string> lines;
   for (const std::string& bytes : inputs) lines.push_back(EncodeHex(bytes) + "\t" + EncodeHex(EncodeJson(bytes)));
-  const auto rows = AskPython(kJson, lines);
+  const auto rows = AskPython(kPythonJson, lines);
   ASSERT_EQ(rows.size(), inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     ASSERT_EQ(rows[i].size(), 2u) << "row " << i;

@@ -284,7 +284,7 @@ TEST(EncodeZlib, ShortTextsCannotInflateBeyondTheBound) {
 
 // python3 reads our texts: each line holds a form id and the hex of our text; the answer is the hex
 // of the decoded bytes.
-const char kPythonDecodes[] = R"py(import base64, binascii, re, struct, sys, zlib
+const char kPythonInflates[] = R"py(import base64, binascii, re, struct, sys, zlib
 def chunks(data):
     out, at = b"", 0
     while at < len(data):
@@ -317,7 +317,7 @@ TEST(EncodeZlibOracle, PythonReadsOurTexts) {
       lines.push_back(std::to_string(type) + " " + EncodeHex(EncodeStream(inputs[i], type)));
       asked.emplace_back(type, i);
     }
-  const auto rows = AskPython(kPythonDecodes, lines);
+  const auto rows = AskPython(kPythonInflates, lines);
   ASSERT_EQ(rows.size(), lines.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     const auto [type, i] = asked[r];

@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecodedBytesWipe, testing::ValuesIn(kWipeRows), q
 
 // The bytes read from a file (the terminal's identifier is one) are not left in a freed block either.
 TEST_F(FileEncodeTest, LoadFileEncodedLeavesNoneOfTheBytesInAFreedBlock) {
-  for (const auto& [type, step] : {std::pair{etHex, 157u}, std::pair{etBase64, 163u}, std::pair{etHexBin2, 167u}}) {
+  for (const auto& [encoding, step] : {std::pair{etHex, 157u}, std::pair{etBase64, 163u}, std::pair{etHexBin2, 167u}}) {
+    const auto type = encoding;  // a lambda below takes it, which a structured binding cannot be
     SCOPED_TRACE(type);
     const std::string key = KeyBytes(step);
     WriteFileBytes(Root() / "key.pfx", key);

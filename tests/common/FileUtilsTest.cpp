@@ -127,7 +127,7 @@ TEST_F(FileUtilsTest, LoadTextFileFailsLeavingTheText) {
   }
 }
 
-struct SaveCase {
+struct TextSaveCase {
   const char* label;
   const char* existing;  // nullptr: no file before
   bool append;
@@ -135,14 +135,14 @@ struct SaveCase {
 };
 
 TEST_F(FileUtilsTest, SaveTextFileWritesOrAppends) {
-  const SaveCase cases[] = {
+  const TextSaveCase cases[] = {
       {"append_to_missing_creates", nullptr, true, "new"},
       {"append_adds_at_the_end", "old\r\n", true, "old\r\nnew"},
       {"replace_missing_creates", nullptr, false, "new"},
       {"replace_empties_first", "old content that is longer", false, "new"},
   };
   int n = 0;
-  for (const SaveCase& c : cases) {
+  for (const TextSaveCase& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = "C:\\Save\\" + std::to_string(++n) + ".txt";
     if (c.existing) {

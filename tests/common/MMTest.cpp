@@ -12,14 +12,8 @@
 #include <vector>
 
 #include "platform/PlatformHeap.h"
+#include "tests/support/QvTest.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_UNDER_ASAN 1
-#endif
-#endif
 
 namespace qv {
 namespace {

@@ -185,7 +185,7 @@ TEST(ExecuteRequest, GenerateIDThroughTheEngineTable) {
 // The exports of these objects, called directly: a piece of a request that cannot be taken leaves
 // no shorter request behind, and the answer tells the caller.
 TEST(SetBuffer, APieceThatCannotBeTakenEmptiesTheBufferAndIsNotCounted) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QV_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
   EXPECT_EQ(qvtest::RunInChild([] {

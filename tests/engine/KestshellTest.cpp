@@ -22,7 +22,7 @@ using namespace signedpayload;
 
 const std::string kDefinition(qv::kCommandDefinitionType);
 constexpr const char* kHelper = "($App)\\qvShellEcho";
-constexpr const char* kOtherDigest = "0123456789ABCDEF0123456789ABCDEF01234567";
+constexpr const char* kUnlistedDigest = "0123456789ABCDEF0123456789ABCDEF01234567";
 
 // What the helper wrote: its arguments and the input file's content (nullopt-like: none).
 struct TEcho {
@@ -205,9 +205,9 @@ const TDefinitionRow kDefinitions[] = {
     {"EmptyCallersTrusted", {{"RUN.TEC", Spec("tec")}}, {}, true, "RUN", "tec"},
     {"ListedCaller", {{"RUN.TEC", Spec("listed", {"HOST"})}}, {}, false, "RUN", "listed"},
     {"ListedCallerAsText", {{"RUN.TEC", Spec("text", {"host"})}}, {}, false, "RUN", "text"},
-    {"TrustedNotListed", {{"RUN.TEC", Spec("trusted", {Octets(kOtherDigest)})}}, {}, true, "RUN", "trusted"},
-    {"UntrustedNotListed", {{"RUN.TEC", Spec("other", {Octets(kOtherDigest)})}}, {}, false, "RUN", "-"},
-    {"WrongProgramDigest", {{"RUN.TEC", WithDigest(kOtherDigest)}}, {}, true, "RUN", "-"},
+    {"TrustedNotListed", {{"RUN.TEC", Spec("trusted", {Octets(kUnlistedDigest)})}}, {}, true, "RUN", "trusted"},
+    {"UntrustedNotListed", {{"RUN.TEC", Spec("other", {Octets(kUnlistedDigest)})}}, {}, false, "RUN", "-"},
+    {"WrongProgramDigest", {{"RUN.TEC", WithDigest(kUnlistedDigest)}}, {}, true, "RUN", "-"},
     {"MissingProgram", {{"RUN.TEC", WithProgram("($App)\\missing")}}, {}, true, "RUN", "-"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, DefinitionTable, testing::ValuesIn(kDefinitions), qvtest::RowName{});

@@ -20,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Unhex(std::string_view Hex) {
-  std::string out;
-  EXPECT_TRUE(hex::Decode(Hex, out)) << Hex;
-  return out;
-}
+using qvtest::Unhex;
 
 class TerminalFolder : public qvtest::TestDrive {
 protected:

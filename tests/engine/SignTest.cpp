@@ -25,6 +25,7 @@
 #include "platform/PlatformHex.h"
 #include "tests/common/TestDrive.h"
 #include "tests/engine/EngineTest.h"
+#include "tests/engine/SignedTestSupport.h"
 #include "tests/support/FreedBlockWatch.h"
 #include "tests/support/QvTest.h"
 
@@ -38,13 +39,8 @@ constexpr const char* kId = "00112233445566778899AABBCCDDEEFF";
 constexpr int64_t kJun2025 = 1748736000000;  // 2025-06-01 00:00 UTC
 constexpr const char* kDocumentName = "1.3.6.1.4.1.311.88.2.1";
 
-std::string Pki(const std::string& File) { return std::string(QV_FIXTURES_DIR) + "/pki/" + File; }
-
-std::string Unhex(std::string_view Hex) {
-  std::string out;
-  EXPECT_TRUE(hex::Decode(Hex, out)) << Hex.substr(0, 40);
-  return out;
-}
+using qvtest::Unhex;
+using signedtest::Pki;
 
 // One exchange through the engine library's three exports, as its callers make it.
 bool ExchangeWithLibrary(const std::string& Request, std::string& Response) {

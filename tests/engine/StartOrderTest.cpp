@@ -16,7 +16,7 @@
 #include "tests/engine/EngineTest.h"
 #include "tests/support/QvTest.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QV_UNDER_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -111,7 +111,7 @@ TEST(LibraryLoad, LoadedAndUnloadedAHundredTimesLeavesNoTimerAndNoLeak) {
               }
               // A timer left behind would fire here, into code no longer mapped.
               if (MessageWithin(50)) return 7;
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QV_UNDER_ASAN
               if (__lsan_do_recoverable_leak_check() != 0) return 8;
 #endif
               return 0;

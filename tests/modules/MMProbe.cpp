@@ -30,15 +30,29 @@ PROBE_EXPORT void* ProbeNew(int Form, std::size_t Size, std::size_t Alignment, i
 }
 
 // Releases with the delete matching form 0-7; Sized picks the sized form where there is one.
+// (Written with if and else: clang 14 at -O2 makes a conditional expression of two delete calls
+// call both.)
 PROBE_EXPORT void ProbeDelete(int Form, void* Block, std::size_t Size, std::size_t Alignment, int Sized) {
   const auto align = static_cast<std::align_val_t>(Alignment);
   switch (Form) {
-    case 0: Sized ? ::operator delete(Block, Size) : ::operator delete(Block); break;
-    case 1: Sized ? ::operator delete[](Block, Size) : ::operator delete[](Block); break;
+    case 0:
+      if (Sized) ::operator delete(Block, Size);
+      else ::operator delete(Block);
+      break;
+    case 1:
+      if (Sized) ::operator delete[](Block, Size);
+      else ::operator delete[](Block);
+      break;
     case 2: ::operator delete(Block, std::nothrow); break;
     case 3: ::operator delete[](Block, std::nothrow); break;
-    case 4: Sized ? ::operator delete(Block, Size, align) : ::operator delete(Block, align); break;
-    case 5: Sized ? ::operator delete[](Block, Size, align) : ::operator delete[](Block, align); break;
+    case 4:
+      if (Sized) ::operator delete(Block, Size, align);
+      else ::operator delete(Block, align);
+      break;
+    case 5:
+      if (Sized) ::operator delete[](Block, Size, align);
+      else ::operator delete[](Block, align);
+      break;
     case 6: ::operator delete(Block, align, std::nothrow); break;
     case 7: ::operator delete[](Block, align, std::nothrow); break;
   }

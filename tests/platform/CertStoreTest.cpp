@@ -14,6 +14,7 @@
 #include "tests/support/QvTest.h"
 
 using namespace qv::platform;
+using qvtest::ModeOf;
 using qvtest::ReadFileBytes;
 using qvtest::ShellQuote;
 using qvtest::WriteFileBytes;
@@ -53,12 +54,6 @@ std::vector<std::string> Names(const CertCollection& certs) {
   std::vector<std::string> out;
   for (int i = 1; i <= certs.Count(); ++i) out.push_back(certs.Item(i).GetInfo(kInfoSubjectSimpleName));
   return out;
-}
-
-unsigned ModeOf(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
-  return st.st_mode & 07777;
 }
 
 CertCollection Open(int location, const std::string& name) {
@@ -124,8 +119,10 @@ TEST_F(CertStoreTest, FoldersOfLocationsAndNames) {
   OverrideKnownFolder(17, "C:\\Data");
   EXPECT_EQ(CertStoreFolder(2, "MY"), "C:\\Data\\CertificateStores\\CurrentUser\\MY\\");
 
-  for (const auto& [location, name] : std::vector<std::pair<int, std::string>>{
+  for (const auto& row : std::vector<std::pair<int, std::string>>{
            {0, "MY"}, {3, "MY"}, {2, "..\\..\\Windows"}, {2, "MY\\..\\ROOT"}, {1, "Trust"}}) {
+    const int location = row.first;
+    const std::string& name = row.second;
     EXPECT_EQ(RaisedCode([&] { CertStoreFolder(location, name); }), E_INVALIDARG) << location << name;
     EXPECT_EQ(RaisedCode([&] { CertStore::Create().Open(location, name, kStoreOpenReadOnly); }), E_INVALIDARG)
         << location << name;

@@ -24,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
+using qvtest::ModeOf;
 using qvtest::ReadFileBytes;
 using qvtest::TempDir;
 using qvtest::WriteFileBytes;
@@ -34,12 +35,6 @@ std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
-}
-
-unsigned ModeOf(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
-  return st.st_mode & 07777;
 }
 
 // Runs `body` in a child process whose files may grow to `limit` bytes at most (a full disk, as

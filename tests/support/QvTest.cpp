@@ -1,7 +1,10 @@
 #include "tests/support/QvTest.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +116,12 @@ int RunAsNobody(const std::function<int()>& body) {
       return 100;
     return body();
   });
+}
+
+unsigned ModeOf(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
 }
 
 std::string ReadFileBytes(const std::filesystem::path& file) {

@@ -8,6 +8,15 @@
 #include <optional>
 #include <string>
 
+// Set in builds under AddressSanitizer, whichever compiler marks them.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_UNDER_ASAN 1
+#endif
+#endif
+
 namespace qvtest {
 
 // Names the rows of a value-parameterised table after their `name` (or `label`) member:
@@ -74,5 +83,8 @@ bool PythonHasIdea();
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// The permission bits of a file itself (a link is not followed).
+unsigned ModeOf(const std::filesystem::path& file);
 
 }  // namespace qvtest
