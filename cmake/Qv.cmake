@@ -4,6 +4,13 @@ function(qv_target_defaults target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# Shared libraries resolve every symbol at link time, except where clang's sanitizers leave their
+# runtime to the program that loads the library.
+set(QV_NO_UNDEFINED -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (QV_SANITIZE OR QV_FUZZ))
+  set(QV_NO_UNDEFINED "")
+endif()
+
 # Sources of one folder, found again whenever a file is added.
 function(qv_glob out folder)
   file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
