@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: tools/build.sh [--sanitize] [build-folder [target...]]
-# Without targets everything is built; with them only those and what they need.
+# Without targets everything is built; with them only those and what they need. --sanitize builds
+# with clang under ASan and UBSan, the fuzz targets included (build-asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sanitize=OFF
-if [[ "${1:-}" == "--sanitize" ]]; then sanitize=ON; shift; fi
-dir=${1:-$([[ $sanitize == ON ]] && echo build-asan || echo build)}
+sanitize=0
+if [[ "${1:-}" == "--sanitize" ]]; then sanitize=1; shift; fi
+dir=${1:-$( ((sanitize)) && echo build-asan || echo build)}
 shift $(($# > 0 ? 1 : 0))
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
-cmake -S . -B "$dir" -G Ninja -DQV_SANITIZE=$sanitize -DQV_WERROR=ON \
-  -DQV_BENCH=$([[ $sanitize == ON ]] && echo OFF || echo ON) >/dev/null
+options=(-DQV_WERROR=ON)
+if ((sanitize)); then
+  export CC=clang CXX=clang++
+  options+=(-DQV_SANITIZE=ON -DQV_FUZZ=ON)
+fi
+cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}" "${targets[@]}"

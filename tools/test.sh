@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: tools/test.sh [--sanitize]
+# Installs what the tests need, builds and runs the whole test suite: tools/test.sh [--sanitize]
+# --sanitize: the clang build under ASan and UBSan (build-asan), which also holds the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/install-deps.sh --tests
 bash tools/build.sh "$@"
 dir=build
 if [[ "${1:-}" == "--sanitize" ]]; then
