@@ -703,8 +703,12 @@ private:
 // element encodes.
 class TDerWriter {
 public:
+  // Received: the bytes must be the ones read, so an element the reader marked fails the tree.
+  explicit TDerWriter(bool Received = false) : Received_(Received) {}
+
   bool Encode(const TXmlDoc& E, int Depth) {
     if (Depth > kMaxWriteDepth) return false;
+    if (Received_ && AttrText(E, "Inexact") == "1") return false;
     const std::string_view name = E.Name();
     const TNamedKind* kind = nullptr;
     for (const TNamedKind& k : kKinds)
@@ -906,6 +910,7 @@ private:
   }
 
   TReverseText Rev_;
+  bool Received_;
 };
 
 }  // namespace
@@ -1036,6 +1041,13 @@ int Asn1DerToTree(TXmlDoc& Target, std::string_view Der) {
 
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der) {
   TDerWriter writer;
+  if (!writer.Encode(Tree, 1)) return false;
+  Der = writer.Take();
+  return true;
+}
+
+bool Asn1TreeToReceivedDer(const TXmlDoc& Tree, std::string& Der) {
+  TDerWriter writer(true);
   if (!writer.Encode(Tree, 1)) return false;
   Der = writer.Take();
   return true;

@@ -37,6 +37,10 @@ int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
 // "SIGNEDDATA". Tree is never changed.
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der);
 
+// The same for a tree read from DER when every hash of it must be over the bytes that came: false,
+// with Der untouched, when an element carries "Inexact" (the writer would give other bytes).
+bool Asn1TreeToReceivedDer(const TXmlDoc& Tree, std::string& Der);
+
 // The builder of "SIGNEDDATA" elements: gets a working copy of the element (it may write defaults
 // back) and gives the DER hex of the SignedData. Installed by the CMS unit; without one the writer
 // fails on the element.
