@@ -28,6 +28,12 @@ int Asn1DerToTree(TXmlDoc& Target, std::string_view Der);
 // True when Tree or an element below it carries "Inexact": its DER is not what was read.
 bool Asn1HoldsInexact(const TXmlDoc& Tree);
 
+// True when Tree, read from DER, is DER throughout: no element carries "Inexact", and none is kept
+// whole under a universal identifier that DER gives no such element (a BOOLEAN other than 00 or FF,
+// an INTEGER not in its shortest form, a NULL with content, an OID that is none, identifier 00, a
+// universal type other than SEQUENCE and SET in constructed form).
+bool Asn1ReadsAsDer(const TXmlDoc& Tree);
+
 // Reads one element from the front of Input into Target and advances Input past it.
 int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
 

@@ -51,10 +51,10 @@ void SetText(TXmlDoc& Parent, std::string_view Path, std::string_view Text) {
 }
 
 // The structure tests require every element they pass to carry the tag its place requires (a SET
-// where a SEQUENCE belongs is no ContentInfo), and the whole message to read back as it came: a
-// length in another form than DER's would be judged as other bytes than the ones received.
+// where a SEQUENCE belongs is no ContentInfo), and the whole message to be DER: a length in another
+// form than DER's would be judged as other bytes than the ones received.
 bool ContentInfoOk(const TXmlDoc& Cms) {
-  if (Cms.Name() != "SEQUENCE" || Cms.NodeCount() != 2 || Asn1HoldsInexact(Cms)) return false;
+  if (Cms.Name() != "SEQUENCE" || Cms.NodeCount() != 2 || !Asn1ReadsAsDer(Cms)) return false;
   const TXmlDoc* oid = At(Cms, 0);
   const TXmlDoc* wrapper = At(Cms, 1);
   return IsNamed(oid, "OID") && oid->PropValue("Value") == kCmsSignedDataOid && IsNamed(wrapper, "CONTEXT") &&
@@ -371,7 +371,7 @@ void ReportParseTstInfo(CmsReportContext& Context) {
   const std::string hex = e ? e->PropValue("Value") : std::string();
   TXmlDoc t;
   if (hex::IsHex(hex)) Asn1DerToTree(t, hex);
-  bool bad = !TstInfoShapeOk(t) || Asn1HoldsInexact(t);
+  bool bad = !TstInfoShapeOk(t) || !Asn1ReadsAsDer(t);
 
   TXmlDoc& tst = *Context.Report->GetNode("Content\\Data\\TST");
   SetText(tst, "Version", t.PropValueAt("{0}", "Value"));

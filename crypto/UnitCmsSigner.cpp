@@ -274,7 +274,7 @@ std::string SignerCheckSignature(CmsReportContext& Context) {
   if (!signature.Lookup("Signed")) return "HashAlgorithmUnrecognized";
   if (!Context.Certificate) return "SigningCertificateNotFound";
   // A certificate that does not read back as it came would lend its key to other bytes than the ones received.
-  if (!Asn1MatchesAny(*Context.Certificate, {kX509CertificateKind}) || Asn1HoldsInexact(*Context.Certificate))
+  if (!Asn1MatchesAny(*Context.Certificate, {kX509CertificateKind}) || !Asn1ReadsAsDer(*Context.Certificate))
     return "SigningCertificateStructureUnrecognized";
   std::string status;
   if (!RsaVerifyDigest(signature.ValueAt("Value"), X509PublicKeyText(*Context.Certificate),
