@@ -18,6 +18,9 @@
 #   leaf-expired-ca.cer      an end entity under ca-expired (valid from 2020-01-01)
 #   ca-future.cer            an intermediate under the root valid from 2020-02-01
 #   leaf-future-ca.cer       an end entity under ca-future (valid from 2020-01-01)
+#   ca-copied-ski.cer        the forger's intermediate (pki/forged-ca's key, issued by
+#                            pki/forged-root) with the genuine intermediate's subject and subject key
+#                            identifier: a message of the forger's carries it to take over that link
 #   long-01.cer .. long-20.cer  long-01 self-signed, each next one issued by the one before
 #   crl-revoked-late.crl     the intermediate's CRL listing the publisher (serial 1001) as revoked
 #                            2020-02-01; thisUpdate 2020-02-02, nextUpdate 2020-03-01
@@ -135,6 +138,14 @@ issue ca-expired "$o/CN=Expired CA" ca root root 3020 ca_plain '2019-01-01 00:00
 issue leaf-expired-ca "$o/CN=Leaf Under Expired CA" publisher ca-expired ca 3021 leaf
 issue ca-future "$o/CN=Future CA" ca root root 3022 ca_plain '2020-02-01 00:00:00'
 issue leaf-future-ca "$o/CN=Leaf Under Future CA" publisher ca-future ca 3023 leaf
+
+# The forger's copy of the intermediate under the genuine one's key identifier.
+pem forged-root "$pki/forged-root.cer"
+ski=$(openssl x509 -inform DER -in "$pki/ca.cer" -noout -ext subjectKeyIdentifier | tail -1 | tr -d ' ')
+printf '[ca_copied_ski]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = %s\nauthorityKeyIdentifier = keyid:always\n' \
+  "$ski" >>"$work/x.cnf"
+issue ca-copied-ski "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Test CA" forged-ca forged-root forged-root 3030 \
+  ca_copied_ski
 
 # crl NAME KEY THISUPDATE NEXTUPDATE [SERIAL DATE]: a CRL under the intermediate's name, signed by KEY.
 crl() {
