@@ -703,8 +703,12 @@ private:
 // element encodes.
 class TDerWriter {
 public:
+  // Received: the bytes must be the ones read, so an element the reader marked fails the tree.
+  explicit TDerWriter(bool Received = false) : Received_(Received) {}
+
   bool Encode(const TXmlDoc& E, int Depth) {
     if (Depth > kMaxWriteDepth) return false;
+    if (Received_ && AttrText(E, "Inexact") == "1") return false;
     const std::string_view name = E.Name();
     const TNamedKind* kind = nullptr;
     for (const TNamedKind& k : kKinds)
@@ -906,6 +910,7 @@ private:
   }
 
   TReverseText Rev_;
+  bool Received_;
 };
 
 }  // namespace
@@ -1016,6 +1021,39 @@ bool Asn1HoldsInexact(const TXmlDoc& Tree) {
   return false;
 }
 
+namespace {
+
+// Universal identifiers that DER gives no element kept whole as an ENTITY: an end-of-contents, and
+// the types the reader types whenever their content is DER (a BOOLEAN other than 00 or FF, an
+// INTEGER not in its shortest form, a BIT STRING without its first octet, a NULL with content, an
+// OID that is none); and, constructed, every universal type but SEQUENCE and SET (DER writes strings
+// primitive).
+bool IsNonDerIdentifier(uint32_t Id) {
+  if (Id == 0x00 || Id == 0x01 || Id == 0x02 || Id == 0x03 || Id == 0x05 || Id == 0x06) return true;
+  return Id >= 0x20 && Id < 0x40 && Id != 0x30 && Id != 0x31;
+}
+
+bool IsDerElement(const TXmlDoc& Node) {
+  const std::string_view name = Node.Name();
+  uint32_t id = 0;
+  int number = 0;
+  if (name == "ENTITY") return TagOfText(AttrText(Node, "Tag"), id) && !IsNonDerIdentifier(id);
+  return !TagOfNumberName(name, number) || !IsNonDerIdentifier(static_cast<uint32_t>(number));
+}
+
+}  // namespace
+
+bool Asn1ReadsAsDer(const TXmlDoc& Tree) {
+  std::vector<const TXmlDoc*> pending{&Tree};
+  while (!pending.empty()) {
+    const TXmlDoc& node = *pending.back();
+    pending.pop_back();
+    if (!IsDerElement(node) || AttrText(node, "Inexact") == "1") return false;
+    for (const TXmlDoc* member : node.Nodes()) pending.push_back(member);
+  }
+  return true;
+}
+
 int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input) {
   size_t used = 0, left = 0;
   const int count = ParseHex(Target, Input, used, left);
@@ -1036,6 +1074,13 @@ int Asn1DerToTree(TXmlDoc& Target, std::string_view Der) {
 
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der) {
   TDerWriter writer;
+  if (!writer.Encode(Tree, 1)) return false;
+  Der = writer.Take();
+  return true;
+}
+
+bool Asn1TreeToReceivedDer(const TXmlDoc& Tree, std::string& Der) {
+  TDerWriter writer(true);
   if (!writer.Encode(Tree, 1)) return false;
   Der = writer.Take();
   return true;

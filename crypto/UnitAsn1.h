@@ -28,6 +28,12 @@ int Asn1DerToTree(TXmlDoc& Target, std::string_view Der);
 // True when Tree or an element below it carries "Inexact": its DER is not what was read.
 bool Asn1HoldsInexact(const TXmlDoc& Tree);
 
+// True when Tree, read from DER, is DER throughout: no element carries "Inexact", and none is kept
+// whole under a universal identifier that DER gives no such element (a BOOLEAN other than 00 or FF,
+// an INTEGER not in its shortest form, a NULL with content, an OID that is none, identifier 00, a
+// universal type other than SEQUENCE and SET in constructed form).
+bool Asn1ReadsAsDer(const TXmlDoc& Tree);
+
 // Reads one element from the front of Input into Target and advances Input past it.
 int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
 
@@ -36,6 +42,10 @@ int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
 // a time that is no stamp, an empty element of identifier 00 (an end-of-contents), a failed
 // "SIGNEDDATA". Tree is never changed.
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der);
+
+// The same for a tree read from DER when every hash of it must be over the bytes that came: false,
+// with Der untouched, when an element carries "Inexact" (the writer would give other bytes).
+bool Asn1TreeToReceivedDer(const TXmlDoc& Tree, std::string& Der);
 
 // The builder of "SIGNEDDATA" elements: gets a working copy of the element (it may write defaults
 // back) and gives the DER hex of the SignedData. Installed by the CMS unit; without one the writer

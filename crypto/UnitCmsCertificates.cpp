@@ -25,9 +25,10 @@ namespace {
 
 constexpr std::string_view kRsaEncryption = "1.2.840.113549.1.1.1";
 
+// '' for a tree that does not give back the bytes it was read from: no digest of other bytes.
 std::string Sha1OfTree(const TXmlDoc& Tree, std::string* Der = nullptr) {
   std::string der, hex;
-  if (!Asn1TreeToDer(Tree, der)) return {};
+  if (!Asn1TreeToReceivedDer(Tree, der)) return {};
   DigestEncoded(der, kSha1, etHex, hex);
   if (Der) *Der = std::move(der);
   return hex;
@@ -104,6 +105,8 @@ TChainVisit ChainVisitOf(const TXmlDoc& ChainChild) {
     visit.SigStatus = facts->ValueAt("Status");
     visit.Type = facts->ValueAt("Type");
     visit.SelfIssued = facts->ValueAt("Root") == "1";
+    visit.From = facts->ValueAt("From");
+    visit.To = facts->ValueAt("To");
   }
   return visit;
 }
@@ -134,7 +137,11 @@ TXmlDoc* ReportAddCertificate(CmsReportContext& Context, const TXmlDoc& Certific
   SetText(facts, "Status", SignatureStatus);
   SetText(facts, "Type", type);
   SetText(facts, "Root", root ? "1" : "0");
-  if (!der.empty()) Context.Walked.push_back(der);
+  const TXmlDoc& validity = CertificateField(tbs, TCertificateField::Validity);
+  SetText(facts, "From", Attr(Member(validity, kNotBefore), "Value"));
+  SetText(facts, "To", Attr(Member(validity, kNotAfter), "Value"));
+  Context.Walk.Ders.push_back(der);
+  Context.Walk.AllVerified = Context.Walk.AllVerified && SignatureStatus == "OK";
 
   TXmlDoc& certificates = *report.GetNode("Certificates");
   TXmlDoc* entry = certificates.FindNode(name);

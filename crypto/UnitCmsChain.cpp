@@ -12,6 +12,7 @@
 #include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitCertificateTypes.h"
 #include "crypto/UnitCmsContext.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitLibEay32.h"
@@ -91,11 +92,16 @@ void CheckRevocation(CmsReportContext& Context, TChainWalk& Walk) {
   if (!verdict.Word.empty()) SignerAddException(Context, verdict.Word, false);
 }
 
-void CheckExpiration(CmsReportContext& Context, const TXmlDoc& Entry) {
-  const std::string& from = Entry.ValueAt("Validity\\From");
-  const std::string& to = Entry.ValueAt("Validity\\To");
+// Every certificate of the walk, by its own dates, against the signing moment (with a signer) or the
+// current time (without one). A signer without a moment has its starting certificate report that
+// once; its issuers have nothing to be judged against.
+void CheckExpiration(CmsReportContext& Context, const TChainWalk& Walk) {
+  const TXmlDoc& validity = CertificateField(Tbs(*Walk.Cert), TCertificateField::Validity);
+  const std::string_view from = Attr(Member(validity, kNotBefore), "Value");
+  const std::string_view to = Attr(Member(validity, kNotAfter), "Value");
   bool expired;
   if (Context.Signer) {
+    if (Walk.Cert != Walk.Start && Context.Signer->GetNode("Signature\\Moment")->Value().empty()) return;
     expired = MomentAtOrAfter(Context, to) || !MomentAtOrAfter(Context, from);
   } else {
     const std::string now = NowUTCStamp();
@@ -155,7 +161,7 @@ bool ChainNamesEqual(const TXmlDoc& A, const TXmlDoc& B) { return A.XML() == B.X
 
 std::string ChainDerSha1(const TXmlDoc& Tree) {
   std::string der, hex;
-  if (!Asn1TreeToDer(Tree, der) || der.empty()) return {};
+  if (!Asn1TreeToReceivedDer(Tree, der) || der.empty()) return {};
   DigestEncoded(der, kSha1, etHex, hex);
   return hex;
 }
@@ -271,12 +277,16 @@ void ChainValidate(CmsReportContext& Context) {
     if (walk.Cert != walk.Start) entry.GetNode("Header\\CA")->SetValue("1");
     for (const TXmlDoc* resource : entry.GetNode("Resources")->Nodes())
       ReportAddResource(Context, resource->Name(), resource->PropValue("URL"));
-    if (walk.Cert == walk.Start) CheckExpiration(Context, entry);
+    CheckExpiration(Context, walk);
     CheckUsage(Context, walk);
 
     if (!walk.Issuer || walk.Issuer == walk.Cert) break;
     walk.Cert = walk.Issuer;
   }
+  // Only a walk that reached the pinned root with every signature verified lends its certificates
+  // to vouch for objects that take over repository links.
+  if (walk.Issuer == walk.Cert && walk.AllVerified && walk.Visited.back() == PinnedRootDigest())
+    for (std::string& der : walk.Ders) Context.PinnedWalks.push_back(std::move(der));
 }
 
 }  // namespace qv

@@ -31,7 +31,7 @@ inline constexpr int kCmsMaxChainLength = 8;
 // The hidden attribute of a chain-list child that holds the facts of that visit (an attribute with
 // an empty value: the report's text form does not write it). Its children: "Hash" (SHA-1 of the
 // visited certificate's own DER), "Status" (this visit's signature word), "Type" (the certificate's
-// own type word), "Root" ("1" when self-issued).
+// own type word), "Root" ("1" when self-issued), "From" and "To" (its own validity, stamp texts).
 inline constexpr std::string_view kChainVisitAttribute = "__visit__";
 
 // The facts of one certificate as one walk visited it. Entries of the report are shared by subject
@@ -42,6 +42,7 @@ struct TChainVisit {
   std::string Hash;       // SHA-1 of the visited certificate's own DER, upper-case hexadecimal
   std::string SigStatus;  // the signature word of this visit
   std::string Type;       // the visited certificate's own type word
+  std::string From, To;   // the visited certificate's own validity (stamp texts)
   bool SelfIssued = false;
 };
 
@@ -56,11 +57,15 @@ struct TChainWalk {
   std::string SigStatus, RevStatus, NextUpdate, ThisUpdate, RevocationDate;
   // SHA-1 of the DER of every certificate visited so far, in walk order (the cycle bound).
   std::vector<std::string> Visited;
+  // The DER (hex) of every certificate visited so far, and whether each visit's signature verified.
+  std::vector<std::string> Ders;
+  bool AllVerified = true;
 };
 
 // An object of the message whose repository link already names another object: stored only when
-// its signature verifies with a certificate that a walk of this run visited (and, for a CRL, when it
-// is not older than the linked one).
+// a walk of this run reached the pinned root and the object's signature verifies with a certificate
+// of such a walk or with the object the link names now (and, for a CRL, when it is not older than
+// the linked one).
 struct TPendingObject {
   const TXmlDoc* Tree = nullptr;
   bool Crl = false;
@@ -96,9 +101,10 @@ struct CmsReportContext {
   // Objects handed to the repository by this run and the ones nested in it (counted at the top).
   int StoredObjects = 0;
   std::vector<TPendingObject> Pending;
-  // The DER (hex) of every certificate that a walk of this run visited, in visit order: the issuers
-  // that may vouch for pending objects. Copies, so a walk may visit trees that do not outlive it.
-  std::vector<std::string> Walked;
+  // The DER (hex) of every certificate on a walk of this run that reached the pinned root with every
+  // signature verified, in visit order: the issuers that may vouch for pending objects. Copies, so a
+  // walk may visit trees that do not outlive it. Empty when no walk of this run reached that root.
+  std::vector<std::string> PinnedWalks;
   // The walk in work (ChainValidate resets it at its start).
   TChainWalk Walk;
 };
@@ -109,7 +115,10 @@ TChainVisit ChainVisitOf(const TXmlDoc& ChainChild);
 // The top context of a nested run (the one whose repository budget counts).
 CmsReportContext& CmsRootContext(CmsReportContext& Context);
 
-// Structure words; Context.Result is set by the caller.
+// Structure words; Context.Result is set by the caller. Each element a test passes must carry the
+// tag its place requires.
+// SEQUENCE { OID, parameters optional }.
+bool CmsAlgorithmIdentifierOk(const TXmlDoc* Algorithm);
 bool CmsSignerInfoStructureOk(const TXmlDoc& SignerInfo);
 bool CmsAttributeStructureOk(const TXmlDoc& Attribute);
 
@@ -125,12 +134,13 @@ bool IsDownloadFixableWord(std::string_view Word);
 // message (objects past it, or larger than the bound, are not stored). An object whose link already
 // names another object is kept pending instead.
 void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Object);
-// Stores the pending objects that a certificate visited by this run's walks has signed (a CRL only
-// when it is not older than the linked one), and forgets the others. Run at the end of a run.
+// Stores the pending objects that a certificate of this run's pinned walks, or the object the link
+// names now, has signed (a CRL only when it is not older than the linked one), and forgets the
+// others; a run without a pinned walk stores none. Run at the end of a run.
 void ReportStorePendingObjects(CmsReportContext& Context);
 
 // Writes or updates the entry of Certificate, appends its name (with the facts of this visit) to the
-// chain list in work, records the visit, and returns the entry.
+// chain list in work, records the visit in the walk in work, and returns the entry.
 TXmlDoc* ReportAddCertificate(CmsReportContext& Context, const TXmlDoc& Certificate, std::string_view SignatureStatus,
                               std::string_view RevocationStatus, std::string_view NextUpdate,
                               std::string_view ThisUpdate, std::string_view RevocationDate);

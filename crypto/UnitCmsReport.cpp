@@ -50,17 +50,40 @@ void SetText(TXmlDoc& Parent, std::string_view Path, std::string_view Text) {
   Parent.GetNode(Path)->SetValue(Text);
 }
 
+// The structure tests require every element they pass to carry the tag its place requires (a SET
+// where a SEQUENCE belongs is no ContentInfo), and the whole message to be DER: a length in another
+// form than DER's would be judged as other bytes than the ones received.
 bool ContentInfoOk(const TXmlDoc& Cms) {
-  if (Cms.NodeCount() != 2) return false;
+  if (Cms.Name() != "SEQUENCE" || Cms.NodeCount() != 2 || !Asn1ReadsAsDer(Cms)) return false;
   const TXmlDoc* oid = At(Cms, 0);
   const TXmlDoc* wrapper = At(Cms, 1);
   return IsNamed(oid, "OID") && oid->PropValue("Value") == kCmsSignedDataOid && IsNamed(wrapper, "CONTEXT") &&
          wrapper->NodeCount() == 1 && IsNamed(At(*wrapper, 0), "SEQUENCE");
 }
 
+// SEQUENCE { OID, [0] { OCTET STRING } optional }.
+bool EncapContentInfoOk(const TXmlDoc& Encap) {
+  if (Encap.Name() != "SEQUENCE" || !IsNamed(At(Encap, 0), "OID")) return false;
+  if (Encap.NodeCount() == 1) return true;
+  const TXmlDoc* wrapper = At(Encap, 1);
+  return Encap.NodeCount() == 2 && IsNamed(wrapper, "CONTEXT") && wrapper->NodeCount() == 1 &&
+         IsNamed(At(*wrapper, 0), "OCTETSTRING");
+}
+
+// version, digestAlgorithms, encapContentInfo, certificates [0] and crls [1] (each optional, in
+// that order), signerInfos; nothing else.
 bool SignedDataOk(const TXmlDoc& SignedData) {
-  return SignedData.NodeCount() >= 4 && IsNamed(At(SignedData, 0), "INTEGER") && IsNamed(At(SignedData, 1), "SET") &&
-         IsNamed(At(SignedData, 2), "SEQUENCE") && IsNamed(At(SignedData, -1), "SET");
+  const int count = SignedData.NodeCount();
+  if (count < 4 || !IsNamed(At(SignedData, 0), "INTEGER") || !IsNamed(At(SignedData, 1), "SET") ||
+      !IsNamed(At(SignedData, 2), "SEQUENCE") || !IsNamed(At(SignedData, -1), "SET"))
+    return false;
+  for (const TXmlDoc* algorithm : At(SignedData, 1)->Nodes())
+    if (!CmsAlgorithmIdentifierOk(algorithm)) return false;
+  if (!EncapContentInfoOk(*At(SignedData, 2))) return false;
+  int next = 3;
+  if (IsNamed(At(SignedData, next), "CONTEXT")) ++next;
+  if (IsNamed(At(SignedData, next), "161")) ++next;
+  return next == count - 1;
 }
 
 // ---- Repository -------------------------------------------------------------------------------
@@ -77,7 +100,7 @@ void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) 
   CmsReportContext& root = CmsRootContext(Context);
   if (root.StoredObjects >= kCmsMaxStoredObjects) return;
   std::string der;
-  if (!Asn1TreeToDer(Tree, der) || der.size() / 2 > kCmsMaxStoredObjectBytes) return;
+  if (!Asn1TreeToReceivedDer(Tree, der) || der.size() / 2 > kCmsMaxStoredObjectBytes) return;
   ++root.StoredObjects;
   bool crl = false;
   const std::string link = RepositoryKeyLink(Tree, &crl);
@@ -107,19 +130,28 @@ std::string ThisUpdateOf(const TXmlDoc& Crl) {
 }  // namespace
 
 void ReportStorePendingObjects(CmsReportContext& Context) {
+  // A message no walk of which reached the pinned root takes over no link: its own root would vouch.
   std::vector<std::unique_ptr<TXmlDoc>> issuers;
   if (!Context.Pending.empty())
-    for (const std::string& der : Context.Walked) {
+    for (const std::string& der : Context.PinnedWalks) {
       issuers.push_back(std::make_unique<TXmlDoc>());
       Asn1DerToTree(*issuers.back(), der);
     }
+  if (issuers.empty()) Context.Pending.clear();
+  const auto signs = [](const TPendingObject& Pending, const TXmlDoc& Issuer) {
+    std::string status;
+    return Pending.Crl ? X509CheckCrlSignature(*Pending.Tree, Issuer, status)
+                       : X509CheckCertificateSignature(*Pending.Tree, Issuer, status);
+  };
   for (const TPendingObject& pending : Context.Pending) {
     bool vouched = false;
-    for (const auto& issuer : issuers) {
-      std::string status;
-      vouched = pending.Crl ? X509CheckCrlSignature(*pending.Tree, *issuer, status)
-                            : X509CheckCertificateSignature(*pending.Tree, *issuer, status);
-      if (vouched) break;
+    for (const auto& issuer : issuers)
+      if ((vouched = signs(pending, *issuer))) break;
+    if (!vouched) {
+      std::string linkedDer;
+      TXmlDoc linked;
+      vouched = RepositoryFindObject(pending.Link, true, linkedDer) && Asn1DerToTree(linked, linkedDer) > 0 &&
+                signs(pending, linked);
     }
     if (!vouched) continue;
     if (pending.Crl) {
@@ -282,13 +314,31 @@ CmsReportContext& CmsRootContext(CmsReportContext& Context) {
   return *c;
 }
 
+bool CmsAlgorithmIdentifierOk(const TXmlDoc* Algorithm) {
+  return IsNamed(Algorithm, "SEQUENCE") && (Algorithm->NodeCount() == 1 || Algorithm->NodeCount() == 2) &&
+         IsNamed(At(*Algorithm, 0), "OID");
+}
+
 bool CmsSignerInfoStructureOk(const TXmlDoc& SignerInfo) {
-  return SignerInfo.NodeCount() >= 5 && IsNamed(At(SignerInfo, 0), "INTEGER") && IsNamed(At(SignerInfo, 1), "SEQUENCE") &&
-         IsNamed(At(SignerInfo, 2), "SEQUENCE");
+  const int count = SignerInfo.NodeCount();
+  if (SignerInfo.Name() != "SEQUENCE" || count < 5 || !IsNamed(At(SignerInfo, 0), "INTEGER")) return false;
+  // issuerAndSerialNumber: the issuer Name and the serial.
+  const TXmlDoc* sid = At(SignerInfo, 1);
+  if (!IsNamed(sid, "SEQUENCE") || sid->NodeCount() != 2 || !IsNamed(At(*sid, 0), "SEQUENCE") ||
+      !IsNamed(At(*sid, 1), "INTEGER"))
+    return false;
+  if (!CmsAlgorithmIdentifierOk(At(SignerInfo, 2))) return false;
+  // signedAttrs [0] optional, signatureAlgorithm, signature, unsignedAttrs [1] optional.
+  int next = 3;
+  if (IsNamed(At(SignerInfo, next), "CONTEXT")) ++next;
+  if (!CmsAlgorithmIdentifierOk(At(SignerInfo, next++)) || !IsNamed(At(SignerInfo, next++), "OCTETSTRING")) return false;
+  if (IsNamed(At(SignerInfo, next), "161")) ++next;
+  return next == count;
 }
 
 bool CmsAttributeStructureOk(const TXmlDoc& Attribute) {
-  return Attribute.NodeCount() == 2 && IsNamed(At(Attribute, 0), "OID") && IsNamed(At(Attribute, 1), "SET");
+  return Attribute.Name() == "SEQUENCE" && Attribute.NodeCount() == 2 && IsNamed(At(Attribute, 0), "OID") &&
+         IsNamed(At(Attribute, 1), "SET");
 }
 
 bool IsDownloadFixableWord(std::string_view Word) { return IndexInList(kDownloadFixableWords, Word, ",") >= 0; }
@@ -321,7 +371,7 @@ void ReportParseTstInfo(CmsReportContext& Context) {
   const std::string hex = e ? e->PropValue("Value") : std::string();
   TXmlDoc t;
   if (hex::IsHex(hex)) Asn1DerToTree(t, hex);
-  bool bad = !TstInfoShapeOk(t);
+  bool bad = !TstInfoShapeOk(t) || !Asn1ReadsAsDer(t);
 
   TXmlDoc& tst = *Context.Report->GetNode("Content\\Data\\TST");
   SetText(tst, "Version", t.PropValueAt("{0}", "Value"));

@@ -130,13 +130,17 @@ void MergeTokenHeader(CmsReportContext& Context, TXmlDoc& TokenReport, bool Veri
   }
 }
 
-// True when the walk of Signer visited every certificate with a verified signature and ended at a
-// self-issued root that is the pinned one: the only root this system trusts, also for time stamps.
-bool ChainEndsAtPinnedRoot(const TXmlDoc& Signer) {
+// True when the walk of Signer visited every certificate with a verified signature, each valid at
+// Moment (UTC stamp text) by its own dates, and ended at a self-issued root that is the pinned one:
+// the only root this system trusts, also for time stamps.
+bool ChainHoldsAtPinnedRoot(const TXmlDoc& Signer, std::string_view Moment) {
   const TXmlDoc* chain = Signer.Lookup("Chain");
-  if (!chain || chain->NodeCount() == 0) return false;
-  for (const TXmlDoc* link : chain->Nodes())
-    if (ChainVisitOf(*link).SigStatus != "OK") return false;
+  if (!chain || chain->NodeCount() == 0 || Moment.empty()) return false;
+  for (const TXmlDoc* link : chain->Nodes()) {
+    const TChainVisit visit = ChainVisitOf(*link);
+    if (visit.SigStatus != "OK" || StampToUTCStamp(visit.From) > Moment || StampToUTCStamp(visit.To) <= Moment)
+      return false;
+  }
   const TChainVisit root = ChainVisitOf(*chain->Nodes().back());
   return root.SelfIssued && IsSha1Hex(root.Hash) && root.Hash == PinnedRootDigest();
 }
@@ -237,7 +241,7 @@ void SignerHashSignedAttributes(CmsReportContext& Context) {
   TXmlDoc set("SET");
   for (const TXmlDoc* attribute : Context.SignedAttrs->Nodes()) set.NewFromClone(attribute);
   std::string der, hash;
-  if (!Asn1TreeToDer(set, der)) return;
+  if (!Asn1TreeToReceivedDer(set, der)) return;
   DigestEncoded(der, hashType, etHex, hash);
   if (hash.empty()) return;
   SetText(*Context.Signer, "Signature\\Signed\\HashAlgorithm", algorithm);
@@ -269,7 +273,9 @@ std::string SignerCheckSignature(CmsReportContext& Context) {
   if (signature.ValueAt("Algorithm") != kRsaEncryption) return "SigningAlgorithmUnrecognized";
   if (!signature.Lookup("Signed")) return "HashAlgorithmUnrecognized";
   if (!Context.Certificate) return "SigningCertificateNotFound";
-  if (!Asn1MatchesAny(*Context.Certificate, {kX509CertificateKind})) return "SigningCertificateStructureUnrecognized";
+  // A certificate that does not read back as it came would lend its key to other bytes than the ones received.
+  if (!Asn1MatchesAny(*Context.Certificate, {kX509CertificateKind}) || !Asn1ReadsAsDer(*Context.Certificate))
+    return "SigningCertificateStructureUnrecognized";
   std::string status;
   if (!RsaVerifyDigest(signature.ValueAt("Value"), X509PublicKeyText(*Context.Certificate),
                        signature.ValueAt("Signed\\Hash"), signature.ValueAt("Signed\\HashAlgorithm"), status))
@@ -297,13 +303,16 @@ bool TokenVerifies(CmsReportContext& Context, const TXmlDoc& TokenReport) {
   if (!signer || signer->ValueAt("Signature\\Status") != "OK" ||
       signer->ValueAt("Signature\\ContentValidation") != "OK")
     return false;
-  // An authority vouches for a moment only with a sound, unrevoked certificate meant for time stamps
-  // (many tokens carry no signing time of their own, so the authority's validity is not judged here).
+  // An authority vouches for a moment only with a sound, unrevoked certificate meant for time stamps,
+  // issued through a chain of CAs allowed to issue, each certificate valid at the moment it gives
+  // (many tokens carry no signing time of their own, so their chain is judged at the genTime here).
   for (const char* word : {"CertificateSignatureCheckFailed", "IncompleteCertificateChain", "SigningCertificateNotFound",
                            "MissingUsageExtendedTimeStamping", "CertificateRevocationConstraint",
-                           "CertificateRevocationPostConstraint"})
+                           "CertificateRevocationPostConstraint", "MissingUsageCAFlag", "MissingUsageKeyCertSign",
+                           "InvalidPathLength"})
     if (signer->Lookup(std::string("Exceptions\\") + word)) return false;
-  if (!ChainEndsAtPinnedRoot(*signer)) return false;
+  if (!ChainHoldsAtPinnedRoot(*signer, StampToUTCStamp(TokenReport.ValueAt("Content\\Data\\TST\\Stamp\\Moment"))))
+    return false;
   // A token that carries a failed token of its own vouches for nothing.
   if (TokenReport.Lookup("Header\\Exceptions\\TimestampCheckConstraint")) return false;
   int hashType = 0;

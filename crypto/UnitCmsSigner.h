@@ -32,8 +32,9 @@ void SignerCheckTimestamp(CmsReportContext& Context, const TXmlDoc& Attribute);
 // True when the token report of a nested run shows a token that binds the signer in work: content
 // TSTInfo; its last signer's "Status" and "ContentValidation" "OK"; an imprint of a known digest
 // equal to that digest of the outer signature value; no chain word of a broken or incomplete chain,
-// of a revoked authority or of one without the time-stamping usage; a chain whose every
-// visit verified, ending at the pinned root; and no failed token of its own.
+// of a revoked authority, of one without the time-stamping usage or of an issuer that may not issue
+// (no CA flag, no certificate signing, path length exceeded); a chain whose every visit verified,
+// each certificate valid at the genTime, ending at the pinned root; and no failed token of its own.
 bool TokenVerifies(CmsReportContext& Context, const TXmlDoc& TokenReport);
 
 // The content word of a signed value against the report's: "Failed" when they differ or either is

@@ -389,12 +389,12 @@ bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issue
     Status = "SignatureAlgorithmUnrecognized";
     return false;
   }
-  // The digest must be of the bytes that came: an object the reader could not give back as it came
-  // (a length or member in another form than DER's) would be digested as other bytes. A signature with
-  // unused bits is no whole number of bytes. A broken digest proves nothing.
+  // The digest must be of the bytes that came, which must be DER: an object the reader could not give
+  // back as it came (a length or member in another form than DER's) would be digested as other
+  // bytes. A signature with unused bits is no whole number of bytes. A broken digest proves nothing.
   const TXmlDoc& signature = Member(Object, kSignatureValue);
   std::string bodyDer, digest;
-  if (!IsBrokenDigest(hashType) && !Asn1HoldsInexact(Object) && Attr(signature, "Unused") == "0" &&
+  if (!IsBrokenDigest(hashType) && Asn1ReadsAsDer(Object) && Attr(signature, "Unused") == "0" &&
       Asn1TreeToDer(body, bodyDer))
     DigestEncoded(bodyDer, hashType, etHex, digest);
   if (digest.empty()) {

@@ -1,6 +1,6 @@
 // The DER reader and writer on any input: no crash; what the reader makes of DER the writer writes,
-// byte for byte unless the reader marked an element "Inexact"; reading that back gives the same tree
-// without the marks.
+// byte for byte unless the reader marked an element "Inexact" (then the received encoding is refused);
+// reading that back gives the same tree without the marks.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -62,7 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     // Bytes after the element are not part of it.
     const size_t trailing = 2 * static_cast<size_t>(std::atoll(tree.PropValue("Trailing").c_str()));
-    if (!qv::Asn1HoldsInexact(tree) && der != std::string_view(hex).substr(0, hex.size() - trailing)) abort();
+    const std::string_view received = std::string_view(hex).substr(0, hex.size() - trailing);
+    if (!qv::Asn1HoldsInexact(tree) && der != received) abort();
+    // The received encoding is the bytes read or nothing; a tree that is DER throughout is one.
+    std::string exact;
+    const bool whole = qv::Asn1TreeToReceivedDer(tree, exact);
+    if (whole != !qv::Asn1HoldsInexact(tree) || (whole && exact != received)) abort();
+    if (qv::Asn1ReadsAsDer(tree) && !whole) abort();
     qv::TXmlDoc again;
     if (qv::Asn1DerToTree(again, der) <= 0 || !SameTree(tree, again)) abort();
     std::string der2;

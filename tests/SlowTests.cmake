@@ -21,7 +21,8 @@ qv_slow(crypto
   Asn1WriterTest.LongLengthsAreMinimal
   Asn1OpensslMadeTest.StreamedMessageComesBackInDefiniteForm
   RsaCore.WycheproofOaepDecryption
-  Pkcs1.WycheproofVectors)
+  Pkcs1.WycheproofVectors
+  MalformedMessage.NoSingleBitChangeThatTheStrictReaderRefusesGetsASoundVerdict)
 qv_slow(platform
   Locale.TablesMatchPythonCp1252)
 qv_slow(clock

@@ -14,6 +14,13 @@
 #   ca-len0a.cer, ca-len0b.cer, leaf-len0.cer   the same with path length 0 (which sets no limit)
 #   leaf-noaki.cer           an end entity under the PKI's intermediate without authority key identifier
 #   cycle-a.cer, cycle-b.cer two certificates that name each other as issuer
+#   ca-expired.cer           an intermediate under the root valid 2019-01-01 to 2020-01-01
+#   leaf-expired-ca.cer      an end entity under ca-expired (valid from 2020-01-01)
+#   ca-future.cer            an intermediate under the root valid from 2020-02-01
+#   leaf-future-ca.cer       an end entity under ca-future (valid from 2020-01-01)
+#   ca-copied-ski.cer        the forger's intermediate (pki/forged-ca's key, issued by
+#                            pki/forged-root) with the genuine intermediate's subject and subject key
+#                            identifier: a message of the forger's carries it to take over that link
 #   long-01.cer .. long-20.cer  long-01 self-signed, each next one issued by the one before
 #   crl-revoked-late.crl     the intermediate's CRL listing the publisher (serial 1001) as revoked
 #                            2020-02-01; thisUpdate 2020-02-02, nextUpdate 2020-03-01
@@ -87,14 +94,16 @@ pem() { openssl x509 -inform DER -in "$2" -out "$work/$1.pem"; }
 pem root "$pki/root.cer"
 pem ca "$pki/ca.cer"
 
-# issue NAME SUBJECT KEY ISSUER ISSUERKEY SERIAL EXTENSIONS: ISSUER "self" for a self-signed one.
+# issue NAME SUBJECT KEY ISSUER ISSUERKEY SERIAL EXTENSIONS [FROM DAYS]: ISSUER "self" for a
+# self-signed one; valid from FROM (default 2020-01-01 00:00:00 UTC) for DAYS days (default 3652).
 issue() {
   local name=$1 subject=$2 key=$3 issuer=$4 issuerkey=$5 serial=$6 ext=$7
+  local from=${8:-2020-01-01 00:00:00} days=${9:-3652}
   openssl req -new -config "$work/x.cnf" -key "$pki/$key.key" -subj "$subject" -out "$work/$name.csr"
   local signer=(-CA "$work/$issuer.pem" -CAkey "$pki/$issuerkey.key")
   [[ $issuer == self ]] && signer=(-signkey "$pki/$key.key")
-  faketime -f '@2020-01-01 00:00:00' openssl x509 -req -in "$work/$name.csr" "${signer[@]}" \
-    -set_serial "0x$serial" -days 3652 -extfile "$work/x.cnf" -extensions "$ext" -sha256 \
+  faketime -f "@$from" openssl x509 -req -in "$work/$name.csr" "${signer[@]}" \
+    -set_serial "0x$serial" -days "$days" -extfile "$work/x.cnf" -extensions "$ext" -sha256 \
     -out "$work/$name.pem" 2>/dev/null
   openssl x509 -in "$work/$name.pem" -outform DER -out "$out/$name.cer"
 }
@@ -123,6 +132,20 @@ for i in $(seq 2 20); do
   n=$(printf '%02d' "$i") p=$(printf '%02d' $((i - 1)))
   issue "long-$n" "$o/CN=Long $n" ca "long-$p" ca "31$n" ca_plain
 done
+
+# Intermediates outside their validity at a moment in January 2020, each with a leaf valid then.
+issue ca-expired "$o/CN=Expired CA" ca root root 3020 ca_plain '2019-01-01 00:00:00' 365
+issue leaf-expired-ca "$o/CN=Leaf Under Expired CA" publisher ca-expired ca 3021 leaf
+issue ca-future "$o/CN=Future CA" ca root root 3022 ca_plain '2020-02-01 00:00:00'
+issue leaf-future-ca "$o/CN=Leaf Under Future CA" publisher ca-future ca 3023 leaf
+
+# The forger's copy of the intermediate under the genuine one's key identifier.
+pem forged-root "$pki/forged-root.cer"
+ski=$(openssl x509 -inform DER -in "$pki/ca.cer" -noout -ext subjectKeyIdentifier | tail -1 | tr -d ' ')
+printf '[ca_copied_ski]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = %s\nauthorityKeyIdentifier = keyid:always\n' \
+  "$ski" >>"$work/x.cnf"
+issue ca-copied-ski "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Test CA" forged-ca forged-root forged-root 3030 \
+  ca_copied_ski
 
 # crl NAME KEY THISUPDATE NEXTUPDATE [SERIAL DATE]: a CRL under the intermediate's name, signed by KEY.
 crl() {

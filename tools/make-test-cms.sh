@@ -84,4 +84,22 @@ python3 "$repo/tools/cms-edit.py" replace-certs "$work/forged1.der" "$work/forge
 openssl crl2pkcs7 -nocrl -certfile "$work/root.pem" -outform DER -out "$work/root-bundle.der"
 python3 "$repo/tools/cms-edit.py" add-token "$work/forged1b.der" "$work/root-bundle.der" "$out/forged-bundle-token.der"
 
+# The small message of the single-bit sweep: a short content signed by a self-signed 512-bit signer
+# (one small extension, as a certificate of the verifier must have) that the message carries.
+cat >"$work/small.cnf" <<'X'
+[req]
+distinguished_name = dn
+prompt = no
+x509_extensions = small
+[dn]
+CN = s
+[small]
+keyUsage = critical, digitalSignature, nonRepudiation
+X
+openssl req -x509 -new -config "$work/small.cnf" -key "$pki/rsa512.key" -set_serial 7 -days 7300 -sha256 \
+  -out "$work/small.pem"
+printf 'bits' >"$work/small.txt"
+openssl cms -sign -md sha1 -nosmimecap -binary -nodetach -in "$work/small.txt" -signer "$work/small.pem" \
+  -inkey "$pki/rsa512.key" -outform DER -out "$out/sweep-small.der"
+
 ls -l "$out"

@@ -20,6 +20,19 @@
 #                           carries one more (three tokens deep counting from signed.der)
 #   signed-<name>.der       signed.der with the tokens named as unsigned attributes:
 #                           ts (1005), ts2 (1005 then 1003), imprint, broken, bundle, nested
+#   tsa-<name>.cer          time-stamp authorities with tsa.key that no token may trust:
+#                           noeku (no extended key usage), noncritical (timeStamping not critical),
+#                           forged (issued by the forger's copy of the intermediate, pki/forged-ca),
+#                           publisher (issued by the publisher's key), expired (issued by the
+#                           expired publisher's key), noflag (issued by pki/ca-noflag, whose basic
+#                           constraints lack the CA flag)
+#   token-<name>.der        a token at 10:05:00 over signed.der's signature value, signed by
+#                           tsa-<name> and carrying its chain; token-self: by the self-signed
+#                           pki/forged-tsa; token-tampered: token-1005 with a byte of its TSTInfo's
+#                           serial number changed (its signature still stands)
+#   signed-<name>.der       signed.der with token-<name> as its unsigned attribute, for each of these
+#   expired-signed.der      a message signed by the expired publisher on 2025-06-01 whose token, by
+#                           tsa-expired, is dated 2020-06-01 (while that publisher was valid)
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +61,19 @@ extendedKeyUsage = critical, timeStamping
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
 
+[v3_tsa_noeku]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+
+[v3_tsa_noncritical]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+extendedKeyUsage = timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+
 [tsa]
 default_tsa = tsa_main
 [tsa_main]
@@ -65,16 +91,18 @@ ess_cert_id_alg = sha1
 EOF
 echo 01 >"$work/tsaserial"
 
-# authority NAME EXTENSIONS SUBJECT SERIAL: a time-stamp certificate issued by the intermediate.
+# authority NAME EXTENSIONS SUBJECT SERIAL [ISSUER [KEY]]: a time-stamp certificate issued by the
+# PKI's certificate ISSUER (default the intermediate) with KEY (default NAME's own, made when missing).
 authority() {
-  if [[ ! -f $out/$1.key ]]; then
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/$1.p8" 2>/dev/null
-    openssl rsa -in "$work/$1.p8" -traditional -out "$out/$1.key" 2>/dev/null
+  local issuer=${5:-ca} key=${6:-$1}
+  if [[ ! -f $out/$key.key ]]; then
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/$key.p8" 2>/dev/null
+    openssl rsa -in "$work/$key.p8" -traditional -out "$out/$key.key" 2>/dev/null
   fi
-  openssl req -new -config "$work/tsa.cnf" -key "$out/$1.key" -subj "$3" -out "$work/$1.csr"
-  at '2020-01-01 00:00:00' openssl x509 -req -in "$work/$1.csr" -CA "$pki/ca.cer" -CAform DER -CAkey "$pki/ca.key" \
-    -set_serial "0x$4" -days 3652 -extfile "$work/tsa.cnf" -extensions "$2" -sha256 -outform DER \
-    -out "$out/$1.cer"
+  openssl req -new -config "$work/tsa.cnf" -key "$out/$key.key" -subj "$3" -out "$work/$1.csr"
+  at '2020-01-01 00:00:00' openssl x509 -req -in "$work/$1.csr" -CA "$pki/$issuer.cer" -CAform DER \
+    -CAkey "$pki/$issuer.key" -set_serial "0x$4" -days 3652 -extfile "$work/tsa.cnf" -extensions "$2" -sha256 \
+    -outform DER -out "$out/$1.cer"
   openssl x509 -inform DER -in "$out/$1.cer" -out "$work/$1.pem"
 }
 authority tsa v3_tsa "/C=BR/O=Vorlim Test/OU=Vorlim Test TSA/CN=Vorlim Test Time Stamping" 2001
@@ -168,6 +196,63 @@ elif cmd == 'addtokens':
     b = open(sys.argv[2], 'rb').read()
     toks = [open(p, 'rb').read() for p in sys.argv[4:]]
     open(sys.argv[3], 'wb').write(add_tokens(b, toks))
+elif cmd == 'mktoken':
+    # mktoken MESSAGE CERT KEY GENTIME OUT CHAIN...: a token made here, for an authority that
+    # `openssl ts -reply` refuses to sign with (it insists on a critical timeStamping usage).
+    import datetime, subprocess, tempfile
+    msg, cert_path, key, gen_time, out_path = sys.argv[2:7]
+    cert = open(cert_path, 'rb').read()
+    chain = [open(p, 'rb').read() for p in sys.argv[7:]]
+    def oid(text):
+        arcs = [int(a) for a in text.split('.')]
+        body = bytes([40 * arcs[0] + arcs[1]])
+        for arc in arcs[2:]:
+            chunk = [arc & 0x7F]
+            arc >>= 7
+            while arc:
+                chunk.append(0x80 | (arc & 0x7F)); arc >>= 7
+            body += bytes(reversed(chunk))
+        return mk(0x06, body)
+    def integer(n): return mk(0x02, n.to_bytes(max(1, (n.bit_length() + 8) // 8), 'big'))
+    seq = lambda *x: mk(0x30, b''.join(x))
+    sets = lambda *x: mk(0x31, b''.join(sorted(x)))
+    null = bytes([5, 0])
+    sha256 = seq(oid('2.16.840.1.101.3.4.2.1'), null)
+    v, _ = signature_value(open(msg, 'rb').read())
+    tst = seq(integer(1), oid('1.3.6.1.4.1.47213.9.1'), seq(sha256, mk(0x04, hashlib.sha256(v).digest())),
+              integer(0x77), mk(0x18, (gen_time + 'Z').encode()))
+    _, c, n = tlv(cert, 0)
+    tbs = children(cert, c, n)[0]
+    fields = children(cert, tbs[2], tbs[3])
+    issuer, serial = fields[3], fields[1]
+    sid = seq(cert[issuer[1]:issuer[2] + issuer[3]], cert[serial[1]:serial[2] + serial[3]])
+    attrs = [seq(oid('1.2.840.113549.1.9.3'), sets(oid('1.2.840.113549.1.9.16.1.4'))),
+             seq(oid('1.2.840.113549.1.9.5'), sets(mk(0x17, (gen_time[2:] + 'Z').encode()))),
+             seq(oid('1.2.840.113549.1.9.4'), sets(mk(0x04, hashlib.sha256(tst).digest()))),
+             seq(oid('1.2.840.113549.1.9.16.2.12'), sets(seq(seq(seq(mk(0x04, hashlib.sha1(cert).digest()))))))]
+    signed = sets(*attrs)
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(signed); f.flush()
+        signature = subprocess.run(['openssl', 'dgst', '-sha256', '-sign', key, f.name], check=True,
+                                   capture_output=True).stdout
+    info = seq(integer(1), sid, sha256, mk(0xA0, signed[2 if signed[1] < 0x80 else 2 + (signed[1] & 0x7F):]),
+               seq(oid('1.2.840.113549.1.1.1'), null), mk(0x04, signature))
+    body = seq(integer(3), sets(sha256), seq(oid('1.2.840.113549.1.9.16.1.4'), mk(0xA0, mk(0x04, tst))),
+               mk(0xA0, cert + b''.join(chain)), sets(info))
+    open(out_path, 'wb').write(seq(oid('1.2.840.113549.1.7.2'), mk(0xA0, body)))
+elif cmd == 'tamper-tstinfo':
+    # The last byte of the TSTInfo's serial number (its fourth member) changes; the signature stays.
+    b = bytearray(open(sys.argv[2], 'rb').read())
+    _, c, n = tlv(b, 0)
+    ctx = children(b, c, n)[1]
+    sd = children(b, ctx[2], ctx[3])[0]
+    encap = children(b, sd[2], sd[3])[2]
+    econtent = children(b, encap[2], encap[3])[1]
+    octets = children(b, econtent[2], econtent[3])[0]
+    tst = children(b, octets[2], octets[3])[0]
+    serial = children(b, tst[2], tst[3])[3]
+    b[serial[2] + serial[3] - 1] ^= 0x01
+    open(sys.argv[3], 'wb').write(bytes(b))
 elif cmd == 'breaksig':
     b = bytearray(open(sys.argv[2], 'rb').read())
     v, at = signature_value(bytes(b))
@@ -207,13 +292,65 @@ for n in imprint broken bundle nested; do
   der addtokens "$out/signed.der" "$out/signed-$n.der" "$out/token-$n.der"
 done
 
+# Authorities no token may trust, each with the chain its tokens carry.
+for n in forged-ca forged-root publisher publisher-expired ca-noflag; do
+  openssl x509 -inform DER -in "$pki/$n.cer" -out "$work/$n.pem"
+done
+authority tsa-noeku v3_tsa_noeku "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test TSA No Usage" 2002 ca tsa
+authority tsa-noncritical v3_tsa_noncritical "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test TSA Loose Usage" \
+  2003 ca tsa
+authority tsa-forged v3_tsa "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test TSA Forged" 2004 forged-ca tsa
+authority tsa-publisher v3_tsa "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test TSA Of Publisher" 2005 \
+  publisher tsa
+authority tsa-expired v3_tsa "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test TSA Of Expired Publisher" 2006 \
+  publisher-expired tsa
+authority tsa-noflag v3_tsa "/C=BR/O=Quorvane Test/OU=Time Stamping/CN=Quorvane Test TSA Of Unmarked CA" 2007 \
+  ca-noflag tsa
+cat "$work/forged-ca.pem" "$work/forged-root.pem" >"$work/chain-forged.pem"
+cat "$work/publisher.pem" "$work/chain.pem" >"$work/chain-publisher.pem"
+cat "$work/publisher-expired.pem" "$work/chain.pem" >"$work/chain-expired.pem"
+cat "$work/ca-noflag.pem" "$work/root.pem" >"$work/chain-noflag.pem"
+cp "$work/chain.pem" "$work/chain-noeku.pem"
+cp "$work/chain.pem" "$work/chain-noncritical.pem"
+openssl x509 -inform DER -in "$pki/forged-tsa.cer" -out "$work/tsa-self.pem"
+cp "$pki/forged-tsa.key" "$work/tsa-self.key"
+: >"$work/chain-self.pem"
+
+# untrusted NAME MESSAGE MOMENT OUT: a token of tsa-NAME over MESSAGE's signature value.
+untrusted() {
+  local key=$out/tsa.key chain=(-chain "$work/chain-$1.pem")
+  [[ $1 == self ]] && key=$work/tsa-self.key chain=()
+  openssl ts -query -digest "$(der sigdigest "$2" sha256)" -sha256 -cert -no_nonce -out "$work/q.tsq"
+  at "$3" openssl ts -reply -config "$work/tsa.cnf" -queryfile "$work/q.tsq" -inkey "$key" \
+    -signer "$work/tsa-$1.pem" "${chain[@]}" -token_out -out "$4" 2>/dev/null
+}
+for n in forged publisher expired noflag self; do
+  untrusted "$n" "$out/signed.der" '2020-01-15 10:05:00' "$out/token-$n.der"
+done
+for n in noeku noncritical; do
+  der mktoken "$out/signed.der" "$out/tsa-$n.cer" "$out/tsa.key" 20200115100500 "$out/token-$n.der" \
+    "$pki/ca.cer" "$pki/root.cer"
+done
+for n in noeku noncritical forged publisher expired noflag self; do
+  der addtokens "$out/signed.der" "$out/signed-$n.der" "$out/token-$n.der"
+done
+der tamper-tstinfo "$out/token-1005.der" "$out/token-tampered.der"
+der addtokens "$out/signed.der" "$out/signed-tampered.der" "$out/token-tampered.der"
+
+# The expired publisher signs long after its end and dates its message by a token of its own making.
+at '2025-06-01 00:00:00' openssl cms -sign -binary -nodetach -md sha256 -nosmimecap -in "$work/payload" \
+  -signer "$work/publisher-expired.pem" -inkey "$pki/publisher-expired.key" -certfile "$work/chain.pem" \
+  -outform DER -out "$work/expired.der"
+untrusted expired "$work/expired.der" '2020-06-01 00:00:00' "$work/expired-token.der"
+der addtokens "$work/expired.der" "$out/expired-signed.der" "$work/expired-token.der"
+
 # The oracle agrees: genuine tokens verify over the signature value, the bad ones do not.
 digest=$(der sigdigest "$out/signed.der" sha256)
 for n in 1005 1003 nested; do
   openssl ts -verify -digest "$digest" -token_in -in "$out/token-$n.der" -CAfile "$work/root.pem" \
     -untrusted "$work/chain.pem" >/dev/null
 done
-for n in imprint broken; do
+for n in imprint broken noeku noncritical forged publisher expired noflag self tampered; do
   if openssl ts -verify -digest "$digest" -token_in -in "$out/token-$n.der" -CAfile "$work/root.pem" \
     -untrusted "$work/chain.pem" >/dev/null 2>&1; then
     echo "token-$n verified" >&2; exit 1

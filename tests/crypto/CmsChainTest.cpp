@@ -211,6 +211,54 @@ TEST_F(ChainWalk, AgreesWithOpensslVerify) {
   }
 }
 
+// Every certificate of the walk is judged at the moment, as `openssl verify -attime` judges the
+// chain: an intermediate that had expired or was not yet valid is refused.
+TEST_F(ChainWalk, EveryCertificateIsJudgedAtTheMoment) {
+  qvtest::TempDir dir;
+  auto pem = [&](const std::string& File) {
+    const auto out = dir.path() / (std::to_string(std::hash<std::string>{}(File)) + ".pem");
+    qvtest::RunShell("openssl x509 -inform DER -in " + qvtest::ShellQuote(cmswalk::Fixture(File).string()) +
+                     " -out " + qvtest::ShellQuote(out.string()));
+    return qvtest::ShellQuote(out.string());
+  };
+  struct TCase {
+    std::string leaf, ca, moment;
+    const char* openssl;  // what openssl verify says of the chain at the moment
+    bool refused;
+  };
+  const TCase cases[] = {
+      {"cms-chain/leaf-expired-ca.cer", "cms-chain/ca-expired.cer", "2020-01-15", "certificate has expired", true},
+      {"cms-chain/leaf-future-ca.cer", "cms-chain/ca-future.cer", "2020-01-15", "certificate is not yet valid", true},
+      {"cms-chain/leaf-future-ca.cer", "cms-chain/ca-future.cer", "2020-03-01", ": OK", false},
+      {kPublisher, kCa, "2020-01-15", ": OK", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.leaf + " " + c.moment);
+    const auto r = qvtest::RunShell("openssl verify -attime " + std::to_string(cmswalk::UtcMs(c.moment) / 1000) +
+                                    " -CAfile " + pem(kRoot) + " -untrusted " + pem(c.ca) + " " + pem(c.leaf) + " 2>&1");
+    EXPECT_NE(r.output.find(c.openssl), std::string::npos) << r.output;
+    // With a signer at the moment, and without one at the same time as now.
+    Walk({c.leaf, c.ca, kRoot}, {}, Stamp(c.moment));
+    EXPECT_EQ(Lists(SignerExceptions(), "CertificateExpirationConstraint"), c.refused);
+    SetNow(c.moment);
+    Walk({c.leaf, c.ca, kRoot}, {}, "", false);
+    EXPECT_EQ(Lists(HeaderExceptions(), "CertificateExpirationConstraint"), c.refused);
+  }
+  // A chain whose every certificate is valid, with current CRLs: no word at all.
+  SetNow("2020-01-15");
+  Walk({kPublisher, kCa, kRoot}, {"pki/ca-empty.crl", "pki/root.crl"}, "", false);
+  EXPECT_EQ(ChildNames(HeaderExceptions()), "");
+  EXPECT_EQ(report_->ValueAt("Header\\Status"), "");
+}
+
+// Without a moment only the starting certificate says so, once.
+TEST_F(ChainWalk, WithoutAMomentOnlyTheStartingCertificateIsOutsideItsValidity) {
+  Walk({"cms-chain/leaf-expired-ca.cer", "cms-chain/ca-expired.cer", kRoot}, {}, "");
+  int words = 0;
+  for (const TXmlDoc* word : SignerExceptions()->Nodes()) words += word->Name() == "CertificateExpirationConstraint";
+  EXPECT_EQ(words, 1);
+}
+
 // ---- Walks ----------------------------------------------------------------------------------------
 
 TEST_F(ChainWalk, GenuineChainOfThree) {

@@ -13,6 +13,7 @@
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitCmsReport.h"
+#include "crypto/UnitCmsSteps.h"
 #include "crypto/UnitRepository.h"
 #include "crypto/UnitX509.h"
 #include "tests/crypto/CmsTestSupport.h"
@@ -181,9 +182,11 @@ void FillSignedData(TXmlDoc& SignedData, const std::string& ContentType, const s
 void AddSignerInfo(TXmlDoc& SignerInfos, bool Good) {
   TXmlDoc& info = *SignerInfos.New("SEQUENCE");
   Add(info, "INTEGER", "1");
-  if (Good)
-    info.New("SEQUENCE")->New("SEQUENCE");
-  else
+  if (Good) {
+    TXmlDoc& sid = *info.New("SEQUENCE");
+    sid.New("SEQUENCE");
+    Add(sid, "INTEGER", "7");
+  } else
     Add(info, "ENTITY", "0102").SetPropValue("Tag", "128");
   Add(*info.New("SEQUENCE"), "OID", "1.3.14.3.2.26");
   Add(*info.New("SEQUENCE"), "OID", "1.2.840.113549.1.1.1");
@@ -284,20 +287,24 @@ TEST_F(CmsReport, UnknownDigestAlgorithmLeavesTheHashEmpty) {
 }
 
 TEST_F(CmsReport, EmptyListsAndMissingMembersGiveWordsAndChangeNothing) {
-  // An empty digestAlgorithms SET, an encapContentInfo without members, SignerInfos of the wrong
+  // An empty digestAlgorithms SET, an encapContentInfo with only its type, SignerInfos of the wrong
   // element types, attributes without members.
   TXmlDoc cms;
   TXmlDoc& sd = NewContentInfo(cms);
   Add(sd, "INTEGER", "1");
   sd.New("SET");
-  sd.New("SEQUENCE");
+  Add(*sd.New("SEQUENCE"), "OID", "1.2.840.113549.1.7.1");
   TXmlDoc& infos = *sd.New("SET");
   infos.New("INTEGER");
   infos.New("SET");
   TXmlDoc& info = *infos.New("SEQUENCE");
-  for (const char* n : {"INTEGER", "SEQUENCE", "SEQUENCE", "CONTEXT", "161"}) info.New(n);
+  for (const char* n : {"INTEGER", "SEQUENCE", "SEQUENCE", "CONTEXT", "SEQUENCE", "OCTETSTRING", "161"}) info.New(n);
+  info.Nodes()[1]->New("SEQUENCE");
+  info.Nodes()[1]->New("INTEGER");
+  info.Nodes()[2]->New("OID");
   info.Nodes()[3]->New("SEQUENCE");
-  info.Nodes()[4]->New("SET");
+  info.Nodes()[4]->New("OID");
+  info.Nodes()[6]->New("SET");
   const std::string before = cms.XML();
   TXmlDoc report;
   EXPECT_FALSE(CmsSignedDataReport(cms, report, true, true, nullptr, nullptr));
@@ -547,33 +554,39 @@ TEST_F(CmsReport, HostileObjectDoesNotTakeOverALink) {
   EXPECT_EQ(RepositoryObjects(), 1);
 }
 
-TEST_F(CmsReport, ObjectVouchedForByAVisitedIssuerTakesOverItsLink) {
+TEST_F(CmsReport, ObjectVouchedForByAPinnedWalkTakesOverItsLink) {
   struct TRow {
     const char* stored;
     const char* offered;
-    const char* visited;
+    std::vector<std::string> walk;  // the certificates of one walk, from its start upward
     bool takesOver;
   };
   const TRow rows[] = {
-      {"publisher.cer", "publisher-renewed.cer", "ca.cer", true},
-      {"publisher.cer", "publisher-renewed.cer", "forged-ca.cer", false},
-      {"publisher.cer", "publisher-renewed.cer", "", false},
-      {"ca.crl", "ca-empty.crl", "ca.cer", true},     // later thisUpdate
-      {"ca-empty.crl", "ca.crl", "ca.cer", false},    // older thisUpdate
-      {"ca.crl", "ca-empty.crl", "root.cer", false},  // not the CRL's issuer
+      {"publisher.cer", "publisher-renewed.cer", {"ca.cer", "root.cer"}, true},
+      // A walk that ends at a root of the message's own vouches for nothing.
+      {"publisher.cer", "publisher-renewed.cer", {"forged-ca.cer", "forged-root.cer"}, false},
+      // Nor does one that never reached the pinned root.
+      {"publisher.cer", "publisher-renewed.cer", {"ca.cer"}, false},
+      {"publisher.cer", "publisher-renewed.cer", {}, false},
+      {"ca.crl", "ca-empty.crl", {"ca.cer", "root.cer"}, true},     // later thisUpdate
+      {"ca-empty.crl", "ca.crl", {"ca.cer", "root.cer"}, false},    // older thisUpdate
+      {"ca.crl", "ca-empty.crl", {"root.cer"}, false},              // not the CRL's issuer
+      {"ca.crl", "ca-empty.crl", {"forged-ca.cer", "forged-root.cer"}, false},
   };
   for (const TRow& row : rows) {
-    SCOPED_TRACE(std::string(row.stored) + " / " + row.offered + " / " + row.visited);
+    SCOPED_TRACE(std::string(row.stored) + " / " + row.offered + " / " + std::to_string(row.walk.size()));
     TearDown();
     SetUp();
     ASSERT_TRUE(RepositoryAddCertOrCrl("", "", "", true, x509test::Tree(row.stored).get()));
     TXmlDoc report("SignedDataReport");
+    TXmlDoc certs("Container");
+    for (const std::string& name : row.walk) certs.NewFromClone(x509test::Tree(name).get());
     CmsReportContext context;
     context.Report = &report;
-    std::unique_ptr<TXmlDoc> visited;
-    if (*row.visited) {
-      visited = x509test::Tree(row.visited);
-      ReportAddCertificate(context, *visited, "OK", "OK", "", "", "");
+    context.MessageCerts = &certs;
+    if (!row.walk.empty()) {
+      context.Certificate = certs.Nodes().front();
+      ChainValidate(context);
     }
     const auto offered = x509test::Tree(row.offered);
     ReportHandOverToRepository(context, *offered);

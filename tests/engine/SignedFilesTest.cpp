@@ -170,7 +170,8 @@ const TRow kRows[] = {
     {"ExpiredPublisherSignedInItsTime", kExpired + " --signing-time 200601000000Z", true, false, true, true},
     {"ExpiredPublisherStampedAfterItsEnd", kExpired + " --signing-time 200601000000Z" + Stamp("tsa", "20210601000000Z"),
      true, false, true, false},
-    {"StampedBeforeThePublisherWasValid", kGenuine + Stamp("tsa", "20191231000000Z"), false, false, true, false},
+    // The authority was not valid at that genTime either: no token, so the signing time stands.
+    {"StampedBeforeThePublisherWasValid", kGenuine + Stamp("tsa", "20191231000000Z"), false, false, true, true},
     {"StampedByAForgedAuthorityBeforeThePublisherWasValid", kGenuine + Stamp("forged-tsa", "20191231000000Z"), false, false,
      true, true},
     // Algorithms: the payload's SHA-1 signed under RSA PKCS #1 v1.5 with SHA-1, nothing else.

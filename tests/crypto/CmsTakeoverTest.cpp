@@ -1,0 +1,86 @@
+// A hostile message signed under a root of its own, carrying a copy of the intermediate under the
+// genuine one's key identifier, must not take over that repository link: a genuine message that
+// relies on the repository for its intermediate still verifies and pins afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
+#include "crypto/UnitCertificateTypes.h"
+#include "crypto/UnitCmsReport.h"
+#include "crypto/UnitRepository.h"
+#include "crypto/UnitX509.h"
+#include "tests/crypto/CmsTestSupport.h"
+#include "tests/crypto/CmsWalkTestSupport.h"
+
+namespace cms_takeover_test {
+
+namespace fs = std::filesystem;
+using qv::TXmlDoc;
+using qvtest::ShellQuote;
+
+class RepositoryTakeover : public cmstest::CmsTest {
+protected:
+  std::string Pem(const std::string& Fixture) {
+    const fs::path out = root_->path() / (fs::path(Fixture).stem().string() + ".pem");
+    qvtest::RunShell("openssl x509 -inform DER -in " + ShellQuote(cmswalk::Fixture(Fixture).string()) + " -out " +
+                     ShellQuote(out.string()));
+    return ShellQuote(out.string());
+  }
+
+  // A message over "payload" signed by the pki's Signer, carrying the signer's certificate and Certs.
+  std::string Sign(const std::string& Signer, const std::string& Certs) {
+    const fs::path dir = root_->path();
+    qvtest::WriteFileBytes(dir / "payload", "payload");
+    const auto r = qvtest::RunShell("cd " + ShellQuote(dir.string()) + " && cat " + Certs +
+                                    " >certs.pem && openssl cms -sign -md sha1 -nosmimecap -binary -nodetach -in payload "
+                                    "-signer " + Pem("pki/" + Signer + ".cer") + " -inkey " +
+                                    ShellQuote(x509test::PkiFile(Signer + ".key").string()) +
+                                    " -certfile certs.pem -outform DER -out signed.der");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return qvtest::ReadFileBytes(dir / "signed.der");
+  }
+
+  // Verifies Der; true when its signer passes and its chain is the pinned one.
+  bool VerifiesAndPins(const std::string& Der, std::string* Chain = nullptr) {
+    TXmlDoc cms, report;
+    qv::Asn1DerToTree(cms, cryptotest::HexOfBytes(Der));
+    qv::CmsSignedDataReport(cms, report, true, false, nullptr, nullptr);
+    const TXmlDoc* signer = report.Lookup("Signers\\Signer");
+    if (!signer) return false;
+    if (Chain) *Chain = signer->ValueAt("Signature\\ChainValidation");
+    return signer->ValueAt("Signature\\Status") == "OK" &&
+           qv::ReportHasPinnedChain(signer, "ICPQVKestrinPublisher", report);
+  }
+
+  std::string LinkedDer(const std::string& Certificate) {
+    TXmlDoc extended;
+    qv::X509ExtensionsToReport(*x509test::Tree(Certificate)->Nodes()[0]->FindNode("163"), extended);
+    std::string der;
+    qv::RepositoryFindObject(extended.ValueAt("SubjectKeyIdentifier\\Content\\KeyIdentifier") + ".cer", true, der);
+    return der;
+  }
+};
+
+TEST_F(RepositoryTakeover, HostileMessageLeavesTheGenuineIntermediateLinked) {
+  // A genuine message with its whole chain fills the repository.
+  ASSERT_TRUE(VerifiesAndPins(qvtest::ReadFileBytes(cmstest::CmsFile("attached-binary.der"))));
+  ASSERT_EQ(LinkedDer("ca.cer"), x509test::DerHex("ca.cer"));
+
+  // The forger signs under its own root and carries its copy of the intermediate, whose key
+  // identifier is the genuine one's. Its report is not pinned; it changes no link.
+  const std::string hostile = Sign("forged-publisher", Pem("cms-chain/ca-copied-ski.cer") + " " + Pem("pki/forged-root.cer"));
+  std::string chain;
+  EXPECT_FALSE(VerifiesAndPins(hostile, &chain));
+  EXPECT_EQ(chain, "RevocationListNotFound") << "the forger's own chain verifies up to its own root";
+  EXPECT_EQ(LinkedDer("ca.cer"), x509test::DerHex("ca.cer"));
+
+  // A genuine message that carries only the publisher and the root finds its intermediate in the
+  // repository, verifies and pins.
+  const std::string genuine = Sign("publisher", Pem("pki/root.cer"));
+  EXPECT_TRUE(VerifiesAndPins(genuine, &chain)) << chain;
+}
+
+}  // namespace cms_takeover_test
