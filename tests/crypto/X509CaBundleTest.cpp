@@ -128,7 +128,7 @@ std::string NameLines(const TXmlDoc& Name) {
   return out;
 }
 
-std::string Children(const TXmlDoc* Node) {
+std::string ChildNames(const TXmlDoc* Node) {
   std::string out;
   if (Node)
     for (const TXmlDoc* c : Node->Nodes()) Join(out, c->Name(), ",");
@@ -165,7 +165,7 @@ TReading OurReading(const std::string& File) {
   if (const TXmlDoc* wrapper = body.FindNode("163")) X509ExtensionsToReport(*wrapper, extended);
   r.SubjectKeyId = TextAt(extended, {"SubjectKeyIdentifier", "Content", "KeyIdentifier"});
   r.AuthorityKeyId = TextAt(extended, {"AuthorityKeyIdentifierV2", "Content", "KeyIdentifier"});
-  r.KeyUsage = Children(Find(extended, {"KeyUsage", "Content"}));
+  r.KeyUsage = ChildNames(Find(extended, {"KeyUsage", "Content"}));
   if (const TXmlDoc* policies = Find(extended, {"CertificatePoliciesV2", "Content"})) {
     for (const TXmlDoc* policy : policies->Nodes()) {
       if (const TXmlDoc* id = policy->FindNode("ID")) {
