@@ -35,6 +35,11 @@ public:
   // entries stay their owners'. The folders are walked one by one from "/", never through a link.
   static ProgramFile Open(std::string_view path);
 
+  // The running program's own image, opened through the kernel's link to it: a rename, or a file
+  // put where the image was, never lends another file's bytes. Path() is the program's file as the
+  // kernel names it (ProgramFileName). Unopened, with Error(), when the image cannot be opened.
+  static ProgramFile OpenRunningImage();
+
   bool IsOpen() const { return file_.IsOpen(); }
   // True when the file was refused because another account could change it.
   bool ChangeableByOthers() const { return changeable_; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/PlatformPaths.h"
+#include "platform/PlatformSystem.h"
 
 namespace qv::platform {
 namespace {
@@ -84,6 +85,21 @@ ProgramFile ProgramFile::Open(std::string_view path) {
   program.file_ = std::move(step);
   program.hostPath_ = resolved;
   program.path_ = FromHostPath(resolved);
+  return program;
+}
+
+ProgramFile ProgramFile::OpenRunningImage() {
+  ProgramFile program;
+  // Opening the link opens the image the kernel runs, not whatever now has the name it shows.
+  FileHandle file(open("/proc/self/exe", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (!file.IsOpen() || fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    program.error_ = std::string("Cannot open the running program's image: ") + std::strerror(errno);
+    return program;
+  }
+  program.file_ = std::move(file);
+  program.hostPath_ = system::ProgramFile().value_or(std::string());
+  program.path_ = program.hostPath_.empty() ? std::string() : FromHostPath(program.hostPath_);
   return program;
 }
 

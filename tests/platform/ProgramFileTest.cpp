@@ -211,4 +211,17 @@ TEST(ProgramFile, ALinkInAFolderOfEveryoneToAGuardedFileOpens) {
   EXPECT_EQ(file.Path(), WinPath(fs::canonical(dir.path() / "prog")));
 }
 
+// The running image reads as the test program's own bytes and is named as the kernel names it.
+TEST(ProgramFile, OpensTheRunningImage) {
+  const ProgramFile image = ProgramFile::OpenRunningImage();
+  ASSERT_TRUE(image.IsOpen()) << image.Error();
+  EXPECT_EQ(image.Path(), FromHostPath(fs::read_symlink("/proc/self/exe").string()));
+  std::string bytes;
+  ASSERT_TRUE(image.ReadChunks(1 << 16, [&](std::string_view piece) {
+    bytes += piece;
+    return true;
+  }));
+  EXPECT_EQ(bytes, qvtest::ReadFileBytes("/proc/self/exe"));
+}
+
 }  // namespace program_file_test
