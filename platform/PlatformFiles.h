@@ -88,7 +88,8 @@ enum class FileAccess {
 // Makes `bytes` the whole content of the file. The bytes go to a new file in the same folder, which
 // is flushed to the disk and renamed over the target, so a crash or a full disk leaves either the
 // old content or the new, never a mix. The owner of an existing file carries over where we may set
-// it. A link in the target's place is replaced, not followed.
+// it, except for an owner-only file, which is always ours. A link in the target's place is
+// replaced, not followed.
 WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
 // Appends the bytes at the end of the file, creating it when missing. The bytes go in as one piece

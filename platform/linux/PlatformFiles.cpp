@@ -268,10 +268,12 @@ WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, 
   if (!temp.IsOpen()) return WriteResult::NotOpened;
   const std::string tempName = NumberedFileName(tempBase, number);
 
-  // The owner first: changing it clears set-id bits that the mode then restores.
-  if (hadFile && geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+  // The owner first: changing it clears set-id bits that the mode then restores. An owner-only file
+  // stays ours: whoever made the old one (anyone who may write the folder) must not get it.
+  const bool ownerOnly = access == FileAccess::OwnerOnly;
+  if (!ownerOnly && hadFile && geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
     (void)fchown(temp.Descriptor(), old.st_uid, old.st_gid);
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : hadFile ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+  const mode_t mode = ownerOnly ? 0600 : hadFile ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
   fchmod(temp.Descriptor(), mode);
 
   const bool written = WriteAll(temp, bytes) && fsync(temp.Descriptor()) == 0;
