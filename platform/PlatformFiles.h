@@ -92,11 +92,13 @@ enum class FileAccess {
 // replaced, not followed.
 WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
-// Appends the bytes at the end of the file, creating it when missing. The bytes go in as one piece
-// under the file's exclusive lock, so appenders that all come through here (threads and processes)
-// never mix their texts; a lock that someone else holds is waited for 2 s at most. A link in the
-// file's place is not followed (NotOpened), nor is anything but a regular file written.
-WriteResult AppendFileContent(std::string_view path, std::string_view bytes);
+// Appends the bytes at the end of the file, creating it when missing (owner-only: readable and
+// writable by us alone). The bytes go in as one piece under the file's exclusive lock, so appenders
+// that all come through here (threads and processes) never mix their texts; a lock that someone
+// else holds is waited for 2 s at most. A link in the file's place is not followed (NotOpened), nor
+// is anything but a regular file written; with owner-only, neither is a file of another account
+// (NotWritten).
+WriteResult AppendFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
 // Overwrites the file's whole length with "A" bytes, flushes that to the disk, then deletes the
 // file. A link is not followed. False with `error` set when the file could not be opened, written or

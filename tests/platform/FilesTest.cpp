@@ -343,6 +343,25 @@ TEST(AppendFileContent, CreatesThenAppends) {
   EXPECT_EQ(host::AppendFileContent((dir.path() / "no" / "log.txt").string(), "x"), WriteResult::NotOpened);
 }
 
+// An owner-only log is made readable by us alone, and a file another account put at its name is
+// never written: it would hand that account our lines.
+TEST(AppendFileContent, AnOwnerOnlyFileIsNewAndOursAlone) {
+  TempDir dir;
+  umask(022);
+  const fs::path file = dir.path() / "log.txt";
+  EXPECT_EQ(host::AppendFileContent(file.string(), "one\r\n", FileAccess::OwnerOnly), WriteResult::Written);
+  EXPECT_EQ(host::AppendFileContent(file.string(), "two\r\n", FileAccess::OwnerOnly), WriteResult::Written);
+  EXPECT_EQ(ReadFileBytes(file), "one\r\ntwo\r\n");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  if (geteuid() != 0) return;
+  const fs::path planted = dir.path() / "planted.txt";
+  WriteFileBytes(planted, "planted");
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  EXPECT_EQ(host::AppendFileContent(planted.string(), "ours", FileAccess::OwnerOnly), WriteResult::NotWritten);
+  EXPECT_EQ(ReadFileBytes(planted), "planted");
+}
+
 TEST(AppendFileContent, AShortWriteIsAnError) {
   TempDir dir;
   const fs::path file = dir.path() / "log.txt";
