@@ -257,6 +257,7 @@ TEST_F(LogFolder, EntriesOfThreadsNeverMix) {
 
 // Two host programs of one name write the same daily file at once.
 TEST_F(LogFolder, EntriesOfProcessesNeverMix) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   constexpr int kEntries = 5, kLines = 400;
   std::string script;
   for (int w = 0; w < 2; ++w) {
@@ -320,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LogCommandTable, testing::ValuesIn(kCommands), qv
 // Through the exports of the engine library, with a host program whose file name has an extension:
 // the log is named after the name up to its last dot.
 TEST_F(LogFolder, AHostProgramNamesItsLogWithoutItsExtension) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   const fs::path host = Root() / "Apps" / "Log.Writer.bin";
   fs::create_directories(host.parent_path());
   fs::copy_file(std::string(QV_BINARY_DIR) + "/tools/qvRequest", host);

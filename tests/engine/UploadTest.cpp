@@ -704,6 +704,7 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
 
 // Through the engine's exports: Execute answers for the command, and the parts are the same.
 TEST_F(UploadFolder, ThroughTheExports) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   qvtest::WriteFileBytes(Root() / "request.txt", "<PrepareUpload><ID>AB</ID><Content>abc</Content></PrepareUpload>");
   const auto r = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kNowUtc) + " QV_FIXED_TZ_BIAS=180 " +
                                   qvtest::ShellQuote(std::string(QV_BINARY_DIR) + "/tools/qvRequest") + " " +
