@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -471,26 +472,41 @@ TEST_F(ShellFolder, PlantedLinkAtARunFileRefusesTheRun) {
 
 namespace kestshell_test {
 
-// A second process that rewrites the file in place (same inode), good and other bytes in turn, until
-// it is killed: as the account 65534 when we are root, else as ourselves. Only system calls run in
-// it (the test program has threads).
-pid_t StartRewriter(const fs::path& File, const std::string& Good, const std::string& Other, bool AsNobody) {
-  const std::string path = File.string();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (AsNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                   setresuid(65534, 65534, 65534) != 0))
-    _exit(100);
-  for (unsigned round = 0;; ++round) {
-    const std::string& bytes = round % 2 ? Other : Good;
-    // Busy while the program runs from it; tried again.
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
-      (void)!ftruncate(fd, static_cast<off_t>(bytes.size()));
-    close(fd);
+// A second process that rewrites the file in place (same inode), good and other bytes in turn, as
+// long as it lives: as the account 65534 when we are root, else as ourselves. Only system calls run
+// in it (the test program has threads); it ends with the test, or with the test program.
+class TRewriter {
+public:
+  TRewriter(const fs::path& File, const std::string& Good, const std::string& Other, bool AsNobody) {
+    const std::string path = File.string();
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (AsNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                     setresuid(65534, 65534, 65534) != 0))
+      _exit(100);
+    for (unsigned round = 0;; ++round) {
+      const std::string& bytes = round % 2 ? Other : Good;
+      // Busy while the program runs from it; tried again.
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+        (void)!ftruncate(fd, static_cast<off_t>(bytes.size()));
+      close(fd);
+    }
   }
-}
+  ~TRewriter() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  TRewriter(const TRewriter&) = delete;
+  TRewriter& operator=(const TRewriter&) = delete;
+  bool Running() const { return pid_ > 0; }
+
+private:
+  pid_t pid_ = -1;
+};
 
 std::string LogsText(const fs::path& Folder) {
   std::string text;
@@ -525,20 +541,19 @@ TEST_F(ShellFolder, AProgramAnotherAccountRewritesInPlaceNeverStarts) {
     fs::permissions(prog, fs::perms::others_write, fs::perm_options::add);
     why = "may be written by every user";
   }
-  const pid_t writer = kestshell_test::StartRewriter(prog, good, other, root);
-  ASSERT_GT(writer, 0);
   int starts = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (int i = 0; i < 300 && std::chrono::steady_clock::now() < deadline; ++i) {
-    const std::string handle = Start({{"Code", "RUN"}});
-    if (handle.empty()) continue;
-    ++starts;
-    WaitForEnd(handle);
-    Collect(handle);
+  {
+    const kestshell_test::TRewriter writer(prog, good, other, root);
+    ASSERT_TRUE(writer.Running());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < deadline; ++i) {
+      const std::string handle = Start({{"Code", "RUN"}});
+      if (handle.empty()) continue;
+      ++starts;
+      WaitForEnd(handle);
+      Collect(handle);
+    }
   }
-  kill(writer, SIGKILL);
-  int status = 0;
-  waitpid(writer, &status, 0);
   EXPECT_EQ(starts, 0);
   EXPECT_FALSE(fs::exists(mark)) << "bytes other than those digested ran";
   EXPECT_NE(kestshell_test::LogsText(Host(qv::ExpandPathMacros(qv::kLogsFolder)))
