@@ -32,11 +32,12 @@ void AttemptStarts(int attempt) {
 bool ExistsAt(const std::string& windowsPath) { return platform::FileExists(windowsPath); }
 
 // One attempt of SaveTextFile, on the expanded path.
-platform::WriteResult SaveOnce(const std::string& path, std::string_view text, bool append) {
+platform::WriteResult SaveOnce(const std::string& path, std::string_view text, bool append,
+                               platform::FileAccess access) {
   const std::string folder = ExtractFilePath(path);
   // A folder that cannot be made shows as a file that cannot be opened, which is tried again.
   if (!folder.empty()) platform::CreateFolderTree(folder);
-  return append ? platform::AppendFileContent(path, text) : platform::ReplaceFileContent(path, text);
+  return append ? platform::AppendFileContent(path, text, access) : platform::ReplaceFileContent(path, text, access);
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ bool LoadTextFile(std::string_view Path, std::string& Text) {
   }
 }
 
-bool SaveTextFile(std::string_view Path, std::string_view Text, bool Append) {
+bool SaveTextFile(std::string_view Path, std::string_view Text, bool Append, platform::FileAccess Access) {
   try {
     // Expanded once, so that every attempt aims at the same file (a "($Random)" would not).
     const std::string path = ExpandPathMacros(Path);
@@ -105,7 +106,7 @@ bool SaveTextFile(std::string_view Path, std::string_view Text, bool Append) {
     for (int attempt = 1; attempt <= kSaveRetries + 1; ++attempt) {
       if (attempt > 1) platform::SleepMs(kSaveRetryPauseMs);
       AttemptStarts(attempt);
-      switch (SaveOnce(path, Text, Append)) {
+      switch (SaveOnce(path, Text, Append, Access)) {
         case platform::WriteResult::Written:
           return true;
         case platform::WriteResult::NotWritten:

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformFiles.h"
+
 namespace qv {
 
 // What WipeFile raises when the file cannot be opened, overwritten or deleted.
@@ -45,7 +47,9 @@ bool LoadTextFile(std::string_view Path, std::string& Text);
 // Writes the text as the whole file, or appends it when Append is true, creating the file's folder.
 // A file that cannot be opened is tried again 1 ms later, up to 100 times more. A replaced file
 // changes at once from the old content to the new, so a failed write leaves the old one whole.
-bool SaveTextFile(std::string_view Path, std::string_view Text, bool Append);
+// Access as for the platform's replace and append (owner-only: a file of ours alone).
+bool SaveTextFile(std::string_view Path, std::string_view Text, bool Append,
+                  platform::FileAccess Access = platform::FileAccess::Usual);
 
 // Test seam: called before every opening attempt of SaveTextFile with the attempt's number (from 1).
 void SetSaveAttemptHook(std::function<void(int Attempt)> Hook);

@@ -110,7 +110,7 @@ bool FindInData(TXmlDoc* ARequest, Certificate& ACert) {
       const std::string temp = TempFileName(".tmp");
       if (!temp.empty()) {
         try {
-          if (SaveFileDecoded(temp, data, etHex)) {
+          if (SaveFileDecoded(temp, data, etHex, platform::FileAccess::OwnerOnly)) {
             if (TempFileHook) TempFileHook(temp);
             ACert.Load(temp, password);
             loaded = true;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kIndentWidth = 3;
 // The log takes only complete lines: a CR or LF inside one would start a line that no entry wrote.
+// Both are written as blanks, as is a NUL.
 constexpr std::string_view kLineBreak = "\r\n";
 
 // The file name of a path without its folder and without its extension (from the last dot on).
@@ -26,9 +27,10 @@ std::string BareFileName(std::string_view Path) {
   return std::string(name);
 }
 
-void BlankLineBreaks(std::string& Line) {
+// A NUL ends the text for many readers of the file.
+void BlankLineEnds(std::string& Line) {
   for (char& c : Line)
-    if (c == '\r' || c == '\n') c = ' ';
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ bool LogText(std::string_view Text, int Level) {
     const size_t end = rest.find(kLineBreak);
     std::string line(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + kLineBreak.size());
-    BlankLineBreaks(line);
+    BlankLineEnds(line);
     if (TrimText(line) == "}") --LogIndent;
     std::string out = prefix + std::string(size_t(kIndentWidth) * size_t(std::max(LogIndent, 0)), ' ') + line;
     if (out.back() == '{') ++LogIndent;
@@ -64,7 +66,8 @@ bool LogText(std::string_view Text, int Level) {
     entry += kLineBreak;
     prefix.assign(prefix.size(), ' ');
   }
-  return entry.empty() || SaveTextFile(path, entry, true);
+  // The lines are the host program's own: no other account reads them.
+  return entry.empty() || SaveTextFile(path, entry, true, platform::FileAccess::OwnerOnly);
 }
 
 }  // namespace qv

@@ -13,30 +13,40 @@ namespace {
 constexpr uint8_t kInnerCipher = 0;   // Blowfish-CBC
 constexpr uint8_t kOuterCipher = 13;  // IDEA-CBC
 
+// The two key texts of the secret files of a terminal id ('' for the id of id.dat); false for an
+// id that is empty, unreadable or not hexadecimal.
+bool SecretKeys(std::string_view Id, TWipedText& OuterKey, TWipedText& InnerKey) {
+  TWipedText id{std::string(Id)};
+  if (id.Text.empty() && !ReadTerminalId(id.Text)) return false;
+  if (id.Text.empty() || !hex::IsHex(id.Text)) return false;
+  OuterKey.Text = Transcode(id.Text, etHex, etBase64);
+  TWipedText reversed{ReverseChunks(id.Text, 2)};
+  InnerKey.Text = Transcode(reversed.Text, etHex, etBase64);
+  return !OuterKey.Text.empty() && !InnerKey.Text.empty();
+}
+
 }  // namespace
 
 TWipedText::~TWipedText() { WipeString(Text); }
 
 bool ReadTerminalId(std::string& AId) { return LoadFileEncoded(kTerminalIdFile, AId, etHex); }
 
+bool SealSecret(std::string_view Id, std::string_view Data, int Codec, std::string& Sealed) {
+  TWipedText outerKey, innerKey, t1, t2;
+  if (!SecretKeys(Id, outerKey, innerKey) || !SymmetricEncrypt(Data, kInnerCipher, innerKey.Text, t1.Text, Codec) ||
+      !SymmetricEncrypt(t1.Text, kOuterCipher, outerKey.Text, t2.Text, Codec))
+    return false;
+  Sealed.swap(t2.Text);
+  return true;
+}
+
 bool SecretFile(std::string_view Id, std::string_view FileName, std::string& Data, bool Write, int Codec) {
-  TWipedText id{std::string(Id)};
-  if (id.Text.empty() && !ReadTerminalId(id.Text)) return false;
-  if (id.Text.empty() || !hex::IsHex(id.Text)) return false;
-
-  TWipedText outerKey{Transcode(id.Text, etHex, etBase64)};
-  TWipedText reversed{ReverseChunks(id.Text, 2)};
-  TWipedText innerKey{Transcode(reversed.Text, etHex, etBase64)};
-  if (outerKey.Text.empty() || innerKey.Text.empty()) return false;
-
-  TWipedText t1, t2;
-  if (Write) {
-    return SymmetricEncrypt(Data, kInnerCipher, innerKey.Text, t1.Text, Codec) &&
-           SymmetricEncrypt(t1.Text, kOuterCipher, outerKey.Text, t2.Text, Codec) &&
+  TWipedText t2;
+  if (Write)
+    return SealSecret(Id, Data, Codec, t2.Text) &&
            SaveFileDecoded(FileName, t2.Text, Codec, platform::FileAccess::OwnerOnly);
-  }
-  TWipedText plain;
-  if (!LoadFileEncoded(FileName, t2.Text, Codec) ||
+  TWipedText outerKey, innerKey, t1, plain;
+  if (!SecretKeys(Id, outerKey, innerKey) || !LoadFileEncoded(FileName, t2.Text, Codec) ||
       !SymmetricDecrypt(t2.Text, kOuterCipher, outerKey.Text, t1.Text, Codec) ||
       !SymmetricDecrypt(t1.Text, kInnerCipher, innerKey.Text, plain.Text, Codec))
     return false;

@@ -29,6 +29,9 @@ bool ReadTerminalId(std::string& AId);
 // and a file written under them could never be read back. A failed read leaves Data as it was. A
 // written file is readable by its owner only.
 bool SecretFile(std::string_view Id, std::string_view FileName, std::string& Data, bool Write, int Codec);
+// The content a secret file of Data has, in the text form of Codec (the same refusals as writing):
+// for a writer that makes the file itself.
+bool SealSecret(std::string_view Id, std::string_view Data, int Codec, std::string& Sealed);
 bool ReadSecretFile(std::string_view Id, std::string_view FileName, std::string& Data, int Codec);
 bool WriteSecretFile(std::string_view Id, std::string_view FileName, std::string_view Data, int Codec);
 

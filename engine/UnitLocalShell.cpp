@@ -17,6 +17,7 @@
 #include "crypto/UnitAsn1Text.h"
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitOpenSSL.h"
+#include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitWindowsVersion.h"
@@ -183,9 +184,13 @@ bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
                             wantsInput ? "/INPUT:" + inFile : "", wantsOutput ? "/OUTPUT:" + outFile : ""},
                            command))
     return false;
-  // The file whose digest is checked is the file that starts, whatever its path names meanwhile.
+  // The file whose digest is checked is the file that starts, whatever its path names meanwhile;
+  // one that another account could rewrite in between is never opened.
   const platform::ProgramFile program = platform::ProgramFile::Open(command.Program);
-  if (!program.IsOpen()) return false;
+  if (!program.IsOpen()) {
+    if (program.ChangeableByOthers()) LogText("Signed command \"" + code + "\" not run: " + program.Error(), 0);
+    return false;
+  }
   std::string digest;
   if (!DigestProgramFile(program, kSha1, digest) || digest != payload->PropValueAt("{1}", "Value")) return false;
 

@@ -12,6 +12,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformHex.h"
 #include "platform/PlatformKnownFolders.h"
+#include "platform/PlatformProgramFile.h"
 
 namespace qv {
 namespace {
@@ -112,17 +113,27 @@ bool TrustFile(std::string_view FileName, std::string& Digest) {
   return TrustDigest(Digest);
 }
 
+namespace {
+
+void Answer(TXmlDoc& Response, bool Trusted, const std::string& Digest) {
+  Response.GetNode("Trusted")->SetAsBool(Trusted);
+  Response.GetNode("ImageHash")->SetValue(Digest);
+}
+
+}  // namespace
+
 bool TrustAnswer(TXmlDoc& Request, TXmlDoc& Response) {
   std::string digest;
   const bool trusted = TrustFile(Request.ValueAt("FileName"), digest);
-  Response.GetNode("Trusted")->SetAsBool(trusted);
-  Response.GetNode("ImageHash")->SetValue(digest);
+  Answer(Response, trusted, digest);
   return true;
 }
 
 bool TrustMeAnswer(TXmlDoc& Request, TXmlDoc& Response) {
   Request.GetNode("FileName")->SetValue(HostFileName());
-  return TrustAnswer(Request, Response);
+  const std::string digest = HostDigest();
+  Answer(Response, TrustDigest(digest), digest);
+  return true;
 }
 
 void ClearTrusted() {
@@ -134,13 +145,10 @@ std::string HostFileName() { return platform::ProgramFileName(); }
 
 std::string HostDigest() {
   std::string digest;
-  DigestFile(HostFileName(), kSha1, digest);
+  DigestProgramFile(platform::ProgramFile::OpenRunningImage(), kSha1, digest);
   return digest;
 }
 
-bool TrustHost() {
-  std::string digest;
-  return TrustFile(HostFileName(), digest);
-}
+bool TrustHost() { return TrustDigest(HostDigest()); }
 
 }  // namespace qv

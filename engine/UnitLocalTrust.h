@@ -36,13 +36,16 @@ bool TrustFile(std::string_view FileName, std::string& Digest);
 bool IsAcceptedPayload(std::string_view Kind, std::string_view D, std::string* Limit = nullptr);
 void AddAcceptedPayload(std::string_view Kind, std::string_view D, std::string_view Limit);
 
-// The full path of the program that has loaded the engine, and its SHA-1 (40 upper-case digits).
+// The full path of the program that has loaded the engine, and its SHA-1 (40 upper-case digits; ''
+// when its image cannot be read). The digest is taken from the running image itself, never from a
+// file found at its path, which a rename can hand to another file.
 std::string HostFileName();
 std::string HostDigest();
 bool TrustHost();
 
 // The Trust and TrustMe commands: Response gets "Trusted" ("1"/"0") and "ImageHash" (the digest,
-// '' for a missing file) for Request's "FileName", or for the host program.
+// '' for a missing file) for Request's "FileName", or for the host program (whose path TrustMe
+// writes into Request's "FileName").
 bool TrustAnswer(TXmlDoc& Request, TXmlDoc& Response);
 bool TrustMeAnswer(TXmlDoc& Request, TXmlDoc& Response);
 

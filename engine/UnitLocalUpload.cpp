@@ -230,10 +230,17 @@ std::string TUploadEntry::FinalPath(uint64_t Part) const {
 
 bool TUploadEntry::WriteUploadPart() {
   const std::string temp = FinalPath(PartNumber) + std::string(kUploadTempSuffix);
-  Attempted_.push_back(PartNumber);
   PartStarts(PartNumber, temp);
-  std::string der;
-  return Asn1TreeToDer(Tree, der) && WriteSecretFile(TerminalId_, temp, der, etHex);
+  std::string der, sealed, bytes;
+  if (!Asn1TreeToDer(Tree, der) || !SealSecret(TerminalId_, der, etHex, sealed) || !hex::Decode(sealed, bytes))
+    return false;
+  if (!FolderMade_) FolderMade_ = platform::CreateFolderTree(Folder_);
+  // A new file of ours alone: whatever someone put at the name (a file, a link) fails the part
+  // rather than being written, or handing the secret file to its owner.
+  platform::FileHandle file = platform::CreateNewFile(temp, platform::FileAccess::OwnerOnly);
+  if (!file.IsOpen()) return false;
+  Attempted_.push_back(PartNumber);
+  return platform::WriteSyncClose(file, bytes);
 }
 
 bool TUploadEntry::FinishUploadParts(bool Result) {

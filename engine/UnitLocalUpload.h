@@ -38,7 +38,8 @@ public:
   TXmlDoc Tree{"SEQUENCE"};
   uint64_t PartNumber = 0;
 
-  // Writes Tree as the secret file of PartNumber under its temporary name.
+  // Writes Tree as the secret file of PartNumber under its temporary name, as a new file readable
+  // by us alone; false when anything already has that name.
   bool WriteUploadPart();
   // Result true: every written part takes its final name, in the order written; a rename that
   // fails makes the result false. A false result removes every file of the entry that this entry
@@ -52,7 +53,8 @@ private:
   std::string Folder_;
   std::string T_, Id_;
   bool Critical_ = false;
-  std::vector<uint64_t> Attempted_;  // parts whose temporary file may exist, in order
+  bool FolderMade_ = false;
+  std::vector<uint64_t> Attempted_;  // parts whose temporary file this entry created, in order
   std::vector<uint64_t> Renamed_;
 };
 

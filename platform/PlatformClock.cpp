@@ -15,6 +15,9 @@ std::atomic<int64_t> gFixedUtcMs{0};
 std::atomic<bool> gBiasFixed{false};
 std::atomic<int32_t> gFixedBias{0};
 
+#if QV_TEST_SEAMS
+// Only a build for tests reads these: in the product no caller's environment moves "now", which
+// time limits and the clock program's result rest on.
 std::optional<int64_t> EnvNumber(const char* name) {
   const std::optional<std::string> text = system::Environment(name);
   if (!text || text->empty()) return std::nullopt;
@@ -24,6 +27,9 @@ std::optional<int64_t> EnvNumber(const char* name) {
   if (errno != 0 || *end != '\0') return std::nullopt;
   return value;
 }
+#else
+std::optional<int64_t> EnvNumber(const char*) { return std::nullopt; }
+#endif
 
 std::optional<int64_t> FixedUtcMs() {
   if (gClockFixed.load()) return gFixedUtcMs.load();

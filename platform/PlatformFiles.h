@@ -88,14 +88,17 @@ enum class FileAccess {
 // Makes `bytes` the whole content of the file. The bytes go to a new file in the same folder, which
 // is flushed to the disk and renamed over the target, so a crash or a full disk leaves either the
 // old content or the new, never a mix. The owner of an existing file carries over where we may set
-// it. A link in the target's place is replaced, not followed.
+// it, except for an owner-only file, which is always ours. A link in the target's place is
+// replaced, not followed.
 WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
-// Appends the bytes at the end of the file, creating it when missing. The bytes go in as one piece
-// under the file's exclusive lock, so appenders that all come through here (threads and processes)
-// never mix their texts; a lock that someone else holds is waited for 2 s at most. A link in the
-// file's place is not followed (NotOpened), nor is anything but a regular file written.
-WriteResult AppendFileContent(std::string_view path, std::string_view bytes);
+// Appends the bytes at the end of the file, creating it when missing (owner-only: readable and
+// writable by us alone). The bytes go in as one piece under the file's exclusive lock, so appenders
+// that all come through here (threads and processes) never mix their texts; a lock that someone
+// else holds is waited for 2 s at most. A link in the file's place is not followed (NotOpened), nor
+// is anything but a regular file written; with owner-only, neither is a file of another account
+// (NotWritten).
+WriteResult AppendFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
 // Overwrites the file's whole length with "A" bytes, flushes that to the disk, then deletes the
 // file. A link is not followed. False with `error` set when the file could not be opened, written or

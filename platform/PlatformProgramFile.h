@@ -1,6 +1,8 @@
 // A program file opened once, so that the file whose digest was checked is the file that starts:
 // the path is resolved once (absolute, links followed to the file itself), the file is opened, and
 // StartProcess can start that open file (ProcessStart::Program) whatever the path names later.
+// Only a file that no one but root and our own account can change is opened, so its bytes cannot
+// move between the digest and the start either.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +28,21 @@ struct FileIdentity {
 class ProgramFile {
 public:
   // Opens the regular file a Windows path names (macros already expanded). Unopened, with Error()
-  // telling why, when the path names none here, cannot be resolved, or is not a regular file.
+  // telling why, when the path names none here, cannot be resolved, or is not a regular file, and
+  // when another account could change it (ChangeableByOthers): the file or a folder of its resolved
+  // path belongs to an account other than root and ours, or may be written by its group or by
+  // everyone. A sticky folder of root or ours (such as /tmp) may be writable by everyone, since its
+  // entries stay their owners'. The folders are walked one by one from "/", never through a link.
   static ProgramFile Open(std::string_view path);
 
+  // The running program's own image, opened through the kernel's link to it: a rename, or a file
+  // put where the image was, never lends another file's bytes. Path() is the program's file as the
+  // kernel names it (ProgramFileName). Unopened, with Error(), when the image cannot be opened.
+  static ProgramFile OpenRunningImage();
+
   bool IsOpen() const { return file_.IsOpen(); }
+  // True when the file was refused because another account could change it.
+  bool ChangeableByOthers() const { return changeable_; }
   int Descriptor() const { return file_.Descriptor(); }
   // The resolved Windows path: what to ask about this file.
   const std::string& Path() const { return path_; }
@@ -50,6 +63,7 @@ private:
   std::string path_;
   std::string hostPath_;
   std::string error_;
+  bool changeable_ = false;
 };
 
 }  // namespace qv::platform

@@ -174,6 +174,8 @@ bool TSrvMain::Launch() {
   // only while that path still names this very file, and this open file is what starts.
   const platform::ProgramFile File = platform::ProgramFile::Open(FShell);
   const std::optional<platform::FileIdentity> Checked = File.Identity();
+  if (File.ChangeableByOthers())
+    return Fail(TServiceEnd::ProgramUnprotected, "The program " + Quoted(FShell) + " is not started: " + File.Error());
   if (!File.IsOpen() || !Checked)
     return Fail(TServiceEnd::NoProgram, "The program " + Quoted(FShell) + " cannot be opened: " + File.Error());
   TXmlDoc* Request = Config->GetNode("Trust");

@@ -63,15 +63,16 @@ TSupervisorParts ProgramParts(TStopSignal& Stop);
 
 // How the service ended; every way but the first two is a failure.
 enum class TServiceEnd {
-  Stopped,          // a stop request
-  ProgramEnded,     // the program ended and "Guard" is off
-  ConfigError,      // no valid "Name", or installed under another name
-  NoProgram,        // "Shell" is empty or names no program file here
-  RoundTripFailed,  // the engine gave no answer
+  Stopped,             // a stop request
+  ProgramEnded,        // the program ended and "Guard" is off
+  ConfigError,         // no valid "Name", or installed under another name
+  NoProgram,           // "Shell" is empty or names no program file here
+  RoundTripFailed,     // the engine gave no answer
   NotTrusted,
-  ProgramChanged,   // the file changed between the trust answer and the start
+  ProgramChanged,      // the file changed between the trust answer and the start
+  ProgramUnprotected,  // another account could change the file or a folder on its path
   StartFailed,
-  Failed,           // an error escaped the supervision
+  Failed,              // an error escaped the supervision
 };
 
 // A program that ends sooner than this after its start is started again only after this pause.

@@ -42,6 +42,7 @@ qv_slow(service
   ServiceProgram.KilledFiftyTimesItIsStartedFiftyTimesMoreEachWithANewIdentifier
   ServiceProgram.UnderADisplayTheCloseGoesToTheProgramsWindowAndNotToADecoy)
 qv_slow(engine
+  ShellFolder.AProgramAnotherAccountRewritesInPlaceNeverStarts
   SignedFiles.AcceptedPayloadStaysAcceptedForTheProcessAndIsJudgedAfreshAtRestart
   SignedFiles.OtherKindsAreAcceptedWithAnyPayload
   SignedFiles.TimeLimitIsGivenWithTheAcceptanceAndEndsIt

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: tools/build.sh [--sanitize] [build-folder [target...]]
 # Without targets everything is built; with them only those and what they need. --sanitize builds
-# with clang under ASan and UBSan, the fuzz targets included (build-asan).
+# with clang under ASan and UBSan, the fuzz targets included (build-asan). The product is built
+# without test seams; tools/test.sh sets QV_TEST_SEAMS=ON for its build, and the sanitizer tree,
+# which only tests use, has them unless told otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=0
@@ -13,7 +15,9 @@ for target in "$@"; do targets+=(--target "$target"); done
 options=(-DQV_WERROR=ON)
 if ((sanitize)); then
   export CC=clang CXX=clang++
-  options+=(-DQV_SANITIZE=ON -DQV_FUZZ=ON)
+  options+=(-DQV_SANITIZE=ON -DQV_FUZZ=ON -DQV_TEST_SEAMS=${QV_TEST_SEAMS:-ON})
+else
+  options+=(-DQV_TEST_SEAMS=${QV_TEST_SEAMS:-OFF})
 fi
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}" "${targets[@]}"

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --tests
-bash tools/build.sh "$@"
+# The suite starts programs on a clock it fixes through the environment, which only a build for
+# tests reads.
+QV_TEST_SEAMS=ON bash tools/build.sh "$@"
 dir=build
 if [[ "${1:-}" == "--sanitize" ]]; then
   dir=build-asan

@@ -17,7 +17,7 @@ bool ReadFileChunks(const std::string& path, size_t chunkSize, const std::functi
                     FileError* error = nullptr);
 FileHandle CreateExclusiveFile(const std::string& path, int* number = nullptr);
 WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Usual);
-WriteResult AppendFileContent(const std::string& path, std::string_view bytes);
+WriteResult AppendFileContent(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 bool WipeAndDeleteFile(const std::string& path, std::string& error);
 bool DeleteFile(const std::string& path);
 FolderAccess CheckFolderAccess(const std::string& folder, bool write);

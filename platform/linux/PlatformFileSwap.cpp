@@ -23,10 +23,11 @@ bool Lstat(std::string_view path, struct stat& st) {
 
 }  // namespace
 
-FileHandle CreateNewFile(std::string_view path) {
+FileHandle CreateNewFile(std::string_view path, FileAccess access) {
   const std::optional<std::string> host = ToHostPath(path);
   if (!host) return FileHandle();
-  return FileHandle(open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+  return FileHandle(open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 bool WriteSyncClose(FileHandle& file, std::string_view bytes) {

@@ -268,10 +268,12 @@ WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, 
   if (!temp.IsOpen()) return WriteResult::NotOpened;
   const std::string tempName = NumberedFileName(tempBase, number);
 
-  // The owner first: changing it clears set-id bits that the mode then restores.
-  if (hadFile && geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+  // The owner first: changing it clears set-id bits that the mode then restores. An owner-only file
+  // stays ours: whoever made the old one (anyone who may write the folder) must not get it.
+  const bool ownerOnly = access == FileAccess::OwnerOnly;
+  if (!ownerOnly && hadFile && geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
     (void)fchown(temp.Descriptor(), old.st_uid, old.st_gid);
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : hadFile ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+  const mode_t mode = ownerOnly ? 0600 : hadFile ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
   fchmod(temp.Descriptor(), mode);
 
   const bool written = WriteAll(temp, bytes) && fsync(temp.Descriptor()) == 0;
@@ -283,10 +285,14 @@ WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, 
   return WriteResult::Written;
 }
 
-WriteResult AppendFileContent(const std::string& path, std::string_view bytes) {
+WriteResult AppendFileContent(const std::string& path, std::string_view bytes, FileAccess access) {
   // Never through a link in the file's place: whoever may write the folder could aim it anywhere.
-  FileHandle file = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  const bool ownerOnly = access == FileAccess::OwnerOnly;
+  FileHandle file = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
   if (!file.IsOpen()) return WriteResult::NotOpened;
+  // Another account's file at the name would hand it our lines.
+  struct stat st {};
+  if (ownerOnly && (fstat(file.Descriptor(), &st) != 0 || st.st_uid != geteuid())) return WriteResult::NotWritten;
   // The lock keeps each append whole beside other writers' (closing the file releases it).
   (void)LockForAppend(file);
   const bool written = WriteAll(file, bytes);
@@ -413,9 +419,9 @@ WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, Fi
   return host ? host::ReplaceFileContent(*host, bytes, access) : WriteResult::NotOpened;
 }
 
-WriteResult AppendFileContent(std::string_view path, std::string_view bytes) {
+WriteResult AppendFileContent(std::string_view path, std::string_view bytes, FileAccess access) {
   const std::optional<std::string> host = Host(path);
-  return host ? host::AppendFileContent(*host, bytes) : WriteResult::NotOpened;
+  return host ? host::AppendFileContent(*host, bytes, access) : WriteResult::NotOpened;
 }
 
 bool WipeAndDeleteFile(std::string_view path, std::string& error) {

@@ -119,6 +119,7 @@ TEST_F(ClockProgram, UnattendedRunAgainstARealTimeServerWritesItsResult) {
 
 // With the platform's fixed clock the program "sets" only that clock: Sync "1", the machine untouched.
 TEST_F(ClockProgram, UnattendedRunSetsTheFixedClock) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   TimeServer server;
   ASSERT_TRUE(server.ready()) << server.log();
   Configure("127.0.0.1", server.port());

@@ -2,8 +2,15 @@
 // and a helper program that writes its arguments and its input to its output file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +18,9 @@
 #include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalShell.h"
+#include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
 #include "tests/engine/SignedPayloadTest.h"
 
@@ -455,6 +464,114 @@ TEST_F(ShellFolder, PlantedLinkAtARunFileRefusesTheRun) {
     fs::remove(Host(path));
     EXPECT_EQ(TempFileCount(), 0u) << name;
   }
+}
+
+// ---- program files another account could change ----
+
+}  // namespace
+
+namespace kestshell_test {
+
+// A second process that rewrites the file in place (same inode), good and other bytes in turn, as
+// long as it lives: as the account 65534 when we are root, else as ourselves. Only system calls run
+// in it (the test program has threads); it ends with the test, or with the test program.
+class TRewriter {
+public:
+  TRewriter(const fs::path& File, const std::string& Good, const std::string& Other, bool AsNobody) {
+    const std::string path = File.string();
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (AsNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                     setresuid(65534, 65534, 65534) != 0))
+      _exit(100);
+    for (unsigned round = 0;; ++round) {
+      const std::string& bytes = round % 2 ? Other : Good;
+      // Busy while the program runs from it; tried again.
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+        (void)!ftruncate(fd, static_cast<off_t>(bytes.size()));
+      close(fd);
+    }
+  }
+  ~TRewriter() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  TRewriter(const TRewriter&) = delete;
+  TRewriter& operator=(const TRewriter&) = delete;
+  bool Running() const { return pid_ > 0; }
+
+private:
+  pid_t pid_ = -1;
+};
+
+std::string LogsText(const fs::path& Folder) {
+  std::string text;
+  if (fs::exists(Folder))
+    for (const auto& e : fs::directory_iterator(Folder)) text += qvtest::ReadFileBytes(e.path());
+  return text;
+}
+
+}  // namespace kestshell_test
+
+namespace {
+
+// The program's file may be rewritten in place by another account while requests come: its digest
+// could then be taken of good bytes and other bytes start. Such a file never starts, and the
+// engine's log says why.
+TEST_F(ShellFolder, AProgramAnotherAccountRewritesInPlaceNeverStarts) {
+  TrustCaller();
+  Define("RUN.TEC", Spec("raced"));
+  const fs::path prog = Root() / "Apps" / "qvShellEcho";
+  const std::string good = qvtest::ReadFileBytes(prog);
+  const std::string other = qvtest::ReadFileBytes(fs::path(QV_TEST_PROGRAMS_DIR) / "qvArgsEcho");
+  const fs::path mark = Root() / "other-bytes-ran";
+  qvtest::ScopedEnv echo("QV_ECHO_FILE", mark.string());
+  const bool root = geteuid() == 0;
+  std::string why;
+  if (root) {
+    // The other account reaches its file through the drive root.
+    fs::permissions(Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(chown(prog.c_str(), 65534, 65534), 0);
+    why = "belongs to user 65534";
+  } else {
+    fs::permissions(prog, fs::perms::others_write, fs::perm_options::add);
+    why = "may be written by every user";
+  }
+  int starts = 0;
+  {
+    const kestshell_test::TRewriter writer(prog, good, other, root);
+    ASSERT_TRUE(writer.Running());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < deadline; ++i) {
+      const std::string handle = Start({{"Code", "RUN"}});
+      if (handle.empty()) continue;
+      ++starts;
+      WaitForEnd(handle);
+      Collect(handle);
+    }
+  }
+  EXPECT_EQ(starts, 0);
+  EXPECT_FALSE(fs::exists(mark)) << "bytes other than those digested ran";
+  EXPECT_NE(kestshell_test::LogsText(Host(qv::ExpandPathMacros(qv::kLogsFolder)))
+                .find("Signed command \"RUN\" not run: The file \"" + qv::platform::FromHostPath(prog.string()) + "\" " + why),
+            std::string::npos);
+}
+
+// A folder on the program's path that others may write would let them put other bytes there.
+TEST_F(ShellFolder, AProgramInAFolderOthersMayWriteNeverStarts) {
+  TrustCaller();
+  Define("RUN.TEC", Spec("folder"));
+  fs::permissions(Root() / "Apps", fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+  EXPECT_TRUE(Start({{"Code", "RUN"}}).empty());
+  EXPECT_EQ(TempFileCount(), 0u);
+  fs::permissions(Root() / "Apps", fs::perms::sticky_bit, fs::perm_options::add);
+  const TEcho echo = RunToEnd({{"Code", "RUN"}});
+  ASSERT_EQ(echo.Args.size(), 4u) << "a sticky folder keeps its entries to their owners";
+  EXPECT_EQ(echo.Args[2], "folder");
 }
 
 // ---- elevation ----

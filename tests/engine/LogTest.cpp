@@ -1,6 +1,8 @@
 // The daily log file: its name and local date, the line layout, the indentation that entries share,
 // and the Log command's plain levels, through the handler and through the engine's exports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -182,6 +184,25 @@ TEST_F(LogFolder, APlantedLinkIsNotWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(LogFile("2026-01-01")));
 }
 
+// The host program's lines are its own: the day's file is made readable by its owner only, and a
+// file of another account at its name (whoever may write the logs folder could put one there) is
+// never written.
+TEST_F(LogFolder, TheDaysFileIsTheHostsAlone) {
+  umask(022);
+  ASSERT_TRUE(LogText("one", 0));
+  struct stat st {};
+  ASSERT_EQ(lstat(LogFile("2026-01-01").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  if (geteuid() != 0) return;
+  fs::remove(LogFile("2026-01-01"));
+  qvtest::WriteFileBytes(LogFile("2026-01-01"), "planted\r\n");
+  ASSERT_EQ(chown(LogFile("2026-01-01").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(LogFile("2026-01-01").c_str(), 0666), 0);
+  EXPECT_FALSE(LogText("two", 0));
+  EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")), "planted\r\n");
+}
+
 // The lines "w<writer> e<entry> l<line>" of one entry, to be found whole and in order in the file.
 std::string TaggedEntry(int Writer, int Entry, int Lines) {
   std::string text;
@@ -236,6 +257,7 @@ TEST_F(LogFolder, EntriesOfThreadsNeverMix) {
 
 // Two host programs of one name write the same daily file at once.
 TEST_F(LogFolder, EntriesOfProcessesNeverMix) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   constexpr int kEntries = 5, kLines = 400;
   std::string script;
   for (int w = 0; w < 2; ++w) {
@@ -276,6 +298,8 @@ const TCommandRow kCommands[] = {
      kStampPrefix + "! LOGLEVEL 7 IS NOT RECOGNIZED.\r\n" + std::string(kStampPrefix.size() + 2, ' ') + "hello\r\n"},
     {"level_three", "<Log><Level>3</Level><Message>hello</Message></Log>", ""},
     {"no_message", "<Log><Level>0</Level></Log>", ""},
+    // A NUL would end the line for many readers of the file.
+    {"nul_becomes_a_blank", "<Log><Level>0</Level><Message>a&#x00;b</Message></Log>", kStampPrefix + "L a b\r\n"},
 };
 
 TEST_P(LogCommandTable, WritesThePlainLevels) {
@@ -297,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LogCommandTable, testing::ValuesIn(kCommands), qv
 // Through the exports of the engine library, with a host program whose file name has an extension:
 // the log is named after the name up to its last dot.
 TEST_F(LogFolder, AHostProgramNamesItsLogWithoutItsExtension) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   const fs::path host = Root() / "Apps" / "Log.Writer.bin";
   fs::create_directories(host.parent_path());
   fs::copy_file(std::string(QV_BINARY_DIR) + "/tools/qvRequest", host);

@@ -69,6 +69,28 @@ TEST_F(Trust, TrustMeAnswersForTheHostProgram) {
   EXPECT_TRUE(TrustHost());
 }
 
+// A program whose file is unlinked while it runs, with another file put at the name the kernel then
+// shows for it ("<path> (deleted)"): TrustMe answers for the running image, never for that file.
+TEST_F(Trust, TrustMeAnswersForTheRunningImageNotForAFileAtItsName) {
+  const fs::path bin = Root() / "bin", asker = bin / "asker";
+  fs::create_directories(bin);
+  fs::copy_file(std::string(QV_BINARY_DIR) + "/tools/qvRequest", asker);
+  const std::string own = signedtest::Sha1Hex(qvtest::ReadFileBytes(asker));
+  const std::string trusted = "the bytes of a trusted program";
+  qvtest::WriteFileBytes(bin / "trusted", trusted);
+  Sign("trusted.THC", "--digests " + signedtest::Sha1Hex(trusted));
+  const std::string q = qvtest::ShellQuote(asker.string()), go = qvtest::ShellQuote((bin / "go").string());
+  // The request reaches the program only once its file is gone and the other one is in place.
+  const auto r = qvtest::RunShell(
+      "(while [ ! -e " + go + " ]; do sleep 0.01; done; printf '<TrustMe/>') | " + q + " --library " +
+      qvtest::ShellQuote(QV_QVLOCAL_FILE) + " - & pid=$!; i=0; until [ \"$(readlink /proc/$pid/exe)\" = " + q +
+      " ]; do i=$((i+1)); [ $i -lt 2000 ] || exit 9; sleep 0.01; done; rm " + q + "; cp " +
+      qvtest::ShellQuote((bin / "trusted").string()) + " " + qvtest::ShellQuote(asker.string() + " (deleted)") +
+      "; touch " + go + "; wait $pid");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(Answer("0", own)), std::string::npos) << r.output;
+}
+
 TEST_F(Trust, SetsHoldOnlyNormalisedDigests) {
   AddTrusted(kA + "," + kB);
   AddTrusted("");

@@ -2,6 +2,8 @@
 // Python reader of its own, all-or-nothing writing under injected failures, refused requests, and
 // the removal of temporary parts a crash left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -587,6 +589,46 @@ TEST_P(UploadFailure, LeavesNoPartOfTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, UploadFailure, testing::ValuesIn(kFailures), qvtest::RowName{});
 
+// Where the logs folder can be written by others, anyone may put a file at the temporary name of a
+// part before it is written. The engine never writes into it (which would hand its owner a secret
+// file), nor removes it; the entry fails. Every part it does write is a new file of its own alone.
+TEST_F(UploadFolder, APreparedTemporaryNameIsNeverTaken) {
+  const bool root = geteuid() == 0;
+  std::vector<fs::path> planted;
+  SetUploadPartHook([&](uint64_t, const std::string& TempPath) {
+    const fs::path path = Host(TempPath);
+    fs::create_directories(path.parent_path());
+    qvtest::WriteFileBytes(path, "planted");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    if (root) {
+      EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    planted.push_back(path);
+  });
+  const std::string request = "<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>" +
+                              hex::Encode(PatternBytes(51201)) + "</Content></PrepareUpload>";
+  EXPECT_FALSE(Run(request));
+  ASSERT_EQ(planted.size(), 1u);
+  EXPECT_EQ(Files(), std::vector<std::string>{planted[0].filename().string()});
+  EXPECT_EQ(qvtest::ReadFileBytes(planted[0]), "planted");
+  struct stat st {};
+  ASSERT_EQ(lstat(planted[0].c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
+
+  SetUploadPartHook(nullptr);
+  fs::remove(planted[0]);
+  ASSERT_TRUE(Run(request));
+  ASSERT_EQ(Files().size(), 4u);
+  for (const std::string& name : Files()) {
+    ASSERT_EQ(lstat((Folder() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid()) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
 TEST_F(UploadFolder, AFullDiskLeavesNoPartOfTheEntry) {
   const std::string request = "<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>" +
                               hex::Encode(PatternBytes(60000)) + "</Content></PrepareUpload>";
@@ -662,6 +704,7 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
 
 // Through the engine's exports: Execute answers for the command, and the parts are the same.
 TEST_F(UploadFolder, ThroughTheExports) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   qvtest::WriteFileBytes(Root() / "request.txt", "<PrepareUpload><ID>AB</ID><Content>abc</Content></PrepareUpload>");
   const auto r = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kNowUtc) + " QV_FIXED_TZ_BIAS=180 " +
                                   qvtest::ShellQuote(std::string(QV_BINARY_DIR) + "/tools/qvRequest") + " " +

@@ -42,6 +42,7 @@ TEST_F(ClockTest, SettingAFixedClockMovesOnlyTheFixedClock) {
 }
 
 TEST_F(ClockTest, EnvironmentFixesClockAndZoneForStartedPrograms) {
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   qvtest::ScopedEnv time("QV_FIXED_TIME", std::to_string(kMoment));
   qvtest::ScopedEnv bias("QV_FIXED_TZ_BIAS", "-60");
   EXPECT_EQ(UtcNowMs(), kMoment);

@@ -1,4 +1,5 @@
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformFileSwap.h"
 #include "platform/linux/HostFiles.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "platform/PlatformClock.h"
 #include "tests/support/FreedBlockWatch.h"
@@ -270,6 +272,26 @@ TEST(ReplaceFileContent, KeepsTheModeOfTheFileItReplaces) {
   EXPECT_EQ(ModeOf(file), 0640u);
 }
 
+// The file an owner-only write replaces may be anyone's who may write the folder: the new one is
+// always ours. An ordinary file keeps the owner it had.
+TEST(ReplaceFileContent, AnOwnerOnlyFileIsOursWhoeverMadeTheOldOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another account";
+  TempDir dir;
+  for (const auto& [access, owner, mode] : {std::tuple{FileAccess::OwnerOnly, 0u, 0600u},
+                                            std::tuple{FileAccess::Usual, 65534u, 0666u}}) {
+    const fs::path file = dir.path() / "planted";
+    WriteFileBytes(file, "planted");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    EXPECT_EQ(host::ReplaceFileContent(file.string(), "secret", access), WriteResult::Written);
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner) << mode;
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ReadFileBytes(file), "secret");
+  }
+}
+
 TEST(ReplaceFileContent, ReplacesALinkWithoutWritingThroughIt) {
   TempDir dir;
   const fs::path victim = dir.path() / "victim";
@@ -314,6 +336,25 @@ TEST(AppendFileContent, CreatesThenAppends) {
   EXPECT_EQ(host::AppendFileContent(file.string(), "two\r\n"), WriteResult::Written);
   EXPECT_EQ(ReadFileBytes(file), "one\r\ntwo\r\n");
   EXPECT_EQ(host::AppendFileContent((dir.path() / "no" / "log.txt").string(), "x"), WriteResult::NotOpened);
+}
+
+// An owner-only log is made readable by us alone, and a file another account put at its name is
+// never written: it would hand that account our lines.
+TEST(AppendFileContent, AnOwnerOnlyFileIsNewAndOursAlone) {
+  TempDir dir;
+  umask(022);
+  const fs::path file = dir.path() / "log.txt";
+  EXPECT_EQ(host::AppendFileContent(file.string(), "one\r\n", FileAccess::OwnerOnly), WriteResult::Written);
+  EXPECT_EQ(host::AppendFileContent(file.string(), "two\r\n", FileAccess::OwnerOnly), WriteResult::Written);
+  EXPECT_EQ(ReadFileBytes(file), "one\r\ntwo\r\n");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  if (geteuid() != 0) return;
+  const fs::path planted = dir.path() / "planted.txt";
+  WriteFileBytes(planted, "planted");
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  EXPECT_EQ(host::AppendFileContent(planted.string(), "ours", FileAccess::OwnerOnly), WriteResult::NotWritten);
+  EXPECT_EQ(ReadFileBytes(planted), "planted");
 }
 
 TEST(AppendFileContent, AShortWriteIsAnError) {
@@ -498,6 +539,32 @@ TEST(FilesOnSystemPaths, SecretsAreTheOwnersOnly) {
   EXPECT_EQ(ReadFileBytes(root.path() / "k.key"), "secret");
   EXPECT_EQ(ReplaceFileContent("C:\\new.key", "s", FileAccess::OwnerOnly), WriteResult::Written);
   EXPECT_EQ(ModeOf(root.path() / "new.key"), 0600u);
+}
+
+// A new file made for writing: nothing already at the name is ever opened, and an owner-only one
+// is ours alone from its first moment.
+TEST(FilesOnSystemPaths, ANewFileIsNeverOneSomeonePrepared) {
+  TempDir root;
+  qvtest::ScopedEnv env("QV_ROOT", root.str());
+  umask(022);
+  FileHandle usual = CreateNewFile("C:\\usual.txt");
+  ASSERT_TRUE(usual.IsOpen());
+  EXPECT_EQ(ModeOf(root.path() / "usual.txt"), 0644u);
+  FileHandle secret = CreateNewFile("C:\\secret.bin", FileAccess::OwnerOnly);
+  ASSERT_TRUE(secret.IsOpen());
+  EXPECT_TRUE(WriteSyncClose(secret, "sealed"));
+  EXPECT_EQ(ModeOf(root.path() / "secret.bin"), 0600u);
+  EXPECT_EQ(ReadFileBytes(root.path() / "secret.bin"), "sealed");
+
+  const fs::path victim = root.path() / "victim";
+  WriteFileBytes(victim, "precious");
+  fs::create_symlink(victim, root.path() / "link");
+  fs::create_symlink(root.path() / "nowhere", root.path() / "dangling");
+  for (const char* taken : {"C:\\secret.bin", "C:\\link", "C:\\dangling", "C:\\"})
+    EXPECT_FALSE(CreateNewFile(taken, FileAccess::OwnerOnly).IsOpen()) << taken;
+  EXPECT_EQ(ReadFileBytes(root.path() / "secret.bin"), "sealed");
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+  EXPECT_FALSE(fs::exists(root.path() / "nowhere"));
 }
 
 TEST(FilesOnSystemPaths, FolderAccess) {

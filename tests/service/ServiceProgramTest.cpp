@@ -396,6 +396,45 @@ TEST_F(ServiceProgram, ProgramNoListNamesIsNeverStartedAndTheEventLogSaysWhy) {
       << Diagnostics();
 }
 
+// A program that another account could change between the trust answer and the start (its file,
+// or a folder on its path, is that account's or writable by others) is never started, and the
+// event log says why.
+struct TUnprotectedRow {
+  const char* name;
+  bool Folder;        // the folder of the program, else its file
+  bool OtherAccount;  // given to the account 65534, else made writable by everyone
+  const char* Why;
+};
+
+class UnprotectedProgram : public ServiceProgram, public testing::WithParamInterface<TUnprotectedRow> {};
+
+TEST_P(UnprotectedProgram, IsNeverStartedAndTheEventLogSaysWhy) {
+  const TUnprotectedRow& Row = GetParam();
+  if (Row.OtherAccount && geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  const fs::path Step = Row.Folder ? Bin : Child;
+  if (Row.OtherAccount)
+    ASSERT_EQ(chown(Step.c_str(), 65534, 65534), 0);
+  else
+    fs::permissions(Step, fs::perms::others_write, fs::perm_options::add);
+  Configure("Guard=\"1\"");
+  const pid_t Service = StartService();
+  ASSERT_GT(Service, 0);
+  EXPECT_EQ(WaitExit(Service), 1) << Diagnostics();
+  EXPECT_TRUE(StartsIn(ChildLog).empty()) << Diagnostics();
+  EXPECT_TRUE(Holds(Events, "qvTest error: The program \"" + platform::FromHostPath(Child.string()) +
+                                "\" is not started: The " + (Row.Folder ? "folder" : "file") + " \"" +
+                                platform::FromHostPath(Step.string()) + "\" " + Row.Why))
+      << Diagnostics();
+}
+
+const TUnprotectedRow kUnprotected[] = {
+    {"FileWritableByEveryone", false, false, "may be written by every user"},
+    {"FolderWritableByEveryone", true, false, "may be written by every user"},
+    {"FileOfAnotherAccount", false, true, "belongs to user 65534"},
+    {"FolderOfAnotherAccount", true, true, "belongs to user 65534"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, UnprotectedProgram, testing::ValuesIn(kUnprotected), qvtest::RowName{});
+
 TEST_F(ServiceProgram, WhatStartsIsTheFileThatWasCheckedEvenWhenItsPathNamesAnotherNow) {
   // The engine's answer is taken as given here: what matters is the file that starts.
   fs::copy_file(std::string(QV_TEST_PROGRAMS_DIR) + "/qvArgsEcho", Bin / "other");

@@ -52,6 +52,8 @@ std::string ShellQuote(const std::string& arg) {
   return out + "'";
 }
 
+bool EnvironmentFixesTheClock() { return QV_TEST_SEAMS; }
+
 bool PythonHasIdea() {
   static const bool has =
       RunShell("python3 -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import IDEA; "

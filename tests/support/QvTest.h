@@ -77,6 +77,13 @@ int RunInChild(const std::function<int()>& body);
 // could not be taken). What the body reads must be reachable by that account.
 int RunAsNobody(const std::function<int()>& body);
 
+// True in a build for tests (tools/test.sh), whose programs take QV_FIXED_TIME and
+// QV_FIXED_TZ_BIAS from the environment; the product's never do.
+bool EnvironmentFixesTheClock();
+inline constexpr const char* kNoClockSeams =
+    "this build is not for tests (tools/test.sh configures -DQV_TEST_SEAMS=ON): its programs take no fixed clock "
+    "from the environment";
+
 // True when python3's cryptography package really runs IDEA (Debian's own is built without it):
 // what the tools that write terminal files and envelopes need.
 bool PythonHasIdea();
