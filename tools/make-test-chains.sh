@@ -27,6 +27,8 @@
 #   crl-old-clean.crl        the intermediate's CRL without entries; 2020-01-05 to 2020-01-25
 #   crl-new-revoked.crl      the publisher revoked 2020-01-08; 2020-01-09 to 2020-02-09
 #   crl-forged.crl           crl-new-revoked with the last byte of its signature changed
+#   crl-takeover.crl         the intermediate's name and key identifier, signed with pki/forged-ca's
+#                            key: the publisher revoked 2025-06-01; 2025-06-01 to 2035-12-31
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -147,20 +149,22 @@ printf '[ca_copied_ski]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critic
 issue ca-copied-ski "/C=BR/O=Quorvane Test/OU=Kestrin/CN=Quorvane Kestrin Test CA" forged-ca forged-root forged-root 3030 \
   ca_copied_ski
 
-# crl NAME KEY THISUPDATE NEXTUPDATE [SERIAL DATE]: a CRL under the intermediate's name, signed by KEY.
+# crl NAME KEY THISUPDATE NEXTUPDATE [SERIAL DATE]: a CRL under the intermediate's name, signed by KEY
+# as the certificate crl_cert names (the intermediate unless set).
 crl() {
   local db=$work/db-$1
   mkdir -p "$db"
   : >"$db/index.txt"
   [[ $# -gt 4 ]] && printf 'R\t301231000000Z\t%s\t%s\tunknown\t/CN=revoked\n' "$6" "$5" >"$db/index.txt"
   echo 10 >"$db/crlnumber"
-  QV_CHAIN_DB=$db openssl ca -batch -config "$work/x.cnf" -gencrl -cert "$work/ca.pem" -keyfile "$pki/$2.key" \
+  QV_CHAIN_DB=$db openssl ca -batch -config "$work/x.cnf" -gencrl -cert "$work/${crl_cert:-ca}.pem" -keyfile "$pki/$2.key" \
     -crlexts crl_ext -crl_lastupdate "$3" -crl_nextupdate "$4" -out "$work/$1.crl.pem" 2>/dev/null
   openssl crl -in "$work/$1.crl.pem" -outform DER -out "$out/$1.crl"
 }
 crl crl-revoked-late ca 200202000000Z 200301000000Z 1001 200201000000Z
 crl crl-old-clean ca 200105000000Z 200125000000Z
 crl crl-new-revoked ca 200109000000Z 200209000000Z 1001 200108000000Z
+crl_cert=ca-copied-ski crl crl-takeover forged-ca 250601000000Z 351231000000Z 1001 250601000000Z
 python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-1] ^= 1; open(sys.argv[2], "wb").write(b)' \
   "$out/crl-new-revoked.crl" "$out/crl-forged.crl"
 echo "chain material written to $out"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
@@ -55,6 +56,32 @@ protected:
            qv::ReportHasPinnedChain(signer, "ICPQVKestrinPublisher", report);
   }
 
+  // Der with its CRL field replaced by the CRL fixtures Crls (DER files), in that order.
+  std::string WithCrls(const std::string& Der, const std::vector<std::string>& Crls) {
+    const fs::path dir = root_->path();
+    qvtest::WriteFileBytes(dir / "in.der", Der);
+    std::string cat = "cat";
+    for (size_t i = 0; i < Crls.size(); ++i) {
+      const std::string pem = ShellQuote((dir / ("crl" + std::to_string(i) + ".pem")).string());
+      qvtest::RunShell("openssl crl -inform DER -in " + ShellQuote(cmswalk::Fixture(Crls[i]).string()) + " -out " + pem);
+      cat += " " + pem;
+    }
+    const auto r = qvtest::RunShell("cd " + ShellQuote(dir.string()) + " && " + cat + " >crls.pem && python3 " +
+                                    ShellQuote(std::string(QV_SOURCE_DIR) + "/tools/cms-edit.py") +
+                                    " replace-crls in.der crls.pem out.der");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return qvtest::ReadFileBytes(dir / "out.der");
+  }
+
+  // The CRL the repository links to the intermediate's key identifier, as hex DER.
+  std::string LinkedCrlDer() {
+    TXmlDoc extended;
+    qv::X509ExtensionsToReport(*x509test::Tree("ca.cer")->Nodes()[0]->FindNode("163"), extended);
+    std::string der;
+    qv::RepositoryFindObject(extended.ValueAt("SubjectKeyIdentifier\\Content\\KeyIdentifier") + ".crl", true, der);
+    return der;
+  }
+
   std::string LinkedDer(const std::string& Certificate) {
     TXmlDoc extended;
     qv::X509ExtensionsToReport(*x509test::Tree(Certificate)->Nodes()[0]->FindNode("163"), extended);
@@ -81,6 +108,23 @@ TEST_F(RepositoryTakeover, HostileMessageLeavesTheGenuineIntermediateLinked) {
   // repository, verifies and pins.
   const std::string genuine = Sign("publisher", Pem("pki/root.cer"));
   EXPECT_TRUE(VerifiesAndPins(genuine, &chain)) << chain;
+}
+
+// The same for a revocation list: the forger's CRL carries the intermediate's name and key
+// identifier, is later than the linked one and revokes the publisher. Carried by the forger's
+// message it takes over no link, so the genuine publisher is not revoked afterwards.
+TEST_F(RepositoryTakeover, HostileMessageLeavesTheGenuineRevocationListLinked) {
+  const std::string genuineCrl = "pki/ca-publishers.crl";
+  ASSERT_TRUE(VerifiesAndPins(WithCrls(Sign("publisher", Pem("pki/ca.cer") + " " + Pem("pki/root.cer")), {genuineCrl})));
+  ASSERT_EQ(LinkedCrlDer(), cmswalk::FixtureHex(genuineCrl));
+
+  const std::string hostile = WithCrls(Sign("forged-publisher", Pem("cms-chain/ca-copied-ski.cer") + " " + Pem("pki/forged-root.cer")),
+                                       {"cms-chain/crl-takeover.crl"});
+  EXPECT_FALSE(VerifiesAndPins(hostile));
+  EXPECT_EQ(LinkedCrlDer(), cmswalk::FixtureHex(genuineCrl));
+
+  std::string chain;
+  EXPECT_TRUE(VerifiesAndPins(Sign("publisher", Pem("pki/root.cer")), &chain)) << chain;
 }
 
 }  // namespace cms_takeover_test
