@@ -39,6 +39,8 @@ void FeedInput(z_stream& z, const Bytef*& in, size_t& inputLeft) {
   inputLeft -= z.avail_in;
 }
 
+thread_local uint64_t gInflated = 0;
+
 // Appends the bytes of the zlib stream at the front of Stream to Out; Out never grows beyond Limit.
 // zlib writes into a small stage that is appended, so no output byte is cleared before it is written.
 void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
@@ -60,6 +62,7 @@ void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
     z.avail_out = sizeof stage;
     const int rc = inflate(&z, Z_NO_FLUSH);
     const size_t produced = sizeof stage - z.avail_out;
+    gInflated += produced;
     if (produced > Limit - Out.size()) throw EDecodeError("decompressed data too large");
     Out.append(reinterpret_cast<const char*>(stage), produced);
     if (rc == Z_STREAM_END) break;
@@ -182,6 +185,8 @@ std::string ZipDecompressChunks(std::string_view Chunks, size_t Limit) {
   }
   return out;
 }
+
+uint64_t InflatedByteCount() { return gInflated; }
 
 std::string EncodeZip(std::string_view bytes) { return EncodeChunked(bytes, kZipPrefix, etHexBin); }
 bool DecodeZip(std::string_view text, std::string& bytes) { return DecodeChunked(text, kZipPrefix, bytes); }
