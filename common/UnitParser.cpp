@@ -134,8 +134,11 @@ bool SameCodec(std::string_view A, std::string_view B) {
   return EncodeTypeOfName(A) == EncodeTypeOfName(B);  // -1 for two words that both copy
 }
 
-// Forms whose decoder gives back exactly the bytes their encoder took.
-bool DecodesExactly(int Type) { return Type == etHexBin || Type == etMime64 || Type == etZm || Type == etQvn64; }
+// Forms whose decoder gives back exactly the bytes their encoder took (etAuto: the "zm" of the
+// programs' build, which writes hexbin2).
+bool DecodesExactly(int Type) {
+  return Type == etHexBin || Type == etMime64 || Type == etZm || Type == etQvn64 || Type == etAuto;
+}
 
 void EscapeLess(std::string& Text) {
   if (Text.find('<') == std::string::npos) return;

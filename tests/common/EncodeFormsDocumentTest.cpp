@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"json_tab", "json", "a\tb/", "<V _enctype=\"json\">a\\tb\\/</V>"},
         DocumentCase{"other_word_less_than", "custom", "a<b>c", "<V _enctype=\"custom\" _length=\"5\">a<b>c</V>"},
         DocumentCase{"other_word_plain", "custom", "a&b", "<V _enctype=\"custom\">a&b</V>"},
+        DocumentCase{"base64_is_no_word_of_the_table", "base64", "a<b", "<V _enctype=\"base64\" _length=\"3\">a<b</V>"},
         DocumentCase{"word_in_capitals", "HTML", "a<b", "<V _enctype=\"HTML\" _length=\"3\">a<b</V>"},
         DocumentCase{"hexbin", "hexbin", "a<b\n", "<V _enctype=\"hexbin\">hexbin:/613C620A</V>"},
         DocumentCase{"mime64", "mime64", "a<b\n", "<V _enctype=\"mime64\">mime64:/YTxiCg==</V>"}),
