@@ -39,8 +39,12 @@ void FeedInput(z_stream& z, const Bytef*& in, size_t& inputLeft) {
   inputLeft -= z.avail_in;
 }
 
+thread_local uint64_t gInflated = 0;
+
 // Appends the bytes of the zlib stream at the front of Stream to Out; Out never grows beyond Limit.
 // zlib writes into a small stage that is appended, so no output byte is cleared before it is written.
+// zlib is never asked for more than one byte beyond Limit, so a stream that inflates past it costs
+// no more work than Limit does. What was inflated stays in Out when the limit ends the stream.
 void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
@@ -56,10 +60,13 @@ void InflateAppend(std::string_view Stream, size_t Limit, std::string& Out) {
   Bytef stage[16384];
   for (;;) {
     FeedInput(z, in, inputLeft);
+    const size_t left = Limit - Out.size();
+    const size_t room = left < sizeof stage ? left + 1 : sizeof stage;
     z.next_out = stage;
-    z.avail_out = sizeof stage;
+    z.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = sizeof stage - z.avail_out;
+    const size_t produced = room - z.avail_out;
+    gInflated += produced;
     if (produced > Limit - Out.size()) throw EDecodeError("decompressed data too large");
     Out.append(reinterpret_cast<const char*>(stage), produced);
     if (rc == Z_STREAM_END) break;
@@ -91,6 +98,33 @@ void ChargeInflated(size_t Bytes) {
   if (TParseBudget* budget = CurrentParseBudget()) budget->InflateLeft -= std::min(Bytes, budget->InflateLeft);
 }
 
+// Inflates into Out through Inflate and charges what it inflated, also when it fails: a value
+// refused for its size has spent that work all the same.
+template <class F>
+void InflateCharged(std::string& Out, F&& Inflate) {
+  const uint64_t before = gInflated;
+  try {
+    Inflate(Out);
+  } catch (...) {
+    ChargeInflated(static_cast<size_t>(gInflated - before));
+    throw;
+  }
+  ChargeInflated(static_cast<size_t>(gInflated - before));
+}
+
+void InflateChunksAppend(std::string_view Chunks, size_t Limit, std::string& Out) {
+  TByteCursor in(Chunks);
+  uint32_t bits = 0;
+  std::string_view stream;
+  while (!in.Empty()) {
+    if (!in.TakeU32LE(bits)) throw EDecodeError("chunk length cut short");
+    const int32_t length = static_cast<int32_t>(bits);
+    if (length < 0) throw EDecodeError("negative chunk length");
+    if (!in.Take(static_cast<size_t>(length), stream)) throw EDecodeError("chunk reaches past the end");
+    InflateAppend(stream, Limit, Out);
+  }
+}
+
 thread_local int gZipNesting = 0;
 
 struct TZipNesting {
@@ -117,8 +151,10 @@ bool DecodeChunked(std::string_view text, std::string_view prefix, std::string& 
   TZipNesting nesting;
   const TDecoded chunks = DecodeText(rest, etAuto);
   if (!chunks) return false;
-  bytes = ZipDecompressChunks(*chunks, InflateAllowance());
-  ChargeInflated(bytes.size());
+  std::string out;
+  const size_t allowance = InflateAllowance();
+  InflateCharged(out, [&](std::string& o) { InflateChunksAppend(*chunks, allowance, o); });
+  bytes = std::move(out);
   return true;
 }
 
@@ -170,18 +206,11 @@ std::string ZipCompressChunks(std::string_view Bytes) {
 
 std::string ZipDecompressChunks(std::string_view Chunks, size_t Limit) {
   std::string out;
-  TByteCursor in(Chunks);
-  uint32_t bits = 0;
-  std::string_view stream;
-  while (!in.Empty()) {
-    if (!in.TakeU32LE(bits)) throw EDecodeError("chunk length cut short");
-    const int32_t length = static_cast<int32_t>(bits);
-    if (length < 0) throw EDecodeError("negative chunk length");
-    if (!in.Take(static_cast<size_t>(length), stream)) throw EDecodeError("chunk reaches past the end");
-    InflateAppend(stream, Limit, out);
-  }
+  InflateChunksAppend(Chunks, Limit, out);
   return out;
 }
+
+uint64_t InflatedByteCount() { return gInflated; }
 
 std::string EncodeZip(std::string_view bytes) { return EncodeChunked(bytes, kZipPrefix, etHexBin); }
 bool DecodeZip(std::string_view text, std::string& bytes) { return DecodeChunked(text, kZipPrefix, bytes); }
@@ -197,8 +226,12 @@ bool DecodeZlib(std::string_view Text, int InnerType, std::string_view Prefix, s
   std::string_view rest;
   if (!TakeOuter(Text, Prefix, rest)) return false;
   const TDecoded stream = DecodeText(rest, InnerType);
-  Bytes = stream ? ZlibDecompress(*stream, InflateAllowance()) : std::string();
-  ChargeInflated(Bytes.size());
+  std::string out;
+  if (stream) {
+    const size_t allowance = InflateAllowance();
+    InflateCharged(out, [&](std::string& o) { InflateAppend(*stream, allowance, o); });
+  }
+  Bytes = std::move(out);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ std::string ZlibDecompress(std::string_view Stream, size_t Limit = kMaxInflatedS
 std::string ZipCompressChunks(std::string_view Bytes);
 // Inflates every chunk in turn; the total output is bounded by Limit.
 std::string ZipDecompressChunks(std::string_view Chunks, size_t Limit = kMaxInflatedSize);
+
+// The bytes inflated on this thread so far, by every decode, those refused for their size too: the
+// work that compressed text has cost.
+uint64_t InflatedByteCount();
 
 // Forms 4 and 5.
 std::string EncodeZip(std::string_view bytes);

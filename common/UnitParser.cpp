@@ -99,6 +99,12 @@ void DecodeWithTo(std::string_view Raw, std::string_view Word, std::string& Out)
     return;
   }
   std::string result(Raw);  // a decoding that fails leaves the raw text
+  // The writer escapes the "<" of qvn64 text; no qvn64 character is "&", so nothing else changes.
+  std::string unescaped;
+  if (HoldsEntity(Raw) && EncodeTypeOfName(Word) == etQvn64) {
+    DecodeXmlTo(Raw, unescaped);
+    Raw = unescaped;
+  }
   ConvertByName(Raw, Word, false, result);
   Out = std::move(result);
 }
@@ -110,6 +116,76 @@ void EncodeWith(std::string_view Bytes, std::string_view Word, std::string& Out)
 void AppendXml(std::string_view Bytes, std::string& Out) { XmlEncodeAppend(Bytes, Out); }
 
 int32_t LengthAttribute(std::string_view Raw) { return TextToIntDef(Raw, 0); }
+
+namespace {
+
+// The reader takes Text back as one text run: nothing in it ends the run or the text, and no blank
+// leads it.
+bool ReadsAsRun(std::string_view Text) {
+  if (Text.empty() || Text[0] == ' ') return false;
+  for (char c : Text)
+    if (c == '\t' || c == '\n' || c == '\r' || c == '<' || c == '\0') return false;
+  return true;
+}
+
+// Two words whose texts the reader decodes alike.
+bool SameCodec(std::string_view A, std::string_view B) {
+  if (IsXmlWord(A) || IsXmlWord(B)) return IsXmlWord(A) && IsXmlWord(B);
+  return EncodeTypeOfName(A) == EncodeTypeOfName(B);  // -1 for two words that both copy
+}
+
+// Forms whose decoder gives back exactly the bytes their encoder took (etAuto: the "zm" of the
+// programs' build, which writes hexbin2).
+bool DecodesExactly(int Type) {
+  return Type == etHexBin || Type == etMime64 || Type == etZm || Type == etQvn64 || Type == etAuto;
+}
+
+void EscapeLess(std::string& Text) {
+  if (Text.find('<') == std::string::npos) return;
+  std::string escaped;
+  escaped.reserve(Text.size() + 16);
+  for (char c : Text)
+    if (c == '<')
+      escaped += "&#x3C;";
+    else
+      escaped += c;
+  Text = std::move(escaped);
+}
+
+}  // namespace
+
+TValuePlan PlanValue(std::string_view Value, std::string_view Word, std::string_view ReaderWord, bool LengthWritten) {
+  TValuePlan plan;
+  if (LengthWritten) {
+    plan.Way = TValueWay::Raw;
+    return plan;
+  }
+  if (Word == "none" && ReaderWord.empty()) {
+    plan.Way = TValueWay::Raw;  // the word is not written, and the reader takes the text as xml
+    return plan;
+  }
+  if (!SameCodec(Word, ReaderWord)) {
+    plan.Way = TValueWay::RawWithLength;
+    return plan;
+  }
+  if (IsXmlWord(Word)) return plan;
+  const int type = EncodeTypeOfName(Word);
+  EncodeWith(Value, Word, plan.Text);
+  if (type == etQvn64) EscapeLess(plan.Text);
+  bool back = ReadsAsRun(plan.Text);
+  if (back && type >= 0 && !DecodesExactly(type)) {
+    std::string decoded;
+    DecodeWithTo(plan.Text, ReaderWord, decoded);
+    back = decoded == Value;
+  }
+  if (!back) {
+    plan.Text.clear();
+    plan.Way = TValueWay::RawWithLength;
+    return plan;
+  }
+  plan.Way = TValueWay::Text;
+  return plan;
+}
 
 int64_t EstimateText(size_t Length, std::string_view Word) {
   const int64_t n = static_cast<int64_t>(Length);

@@ -301,6 +301,26 @@ int32_t LengthAttribute(std::string_view Raw);
 // The writer's size estimate for Length characters written with a codec word.
 int64_t EstimateText(size_t Length, std::string_view Word);
 
+// How a value goes into the text so that the reader takes it back whole. A text run ends at TAB,
+// CR, LF and "<", blanks before it are skipped and NUL ends the text, while the qvn64 alphabet
+// holds "<" and the html and json forms leave such characters (or do not decode back to the
+// value), so the codec's text is written only when it reads back; qvn64 text has its "<" escaped,
+// and any other value is written raw behind its length.
+enum class TValueWay {
+  Xml,            // in the xml form
+  Raw,            // unconverted: a "length" word wrote the length already, or "none"
+  Text,           // the Text of the codec
+  RawWithLength,  // unconverted, with a "_length" attribute
+};
+struct TValuePlan {
+  TValueWay Way = TValueWay::Xml;
+  std::string Text;
+};
+// Word: the codec word the writer's rules give; ReaderWord: the first "_enctype" written, which is
+// the one the reader decodes with ('' when none is written); LengthWritten: a "length" word wrote
+// a "_length" attribute.
+TValuePlan PlanValue(std::string_view Value, std::string_view Word, std::string_view ReaderWord, bool LengthWritten);
+
 template <class TCursor>
 std::string_view ReadToken(TCursor& Parser, std::string& Buffer) {
   if constexpr (requires { Parser.ReadView(); }) {
@@ -765,9 +785,15 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
 template <class TCursor, bool Estimating>
 bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
   using namespace textform;
-  std::string_view word;
+  std::string_view word;        // the last "_enctype" with a value
+  std::string_view readerWord;  // the first one written, which the reader decodes with
+  bool lengthWritten = false;
   ForEachProperty([&](std::string_view name, std::string_view value) {
-    if (!value.empty() && IsEncTypeName(name)) word = value;
+    if (value.empty() || !IsEncTypeName(name)) return;
+    word = value;
+    if (value == "none") return;
+    if (readerWord.empty()) readerWord = value;
+    if (value == "length") lengthWritten = true;
   });
   const bool hasValue = !Value().empty();
   const bool hasChildren = !varNodes.empty();
@@ -782,13 +808,19 @@ bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
     P.Estimate(size + EstimateText(Value().size(), word));
     return hasChildren;
   } else {
+    TValuePlan plan;
+    if (hasValue && (!word.empty() || lengthWritten)) plan = PlanValue(Value(), word, readerWord, lengthWritten);
     WriteTabs(P, Level);
     P.Write("<");
     textform::WriteXml(P, Name());
     ForEachProperty([&](std::string_view name, std::string_view value) {
       if (!IsWrittenAttribute(name, value)) return;
       P.Write(" ");
-      textform::WriteXml(P, name);
+      // The reader takes a plain "_length" for the length of a raw value; escaped, it is a name.
+      if (name == "_length")
+        P.Write("&#x5F;length");
+      else
+        textform::WriteXml(P, name);
       P.Write("=\"");
       textform::WriteXml(P, value);
       P.Write("\"");
@@ -798,16 +830,18 @@ bool TXmlDoc::WriteStart(TCursor& P, int Level) const {
         P.Write("\"");
       }
     });
+    if (plan.Way == TValueWay::RawWithLength) {
+      P.Write(" _length=\"");
+      P.Write(TDecimal(Value().size()).View());
+      P.Write("\"");
+    }
     if (hasValue) {
       P.Write(">");
-      if (IsXmlWord(word)) {
-        textform::WriteXml(P, Value());
-      } else if (word == "length" || word == "none") {
-        P.Write(Value());
-      } else {
-        std::string encoded;
-        EncodeWith(Value(), word, encoded);
-        P.Write(encoded);
+      switch (plan.Way) {
+        case TValueWay::Xml: textform::WriteXml(P, Value()); break;
+        case TValueWay::Text: P.Write(plan.Text); break;
+        case TValueWay::Raw:
+        case TValueWay::RawWithLength: P.Write(Value()); break;
       }
       if (!hasChildren) {
         P.Write("</");

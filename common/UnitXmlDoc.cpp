@@ -1051,8 +1051,7 @@ const std::string& TXmlDoc::EncTypeForTextRun() {
 bool TXmlDoc::IsWrittenAttribute(std::string_view Name, std::string_view Value) {
   if (Value.empty() || Name.empty()) return false;
   if (textform::IsEncTypeName(Name)) return Value != "none";
-  // The reader takes "_length" for the length of a raw value; only "length" values write one.
-  return Name != "_length";
+  return true;
 }
 
 // An unnamed child with nothing to write would come out as "</>", which reads as its parent's end.

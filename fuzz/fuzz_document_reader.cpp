@@ -1,7 +1,7 @@
 // The document text reader on any input: no crash, no leak, bounded time; its own loops over a text
-// in memory read as the cursor's moves do through the cursor's base. When every value is in a form
-// that round-trips, writing and reading reach a fixed point after one more round (the first round
-// may still drop children that hold nothing the writer writes).
+// in memory read as the cursor's moves do through the cursor's base. When no value is under the word
+// "none", writing and reading reach a fixed point after one more round (the first round may still
+// drop children that hold nothing the writer writes).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,20 +14,15 @@
 
 namespace {
 
-// Values in forms whose written text the reader takes back whole: xml, and raw with a length.
+// Every value reads back as written but one whose word is "none": the writer drops that word and
+// writes the value raw, which the reader then takes as xml.
 bool RoundTrips(qv::TXmlDoc& root) {
   std::vector<qv::TXmlDoc*> pending{&root};
   while (!pending.empty()) {
     qv::TXmlDoc* node = pending.back();
     pending.pop_back();
-    int encTypes = 0;
-    for (qv::TXmlDoc* a : node->Properties()) {
-      if (!qv::EqualText(a->Name(), "_enctype")) continue;
-      ++encTypes;
-      const std::string& word = a->Value();
-      if (!word.empty() && !qv::EqualText(word, "xml") && word != "length") return false;
-    }
-    if (encTypes > 1) return false;
+    for (qv::TXmlDoc* a : node->Properties())
+      if (qv::EqualText(a->Name(), "_enctype") && a->Value() == "none") return false;
     pending.insert(pending.end(), node->Nodes().begin(), node->Nodes().end());
   }
   return true;

@@ -282,6 +282,23 @@ TEST(EncodeZlib, ShortTextsCannotInflateBeyondTheBound) {
   EXPECT_THROW(DecodeText("zip:/" + EncodeHexBin(chunks), etAuto), EDecodeError);
 }
 
+TEST(EncodeZlib, InflatingStopsOneBytePastTheLimit) {
+  const size_t n = size_t{1} << 20;
+  const std::string stream = CompressedZeros(n);
+  const std::string chunks = LittleEndian(static_cast<int32_t>(stream.size())) + stream;
+  for (size_t limit : {size_t{0}, size_t{1000}, n - 1}) {
+    uint64_t before = InflatedByteCount();
+    EXPECT_THROW(ZlibDecompress(stream, limit), EDecodeError);
+    EXPECT_EQ(InflatedByteCount() - before, limit + 1) << limit;
+    before = InflatedByteCount();
+    EXPECT_THROW(ZipDecompressChunks(chunks + chunks, limit), EDecodeError);
+    EXPECT_EQ(InflatedByteCount() - before, limit + 1) << limit;
+  }
+  const uint64_t before = InflatedByteCount();
+  EXPECT_EQ(ZlibDecompress(stream, n), std::string(n, '\0'));
+  EXPECT_EQ(InflatedByteCount() - before, n);
+}
+
 // python3 reads our texts: each line holds a form id and the hex of our text; the answer is the hex
 // of the decoded bytes.
 const char kPythonInflates[] = R"py(import base64, binascii, re, struct, sys, zlib

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/UnitEncode.h"
 #include "common/UnitListUtils.h"
@@ -172,13 +173,13 @@ TEST(TextFormWriter, GoldenBytes) {
          d.SetPropValue("k", "1");
        },
        "<n k=\"1\"/>\r\n"},
-      {"a stored _length is never written",
+      {"a stored _length is written as a name, never as the value's length",
        [](TXmlDoc& d) {
          d.SetName("n");
          d.SetValue("a b");
          d.SetPropValue("_length", "2");
        },
-       "<n>a&#x20;b</n>\r\n"},
+       "<n &#x5F;length=\"2\">a&#x20;b</n>\r\n"},
       {"length value with children",
        [](TXmlDoc& d) {
          d.SetName("n");
@@ -426,7 +427,7 @@ std::unique_ptr<TXmlDoc> RandomTree(std::mt19937& random, std::string_view word)
     if (!word.empty() && !node->Value().empty() && random() % 2) node->SetEncType(word);
     for (int i = static_cast<int>(random() % 3); i > 0; --i) {
       std::string name = text(4);
-      if (EqualText(name, "_enctype") || name == "_length") name += "x";
+      if (EqualText(name, "_enctype")) name += "x";
       node->SetPropValue(name, random() % 4 ? text(8) : std::string());
     }
     if (depth < 4)
@@ -498,16 +499,114 @@ TEST_P(TextFormRoundTrip, RandomTreesReadBackEqual) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, TextFormRoundTrip, testing::Values("", "xml", "XML", "length", "hexbin", "mime64", "zm"),
+INSTANTIATE_TEST_SUITE_P(Words, TextFormRoundTrip,
+                         testing::Values("", "xml", "XML", "length", "hexbin", "mime64", "zm", "qvn64", "html", "json",
+                                         "Json", "custom"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(*info.param ? info.param : "none_given");
                          });
 
-TEST(TextFormRoundTrip, WordsWhoseTextCanHoldTheReadersStopCharactersAreCut) {
-  // The value of an unknown word is written raw, so a "<" in it ends the reader's text run; the
-  // child read from the rest takes the parent's end tag, and the blank run after it empties the value.
+TEST(TextFormRoundTrip, ValuesWhoseTextWouldHoldTheReadersStopCharactersAreWrittenRaw) {
+  // The value of an unknown word is copied, so one holding "<" is written raw behind its length;
+  // the reader takes it whole, also before a child.
   TXmlDoc doc("n");
   doc.SetValue("a<b>c", "custom");
-  EXPECT_EQ(doc.XML(), "<n _enctype=\"custom\">a<b>c</n>\r\n");
-  EXPECT_EQ(Dump(*ParseXml(doc.XML())), "n[_enctype=custom](b=c[_enctype=])");
+  EXPECT_EQ(doc.XML(), "<n _enctype=\"custom\" _length=\"5\">a<b>c</n>\r\n");
+  EXPECT_EQ(Dump(*ParseXml(doc.XML())), "n=a<b>c[_enctype=custom]");
+  doc.New("k")->SetValue("v");
+  EXPECT_EQ(doc.XML(), "<n _enctype=\"custom\" _length=\"5\">a<b>c\t<k>v</k>\r\n</n>\r\n");
+  EXPECT_EQ(Dump(*ParseXml(doc.XML())), "n=a<b>c[_enctype=custom](k=v[_enctype=])");
 }
+
+TEST(TextFormRoundTrip, AnAttributeNamedLengthIsWrittenAsAName) {
+  TXmlDoc doc("n");
+  doc.SetPropValue("_length", "2");
+  doc.SetValue("abc");
+  EXPECT_EQ(doc.XML(), "<n &#x5F;length=\"2\">abc</n>\r\n");
+  EXPECT_EQ(Dump(*ParseXml(doc.XML())), "n=abc[_length=2;_enctype=]");
+}
+
+// The reader decodes a value with the first "_enctype" written; the writer's word is the last. When
+// they differ, or a "length" word stands beside another, the value is written raw behind its length.
+TEST(TextFormRoundTrip, ValuesUnderSeveralWordsReadBack) {
+  const std::vector<std::vector<std::string>> wordSets = {
+      {"hexbin", "xml"}, {"xml", "hexbin"}, {"hexbin", "none"}, {"none", "hexbin"}, {"length", "hexbin"},
+      {"hexbin", "length"}, {"html", "json"}, {"qvn64", "mime64"}, {"custom", "none"}, {"none", "none"}};
+  for (const auto& words : wordSets)
+    for (const std::string value : {"plain", "a<b&c\t\r\n", " x"}) {
+      TXmlDoc doc("n");
+      doc.SetValue(value);
+      std::string expected = "n=" + value + "[";
+      bool first = true;
+      for (const std::string& word : words) {
+        TXmlDoc* a = doc.GetPropertyByIndex(-1);
+        a->SetName("_enctype");
+        a->SetValue(word);
+        if (word == "none") continue;  // not written
+        expected += (first ? "" : ";") + std::string("_enctype=") + word;
+        first = false;
+      }
+      if (first) expected += "_enctype=";  // only "none": read back as a text run
+      expected += "]";
+      const std::string text = doc.XML();
+      if (first && value != "plain") continue;  // "none" alone: the raw text is read as xml
+      EXPECT_EQ(Dump(*ParseXml(text)), expected) << text;
+    }
+}
+
+namespace {
+
+// Random values for one word: bytes the reader or a codec treats specially, often, and any byte;
+// NUL only where WithNul (a NUL ends the text, so only a codec's text can carry one).
+std::string RandomValue(std::mt19937& random, bool WithNul) {
+  static const std::string kSpecial = std::string("<>&#x;\t\r\n \\\"/u0A9e'=br\xE0\xE3\xC0", 25);
+  std::string value(random() % 24, ' ');
+  for (char& c : value) {
+    if (random() % 2)
+      c = kSpecial[random() % kSpecial.size()];
+    else
+      c = static_cast<char>(random() % 256);
+    if (c == '\0' && !WithNul) c = '<';
+  }
+  return value;
+}
+
+}  // namespace
+
+class TextFormValueRoundTrip : public testing::TestWithParam<const char*> {};
+
+// Every form: a value, before a child or alone, reads back equal; texts that read back unchanged
+// are written as they are.
+TEST_P(TextFormValueRoundTrip, RandomValuesReadBackEqual) {
+  const std::string word = GetParam();
+  const int type = qv::EncodeTypeOfName(word);
+  const bool binary = word.empty() || type == qv::etXml || type == qv::etHexBin || type == qv::etMime64 ||
+                      type == qv::etZm || type == qv::etQvn64;
+  std::mt19937 random(38);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string value = RandomValue(random, binary);
+    TXmlDoc doc("r");
+    TXmlDoc* v = doc.New("v");
+    v->SetValue(value, word);
+    if (round % 2) v->New("c")->SetValue("k");
+    doc.New("s")->SetValue("t");
+    const std::string text = doc.XML();
+    auto back = ParseXml(text);
+    TXmlDoc* read = back->GetNode("v");
+    ASSERT_EQ(read->Value(), value) << "round " << round << "\n" << text;
+    ASSERT_EQ(back->NodeCount(), 2) << text;
+    ASSERT_EQ(read->NodeCount(), round % 2) << text;
+    std::string readWord;
+    for (TXmlDoc* a : read->Properties())
+      if (a->Name() == "_enctype") readWord = a->Value();
+    ASSERT_EQ(readWord, word) << text;
+    ASSERT_EQ(back->XML(), text) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, TextFormValueRoundTrip,
+                         testing::Values("", "xml", "hexbin", "mime64", "zm", "qvn64", "QVN64", "html", "json",
+                                         "length", "custom"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? info.param : "none_given");
+                         });

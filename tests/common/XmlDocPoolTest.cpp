@@ -62,6 +62,69 @@ TEST(XmlDocBudget, CompressedValuesOfOneParseShareOneBudget) {
   EXPECT_EQ(again.Value().size(), each);
 }
 
+// A parse inside it draws on its budget, cut to Size so that bombs are quick to make.
+struct TSmallBudget {
+  explicit TSmallBudget(size_t Size) { qv::CurrentParseBudget()->InflateLeft = Size; }
+  size_t Left() const { return qv::CurrentParseBudget()->InflateLeft; }
+  const qv::TParseBudgetScope Scope;  // made before the body runs
+};
+
+TEST(XmlDocBudget, ValuesOverTheBudgetCostNoMoreWorkThanTheBudget) {
+  constexpr size_t kBudget = size_t{1} << 20;
+  const std::string bomb = ZeroesInZm(4 * kBudget);
+  std::string text = "<r>";
+  for (int i = 0; i < 16; ++i) text += "<v _enctype=\"zm\">" + bomb + "</v>";
+  text += "</r>";
+  {
+    const TSmallBudget budget(kBudget);
+    const uint64_t before = qv::InflatedByteCount();
+    TXmlDoc doc;
+    doc.SetXML(text);
+    const uint64_t inflated = qv::InflatedByteCount() - before;
+    ASSERT_EQ(doc.NodeCount(), 16);
+    for (TXmlDoc* v : doc.Nodes()) EXPECT_EQ(v->Value(), bomb);  // refused: the raw text stays
+    // The first value inflates a byte past the budget, every later one a byte past nothing.
+    EXPECT_LE(inflated, kBudget + 16);
+    EXPECT_EQ(budget.Left(), 0u);
+  }
+  {
+    // The chunked forms, decoded inside a parse's budget, draw on it as well.
+    const std::string zip = qv::EncodeString(std::string(4 * kBudget, '\0'), qv::etZip);
+    const TSmallBudget budget(kBudget);
+    const uint64_t before = qv::InflatedByteCount();
+    for (int i = 0; i < 8; ++i) EXPECT_THROW(qv::DecodeText(zip, qv::etZip), qv::EDecodeError);
+    EXPECT_LE(qv::InflatedByteCount() - before, kBudget + 8);
+    EXPECT_EQ(budget.Left(), 0u);
+  }
+}
+
+TEST(XmlDocBudget, ARefusedValueSpendsWhatItInflated) {
+  constexpr size_t kBudget = size_t{1} << 20;
+  const size_t each = 400 << 10;
+  const std::string zm = ZeroesInZm(each);
+  const std::string small = qv::EncodeString("hello", qv::etZm);
+  const std::string text = "<r><a _enctype=\"zm\">" + zm + "</a><b _enctype=\"zm\">" + zm + "</b><c _enctype=\"zm\">" +
+                           zm + "</c><d _enctype=\"zm\">" + small + "</d></r>";
+  {
+    const TSmallBudget budget(kBudget);
+    const uint64_t before = qv::InflatedByteCount();
+    TXmlDoc doc;
+    doc.SetXML(text);
+    // Within the budget values inflate; the third passes what is left, and its work spends the rest.
+    EXPECT_EQ(doc.GetNode("a")->Value(), std::string(each, '\0'));
+    EXPECT_EQ(doc.GetNode("b")->Value(), std::string(each, '\0'));
+    EXPECT_EQ(doc.GetNode("c")->Value(), zm);
+    EXPECT_EQ(doc.GetNode("d")->Value(), small);
+    EXPECT_EQ(budget.Left(), 0u);
+    EXPECT_LE(qv::InflatedByteCount() - before, kBudget + 2);
+  }
+
+  // A parse of its own has a whole budget again.
+  TXmlDoc alone;
+  alone.SetXML("<d _enctype=\"zm\">" + small + "</d>");
+  EXPECT_EQ(alone.Value(), "hello");
+}
+
 TEST(XmlDocBudget, NodesOfOneParseAreBounded) {
   TXmlDoc doc;
   doc.SetXML(ElementWithAttributes(qv::kMaxParsedNodes - 1));

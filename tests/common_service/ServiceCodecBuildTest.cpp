@@ -38,5 +38,28 @@ TEST(ServiceCodecBuild, DocumentsWriteValuesWithTheBuildsForms) {
   EXPECT_EQ(back.Value(), "a\tb");
 }
 
+// Texts of this build's forms that would not read back: hexbin2 leaves "<" as it is, and the html
+// form gives a capital letter the entity of the small one.
+TEST(ServiceCodecBuild, DocumentValuesReadBackUnderEveryWord) {
+  const struct {
+    const char* word;
+    std::string value;
+    std::string element;
+  } rows[] = {
+      {"zm", "a<b", "<a _enctype=\"zm\" _length=\"3\">a<b</a>\r\n"},
+      {"html", "\xC2", "<a _enctype=\"html\" _length=\"1\">\xC2</a>\r\n"},
+      {"html", "S\xE3o\n", "<a _enctype=\"html\" _length=\"4\">S\xE3o\n</a>\r\n"},
+      {"qvn64", "0", "<a _enctype=\"qvn64\">qvn64:2/&#x3C;000</a>\r\n"},
+  };
+  for (const auto& row : rows) {
+    TXmlDoc doc("a");
+    doc.SetValue(row.value, row.word);
+    EXPECT_EQ(doc.XML(), row.element) << row.word;
+    TXmlDoc back;
+    back.SetXML(doc.XML());
+    EXPECT_EQ(back.Value(), row.value) << row.word;
+  }
+}
+
 }  // namespace
 }  // namespace qv
