@@ -125,7 +125,7 @@ private:
 };
 
 // The content of a request: the file that "FileName" names, else "Content" decoded by "Encode".
-// Nothing when it cannot be had: a file that cannot be read, text that is not of its codec.
+// Nothing when it cannot be had: a file that cannot be read, text that gives no bytes in its codec.
 std::optional<TUploadContent> RequestContent(const TXmlDoc& Request) {
   if (const TXmlDoc* file = Request.Lookup("FileName")) {
     // An empty name names no file: nothing to send.
@@ -141,11 +141,16 @@ std::optional<TUploadContent> RequestContent(const TXmlDoc& Request) {
     if (!hex::Decode(text, bytes)) return std::nullopt;
     return TUploadContent::OfBytes(std::move(bytes));
   }
+  TDecoded bytes;
   try {
-    return TUploadContent::OfBytes(DecodeString(text, codec));
+    bytes = DecodeText(text, codec);
   } catch (const EDecodeError&) {
     return std::nullopt;
   }
+  // Text that gives no bytes was not of its form (or names no form): sending nothing in its place
+  // would report the lost text as sent.
+  if (!text.empty() && (!bytes || bytes->empty())) return std::nullopt;
+  return TUploadContent::OfBytes(bytes ? std::move(*bytes) : std::string());
 }
 
 // The entry's moment in UTC: the request's "Moment", or now when it has none or it gives no time.

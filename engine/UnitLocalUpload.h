@@ -62,8 +62,9 @@ private:
 // even-length hexadecimal), "Moment" (a stamp; empty, unreadable or missing: now), "Critical",
 // "Kind", and either "FileName" (a file to send) or "Content" with "Encode" (a codec number; 0 the
 // text's own bytes, 12 hexadecimal). False without id.dat, for a bad ID, for a file that cannot be
-// read, for content that does not decode and when any part could not be written; true when all
-// parts were written, or when there was nothing to send.
+// read, for content that gives no bytes in its codec (an unknown codec too) and when any part could
+// not be written; true when all parts were written, or when there was nothing to send (a file or
+// content that is empty as given).
 bool PrepareUpload(TXmlDoc& Request);
 
 // The Log command: "Level" 1 or 2 sends "Message" as an upload entry of kind 1 (level 2 critical);

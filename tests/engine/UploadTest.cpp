@@ -24,6 +24,7 @@
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitLocalUpload.h"
 #include "platform/PlatformHex.h"
+#include "tests/engine/EngineExports.h"
 #include "tests/engine/FixedClockDrive.h"
 #include "tests/support/QvTest.h"
 
@@ -406,8 +407,8 @@ const TEncodeRow kEncodes[] = {
     {"hex_not_hex", "12", "61G263", false, ""},
     {"hex_odd_length", "12", "61626", false, ""},
     {"hexbin2_prefixed", "6", "hexbin2:/abc", true, "abc"},
-    // Forms that give no bytes send nothing.
-    {"plugin_form", "16", "abc", true, ""},
+    // A form that gives no bytes here is text that could not be sent: a failure, not an empty entry.
+    {"plugin_form", "16", "abc", false, ""},
     {"empty_plain", "0", "", true, ""},
 };
 
@@ -431,6 +432,53 @@ TEST_P(UploadEncode, SendsTheDecodedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UploadEncode, testing::ValuesIn(kEncodes), qvtest::RowName{});
+
+// Through the engine's exports: content that its form cannot decode is a failure and writes
+// nothing, for PrepareUpload and for the Log levels that send an entry; content empty as sent is
+// nothing to send.
+struct TExportsContentRow {
+  const char* name;
+  std::string request;
+  bool result;
+  size_t files;
+};
+
+const TExportsContentRow kExportsContent[] = {
+    {"base64_not_base64", "<PrepareUpload><ID>AB</ID><Encode>7</Encode><Content>!!!!</Content></PrepareUpload>", false, 0},
+    {"hexbin_without_prefix", "<PrepareUpload><ID>AB</ID><Encode>2</Encode><Content>zz</Content></PrepareUpload>", false, 0},
+    {"hex_not_hex", "<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>zz</Content></PrepareUpload>", false, 0},
+    {"unknown_encode", "<PrepareUpload><ID>AB</ID><Encode>99</Encode><Content>abc</Content></PrepareUpload>", false, 0},
+    {"negative_encode", "<PrepareUpload><ID>AB</ID><Encode>-1</Encode><Content>abc</Content></PrepareUpload>", false, 0},
+    {"plugin_form", "<PrepareUpload><ID>AB</ID><Encode>16</Encode><Content>abc</Content></PrepareUpload>", false, 0},
+    {"hexbin_prefix_alone", "<PrepareUpload><ID>AB</ID><Encode>2</Encode><Content>hexbin:/</Content></PrepareUpload>", false, 0},
+    {"log_1_base64_not_base64", "<Log><Level>1</Level><ID>AB</ID><Encode>7</Encode><Message>!!!!</Message></Log>", false, 0},
+    {"log_2_hexbin_without_prefix", "<Log><Level>2</Level><ID>AB</ID><Encode>2</Encode><Message>zz</Message></Log>", false, 0},
+    {"log_1_unknown_encode", "<Log><Level>1</Level><ID>AB</ID><Encode>99</Encode><Message>abc</Message></Log>", false, 0},
+    {"empty_base64", "<PrepareUpload><ID>AB</ID><Encode>7</Encode><Content></Content></PrepareUpload>", true, 0},
+    {"empty_unknown_encode", "<PrepareUpload><ID>AB</ID><Encode>99</Encode><Content/></PrepareUpload>", true, 0},
+    {"no_content", "<PrepareUpload><ID>AB</ID><Encode>7</Encode></PrepareUpload>", true, 0},
+    {"log_2_empty_base64", "<Log><Level>2</Level><ID>AB</ID><Encode>7</Encode><Message/></Log>", true, 0},
+    {"base64", "<PrepareUpload><ID>AB</ID><Encode>7</Encode><Content>YWJj</Content></PrepareUpload>", true, 1},
+    {"log_2_base64", "<Log><Level>2</Level><ID>AB</ID><Encode>7</Encode><Message>YWJj</Message></Log>", true, 1},
+};
+
+class UploadExportsContent : public UploadFolder, public testing::WithParamInterface<TExportsContentRow> {};
+
+TEST_P(UploadExportsContent, AnswersAndWrites) {
+  const TExportsContentRow& row = GetParam();
+  qvtest::TEngineExports engine;
+  ASSERT_TRUE(engine.Loaded()) << dlerror();
+  std::string response;
+  EXPECT_EQ(engine.Exchange(row.request, response), row.result);
+  EXPECT_EQ(response, "<Response/>\r\n");
+  EXPECT_EQ(Files().size(), row.files);
+  if (row.files == 0) return;
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.content, "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadExportsContent, testing::ValuesIn(kExportsContent), qvtest::RowName{});
 
 TEST_F(UploadFolder, AFileIsSentWithItsNameAsGiven) {
   const std::string bytes = PatternBytes(60000);
