@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "common/UnitDateUtils.h"
+#include "common/UnitEncode.h"
 #include "common/UnitFolderUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitLibEay32.h"
+#include "crypto/UnitOpenSSL.h"
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalSecrets.h"
@@ -256,6 +258,97 @@ TEST_P(UploadSizes, CutsTheContentIntoPartsThatReadBackFieldByField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UploadSizes, testing::ValuesIn(kSizes), qvtest::RowName{});
+
+// The part files are byte for byte what the DER writer gives for the whole record, sealed by the
+// secret-file writer, whatever the size of the fields' lengths and of the part number.
+struct TBytesRow {
+  const char* name;
+  size_t bytes;
+  bool asFile;
+};
+
+const TBytesRow kBytesRows[] = {
+    {"one_byte", 1, false},
+    {"short_lengths", 100, false},
+    {"content_length_127", 127, false},
+    {"content_length_128", 128, false},
+    {"content_length_255", 255, false},
+    {"content_length_256", 256, false},
+    {"one_whole_part", 25600, false},
+    {"two_parts", 25601, false},
+    {"three_parts_from_a_file", 51201, true},
+    // Part numbers from 128 take two bytes.
+    {"one_hundred_and_thirty_parts", 129 * 25600 + 1, true},
+};
+
+class UploadBytes : public UploadFolder, public testing::WithParamInterface<TBytesRow> {};
+
+TEST_P(UploadBytes, AreWhatTheTreeWriterAndTheSecretFileGive) {
+  const TBytesRow& row = GetParam();
+  const std::string bytes = PatternBytes(row.bytes);
+  TXmlDoc& request = NewRequest();
+  request.GetNode("ID")->SetValue(kEntryId);
+  request.GetNode("Kind")->SetValue("5");
+  std::string fileName;
+  if (row.asFile) {
+    qvtest::WriteFileBytes(Root() / "in.bin", bytes);
+    fileName = "C:\\in.bin";
+    request.GetNode("FileName")->SetValue(fileName);
+  } else {
+    request.GetNode("Encode")->SetValue("12");
+    request.GetNode("Content")->SetValue(hex::Encode(bytes));
+  }
+  ASSERT_TRUE(RunRequest(request));
+  const std::vector<std::string> files = Files();
+  const size_t count = (row.bytes + kUploadPieceBytes - 1) / kUploadPieceBytes;
+  ASSERT_EQ(files.size(), count == 1 ? 1 : count + 1);
+
+  std::string wholeDigest;
+  DigestText(bytes, kSha1, wholeDigest);
+  const double moment = LocalToUTC(Now());
+  const std::string hostName = HostFileName(), hostDigest = HostDigest();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const uint64_t part = count == 1 ? 1 : i;
+    SCOPED_TRACE(files[i]);
+    TXmlDoc tree("SEQUENCE");
+    const auto add = [](TXmlDoc& Parent, const char* Name, const std::string& Value, bool Binary = false) -> TXmlDoc& {
+      TXmlDoc& e = *Parent.New(Name);
+      e.SetPropValue("Value", Value);
+      if (Binary) e.SetPropValue("Binary", "1");
+      return e;
+    };
+    add(tree, "INTEGER", "5");
+    add(tree, "OCTETSTRING", "", true);
+    add(tree, "BOOLEAN", "0");
+    TXmlDoc& record = *tree.New("CONTEXT")->New("SEQUENCE");
+    TXmlDoc& header = *record.New("SEQUENCE");
+    add(header, "OCTETSTRING", kEntryId, true);
+    add(header, "BOOLEAN", "0");
+    add(header, "UTCTIME", "").GetProperty("Value")->SetAsDateTime(moment);
+    TXmlDoc& content = *header.New("SEQUENCE");
+    add(content, "PRINTABLESTRING", fileName);
+    add(content, "OCTETSTRING", wholeDigest, true);
+    add(content, "INTEGER", std::to_string(count));
+    TXmlDoc& host = *header.New("SEQUENCE");
+    add(host, "PRINTABLESTRING", hostName);
+    add(host, "OCTETSTRING", hostDigest, true);
+    TXmlDoc& fields = *record.New("SEQUENCE");
+    add(fields, "INTEGER", std::to_string(part));
+    std::string piece, pieceDigest;
+    if (part > 0) {
+      piece = bytes.substr((part - 1) * kUploadPieceBytes, kUploadPieceBytes);
+      DigestText(piece, kSha1, pieceDigest);
+    }
+    add(fields, "OCTETSTRING", pieceDigest, true);
+    add(fields, "OCTETSTRING", hex::Encode(piece), true);
+    std::string der, sealed;
+    ASSERT_TRUE(Asn1TreeToDer(tree, der));
+    ASSERT_TRUE(SealSecret(kTerminalId, der, etHex, sealed));
+    EXPECT_TRUE(qvtest::ReadFileBytes(Folder() / files[i]) == Unhex(sealed));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadBytes, testing::ValuesIn(kBytesRows), qvtest::RowName{});
 
 struct TMomentRow {
   const char* name;
