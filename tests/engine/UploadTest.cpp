@@ -21,6 +21,7 @@
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitOpenSSL.h"
 #include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalEncryption.h"
 #include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalSecrets.h"
 #include "engine/UnitLocalTrust.h"
@@ -857,6 +858,58 @@ TEST_F(UploadFolder, ThroughTheExports) {
   if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
   EXPECT_EQ(reading.content, "abc");
   EXPECT_EQ(reading.parts.at(0)["moment"], "260102043000Z");
+}
+
+// The secret-file form over bytes with keys built once gives exactly what the secret-file writer
+// gives, for ids shorter and longer than a key and for every padding length.
+class SecretSealer : public testing::Test {
+protected:
+  void SetUp() override { LoadCryptoLibrary(); }
+  void TearDown() override { UnloadCryptoLibrary(); }
+};
+
+struct TSealerIdRow {
+  const char* name;
+  std::string idHex;
+};
+
+const TSealerIdRow kSealerIds[] = {
+    {"one_byte", "A5"},
+    {"sixteen_bytes", "00112233445566778899AABBCCDDEEFF"},
+    {"lower_case", "00112233445566778899aabbccddeeff"},
+    {"a_whole_key", std::string(64, '7')},
+    // Longer than a key: the outer key takes the first bytes, the inner one the last, reversed.
+    {"longer_than_a_key", "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324"},
+};
+
+class SealerIds : public SecretSealer, public testing::WithParamInterface<TSealerIdRow> {};
+
+TEST_P(SealerIds, SealsAsTheSecretFileWriter) {
+  TSecretSealer sealer(GetParam().idHex);
+  ASSERT_TRUE(sealer.Ready());
+  std::string plain;
+  for (size_t size : {0, 1, 7, 8, 9, 16, 17, 1000, 25700}) {
+    SCOPED_TRACE(size);
+    plain.resize(size);
+    for (size_t i = 0; i < size; ++i) plain[i] = char(i * 13 + size);
+    std::string sealed, expected;
+    ASSERT_TRUE(sealer.Seal(plain, sealed));
+    ASSERT_TRUE(SealSecret(GetParam().idHex, hex::Encode(plain), etHex, expected));
+    EXPECT_EQ(hex::Encode(sealed), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SealerIds, testing::ValuesIn(kSealerIds), qvtest::RowName{});
+
+TEST_F(SecretSealer, AnIdThatMakesNoKeyIsRefused) {
+  for (const char* id : {"", "ABC", "GG", "AB CD"}) {
+    SCOPED_TRACE(id);
+    TSecretSealer sealer(id);
+    EXPECT_FALSE(sealer.Ready());
+    std::string sealed = "kept";
+    EXPECT_FALSE(sealer.Seal("plain", sealed));
+    EXPECT_EQ(sealed, "kept");
+  }
 }
 
 }  // namespace
