@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,10 +96,7 @@ bool PeerOnce() {
   ok = ok && qv::platform::WriteSyncClose(file, cipher);
   EVP_CIPHER_CTX_free(ctx);
   // The new name made durable too, as our renames are.
-  const int folder = open(LogsFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ok = ok && folder >= 0 && fsync(folder) == 0;
-  if (folder >= 0) close(folder);
-  return ok;
+  return ok && qv::platform::FolderHandle::Open("C:\\ProgramData\\Quorvane\\Logs\\").FlushNames();
 }
 
 // The seconds of the timed part of every iteration, for the ratio of the medians printed at the end.
