@@ -236,6 +236,38 @@ bool IsUploadId(std::string_view Id) { return !Id.empty() && hex::IsHex(Id); }
 
 }  // namespace
 
+namespace {
+
+// Of a part's name: the entry's part ("Log " + T + " - " + ID + " - "), the number and the extension.
+constexpr size_t kPartTailSize = kPartNumberDigits + 4;
+
+bool IsPartName(std::string_view Name) {
+  if (!Name.starts_with("Log ") || Name.size() <= kPartTailSize + 4) return false;
+  const std::string_view ext = Name.substr(Name.size() - 4);
+  if (ext != ".LUP" && ext != ".LCP") return false;
+  for (char c : Name.substr(Name.size() - kPartTailSize, kPartNumberDigits))
+    if (c < '0' || c > '9') return false;
+  return Name.substr(0, Name.size() - kPartTailSize).ends_with(" - ");
+}
+
+// The final name of a temporary part; '' for a name of another shape.
+std::string FinalNameOfTemp(std::string_view Name) {
+  if (!Name.ends_with(kUploadTempSuffix)) return {};
+  Name.remove_suffix(kUploadTempSuffix.size());
+  return IsPartName(Name) ? std::string(Name) : std::string();
+}
+
+// True when a part of the entry of the part name Final stands under its final name.
+bool EntryHasFinalPart(const std::string& Folder, std::string_view Final) {
+  const std::string_view entry = Final.substr(0, Final.size() - kPartTailSize);
+  const std::string_view ext = Final.substr(Final.size() - 4);
+  for (const platform::DirectoryEntry& e : platform::FindFiles(Folder + std::string(entry) + "*" + std::string(ext)))
+    if (!e.IsFolder && e.Name.size() == Final.size() && IsPartName(e.Name) && e.Name.starts_with(entry)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string UploadPartName(std::string_view T, std::string_view Id, bool Critical, uint64_t Part) {
   std::string number = std::to_string(Part);
   if (number.size() < kPartNumberDigits) number.insert(0, kPartNumberDigits - number.size(), '0');
@@ -386,6 +418,10 @@ int RemoveStaleUploadParts() {
     int64_t written = 0;
     const std::string path = folder + e.Name;
     if (e.IsFolder || !platform::FileModifiedMs(path, written) || now - written <= kStaleUploadPartMs) continue;
+    // An entry with parts under their final names was being renamed, so every part of it was
+    // whole on the disk: its other parts take their final names too, or the entry would stay cut.
+    const std::string final = FinalNameOfTemp(e.Name);
+    if (!final.empty() && EntryHasFinalPart(folder, final) && platform::RenameFile(path, folder + final, false)) continue;
     if (platform::DeleteFile(path)) ++removed;
   }
   return removed;

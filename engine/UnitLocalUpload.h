@@ -83,7 +83,9 @@ bool PrepareUpload(TXmlDoc& Request);
 bool LogRequest(TXmlDoc& Request);
 
 // Removes the temporary parts in the logs folder that were last written more than an hour ago (by
-// the platform's clock). For the library's start; gives how many went.
+// the platform's clock), except those of an entry that has parts under their final names already:
+// a crash came while it was renamed, so they take their final names too. For the library's start;
+// gives how many were removed.
 int RemoveStaleUploadParts();
 
 // Test seam: called before each part is written with its number and its temporary path.

@@ -844,6 +844,54 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
   EXPECT_EQ(Files(), staying);
 }
 
+// A crash while an entry's parts were renamed leaves some under their final names and the rest
+// under temporary ones, all whole on the disk: at the next start the rest take their final names.
+TEST_F(UploadFolder, AnEntryCutShortWhileRenamedIsCompletedAtTheNextStart) {
+  fs::create_directories(Folder());
+  const auto at = [](int64_t Ms) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
+  };
+  struct TEntry {
+    std::string name;
+    int64_t ageMs;
+  };
+  const std::vector<TEntry> entries = {
+      // Cut short: parts 0 and 1 renamed, 2 and 3 not yet.
+      {"Log 0EEEEEEEEEEE - AB - 0000000000.LUP", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - AB - 0000000001.LUP", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - AB - 0000000002.LUP.~kesttmp", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - AB - 0000000003.LUP.~kesttmp", 2 * 3600000},
+      // Another entry: another extension, another ID, another moment.
+      {"Log 0EEEEEEEEEEE - AB - 0000000001.LCP.~kesttmp", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - ABCD - 0000000001.LUP.~kesttmp", 2 * 3600000},
+      {"Log 0FFFFFFFFFFF - AB - 0000000001.LUP.~kesttmp", 2 * 3600000},
+      // Still being written by someone: left alone.
+      {"Log 0GGGGGGGGGGG - AB - 0000000000.LUP", 10 * 60000},
+      {"Log 0GGGGGGGGGGG - AB - 0000000001.LUP.~kesttmp", 10 * 60000},
+  };
+  for (const TEntry& e : entries) {
+    qvtest::WriteFileBytes(Folder() / e.name, e.name);
+    fs::last_write_time(Folder() / e.name, at(kNowUtc - e.ageMs));
+  }
+  // Something in the way of a final name is not the entry's part: the temporary one goes.
+  fs::create_directories(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000000.LUP");
+  qvtest::WriteFileBytes(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", "x");
+  fs::last_write_time(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", at(kNowUtc - 2 * 3600000));
+
+  EXPECT_EQ(RemoveStaleUploadParts(), 4);
+  EXPECT_EQ(Files(), (std::vector<std::string>{
+                         "Log 0EEEEEEEEEEE - AB - 0000000000.LUP",
+                         "Log 0EEEEEEEEEEE - AB - 0000000001.LUP",
+                         "Log 0EEEEEEEEEEE - AB - 0000000002.LUP",
+                         "Log 0EEEEEEEEEEE - AB - 0000000003.LUP",
+                         "Log 0GGGGGGGGGGG - AB - 0000000000.LUP",
+                         "Log 0GGGGGGGGGGG - AB - 0000000001.LUP.~kesttmp",
+                         "Log 0HHHHHHHHHHH - AB - 0000000000.LUP",
+                     }));
+  EXPECT_EQ(qvtest::ReadFileBytes(Folder() / "Log 0EEEEEEEEEEE - AB - 0000000003.LUP"),
+            "Log 0EEEEEEEEEEE - AB - 0000000003.LUP.~kesttmp");
+}
+
 // Through the engine's exports: Execute answers for the command, and the parts are the same.
 TEST_F(UploadFolder, ThroughTheExports) {
   if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
