@@ -234,10 +234,6 @@ bool Sha1Bytes(std::string_view Data, std::string& Digest) {
 // pairs, which also keeps path separators, wildcards, control characters and "%" out of the names.
 bool IsUploadId(std::string_view Id) { return !Id.empty() && hex::IsHex(Id); }
 
-}  // namespace
-
-namespace {
-
 // Of a part's name: the entry's part ("Log " + T + " - " + ID + " - "), the number and the extension.
 constexpr size_t kPartTailSize = kPartNumberDigits + 4;
 
