@@ -1,14 +1,19 @@
-// PrepareUpload of a 256 MiB file beside the command line doing the nearest job on the same file in
-// the same run: `openssl enc` (Blowfish-CBC, one of the two layers) plus `sha1sum`. Ours reads the
-// file twice, enciphers every part under both layers and writes about 10,500 part files. The file is
-// in the page cache for both (read once before timing). The peak memory of one PrepareUpload is
-// measured in a child process: it must not grow with the file. Most of our time goes to the secret
-// files, each flushed to the disk with its folder, not to cutting the content.
+// PrepareUpload of a 256 MiB file beside the nearest job OpenSSL does on the same file, in the same
+// run and in this same process: the file read in the same pieces through the same platform reader,
+// enciphered with AES-128-CBC through OpenSSL's EVP interface, and the ciphertext written as a new
+// file into the same logs folder, flushed to the disk with that folder before the clock stops.
+// Neither side starts a process; the file is in the page cache for both (read once before timing).
+// What only ours does is the format's work: two cipher layers (Blowfish-CBC, then IDEA-CBC), SHA-1
+// of the whole (twice: the second read checks the file did not change) and of every part, and about
+// 10,500 part files instead of one. The peak memory of one PrepareUpload is measured in a child
+// process: it must not grow with the file.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +21,13 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalUpload.h"
+#include "platform/PlatformFileSwap.h"
+#include "platform/PlatformFiles.h"
 
 namespace {
 
@@ -31,8 +39,8 @@ constexpr long kConstantKiB = 16 * 1024;
 
 fs::path Root;
 fs::path File;
-double OursSeconds = 0;
-double PeerSeconds = 0;
+std::vector<double> OursSeconds;
+std::vector<double> PeerSeconds;
 
 void MakeFiles() {
   File = Root / "big.bin";
@@ -58,30 +66,57 @@ bool PrepareUploadOnce() {
   return qv::PrepareUpload(*request);
 }
 
-int RunCommand(const std::string& command) { return std::system(command.c_str()); }
+// Our pieces of the file as the upload reads them: whole parts, 40 at a time.
+constexpr size_t kReadChunk = qv::kUploadPieceBytes * 40;
 
-std::string PeerCommand() {
-  const std::string file = "'" + File.string() + "'";
-  return "openssl enc -bf-cbc -provider legacy -provider default -K 00112233445566778899AABBCCDDEEFF "
-         "-iv 0000000000000000 -in " + file + " -out /dev/null && sha1sum " + file + " >/dev/null";
+// The peer's job: the file through AES-128-CBC into a new file of the logs folder, flushed.
+bool PeerOnce() {
+  fs::create_directories(LogsFolder());
+  const std::string out = "C:\\ProgramData\\Quorvane\\Logs\\peer.bin";
+  qv::platform::FileHandle file = qv::platform::CreateNewFile(out, qv::platform::FileAccess::OwnerOnly);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  static const unsigned char key[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                        0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  static const unsigned char iv[16] = {};
+  bool ok = file.IsOpen() && ctx && EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1;
+  std::string cipher;
+  ok = ok && qv::platform::ReadFileChunks("C:\\big.bin", kReadChunk, [&](std::string_view Chunk) {
+         cipher.resize(Chunk.size() + 16);
+         int n = 0;
+         if (EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &n,
+                               reinterpret_cast<const unsigned char*>(Chunk.data()), int(Chunk.size())) != 1)
+           return false;
+         cipher.resize(size_t(n));
+         return qv::platform::WriteAll(file, cipher);
+       });
+  int n = 0;
+  cipher.resize(16);
+  ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &n) == 1;
+  cipher.resize(size_t(n));
+  ok = ok && qv::platform::WriteSyncClose(file, cipher);
+  EVP_CIPHER_CTX_free(ctx);
+  // The new name made durable too, as our renames are.
+  return ok && qv::platform::FolderHandle::Open("C:\\ProgramData\\Quorvane\\Logs\\").FlushNames();
 }
 
-// The mean seconds of the timed part of each iteration, for the comparison printed at the end.
+// The seconds of the timed part of every iteration, for the ratio of the medians printed at the end.
 class TTimer {
 public:
-  explicit TTimer(double& Mean) : mean_(Mean) {}
+  explicit TTimer(std::vector<double>& Samples) : samples_(Samples) {}
   void Start() { start_ = std::chrono::steady_clock::now(); }
-  void Stop() {
-    total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    mean_ = total_ / ++count_;
-  }
+  void Stop() { samples_.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count()); }
 
 private:
-  double& mean_;
+  std::vector<double>& samples_;
   std::chrono::steady_clock::time_point start_;
-  double total_ = 0;
-  int count_ = 0;
 };
+
+double Median(std::vector<double> Samples) {
+  if (Samples.empty()) return 0;
+  std::sort(Samples.begin(), Samples.end());
+  const size_t n = Samples.size();
+  return n % 2 ? Samples[n / 2] : (Samples[n / 2 - 1] + Samples[n / 2]) / 2;
+}
 
 void PrepareUploadFile256MiB(benchmark::State& state) {
   bool ok = true;
@@ -98,15 +133,18 @@ void PrepareUploadFile256MiB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
 
-void PeerOpensslEncAndSha1sum(benchmark::State& state) {
-  int code = 0;
+void PeerEvpAes128CbcFile256MiB(benchmark::State& state) {
+  bool ok = true;
   TTimer timer(PeerSeconds);
   for (auto _ : state) {
     timer.Start();
-    code |= RunCommand(PeerCommand());
+    ok = PeerOnce() && ok;
     timer.Stop();
+    state.PauseTiming();
+    fs::remove_all(LogsFolder());
+    state.ResumeTiming();
   }
-  if (code != 0) state.SkipWithError("openssl enc or sha1sum failed");
+  if (!ok) state.SkipWithError("the peer failed");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
 
@@ -139,8 +177,8 @@ long PeakGrowthKiB() {
 
 }  // namespace
 
-BENCHMARK(PrepareUploadFile256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(PeerOpensslEncAndSha1sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(PrepareUploadFile256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PeerEvpAes128CbcFile256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -157,13 +195,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::remove_all(LogsFolder());
-  if (RunCommand(PeerCommand()) != 0) {
-    std::cerr << "the peer command failed: " << PeerCommand() << "\n";
+  if (!PeerOnce()) {
+    std::cerr << "the peer failed\n";
     return 1;
   }
+  fs::remove_all(LogsFolder());
   benchmark::RunSpecifiedBenchmarks();
-  if (OursSeconds > 0 && PeerSeconds > 0)
-    std::printf("PrepareUpload / (openssl enc + sha1sum): %.2f\n", OursSeconds / PeerSeconds);
+  const double ours = Median(OursSeconds), peer = Median(PeerSeconds);
+  if (ours > 0 && peer > 0)
+    std::printf("PrepareUpload / EVP AES-128-CBC of the file, medians of %zu and %zu runs: %.3f s / %.3f s = %.1f\n",
+                OursSeconds.size(), PeerSeconds.size(), ours, peer, ours / peer);
   const long goal = long(2 * qv::kUploadPieceBytes / 1024) + kConstantKiB;
   std::printf("peak memory growth of one PrepareUpload of a %zu MiB file: %ld KiB (goal: under %ld KiB, "
               "twice a part's content plus %ld KiB)\n",

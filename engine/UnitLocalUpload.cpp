@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitEncode.h"
@@ -10,6 +11,7 @@
 #include "common/UnitRandomUtils.h"
 #include "common/UnitStringUtils.h"
 #include "crypto/UnitAsn1.h"
+#include "crypto/UnitLibEay32.h"
 #include "crypto/UnitOpenSSL.h"
 #include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalSecrets.h"
@@ -125,7 +127,7 @@ private:
 };
 
 // The content of a request: the file that "FileName" names, else "Content" decoded by "Encode".
-// Nothing when it cannot be had: a file that cannot be read, text that is not of its codec.
+// Nothing when it cannot be had: a file that cannot be read, text that gives no bytes in its codec.
 std::optional<TUploadContent> RequestContent(const TXmlDoc& Request) {
   if (const TXmlDoc* file = Request.Lookup("FileName")) {
     // An empty name names no file: nothing to send.
@@ -141,11 +143,16 @@ std::optional<TUploadContent> RequestContent(const TXmlDoc& Request) {
     if (!hex::Decode(text, bytes)) return std::nullopt;
     return TUploadContent::OfBytes(std::move(bytes));
   }
+  TDecoded bytes;
   try {
-    return TUploadContent::OfBytes(DecodeString(text, codec));
+    bytes = DecodeText(text, codec);
   } catch (const EDecodeError&) {
     return std::nullopt;
   }
+  // Text that gives no bytes was not of its form (or names no form): sending nothing in its place
+  // would report the lost text as sent.
+  if (!text.empty() && (!bytes || bytes->empty())) return std::nullopt;
+  return TUploadContent::OfBytes(bytes ? std::move(*bytes) : std::string());
 }
 
 // The entry's moment in UTC: the request's "Moment", or now when it has none or it gives no time.
@@ -156,56 +163,104 @@ double EntryMomentUtc(const TXmlDoc& Request) {
   return LocalToUTC(moment);
 }
 
-struct TPartFields {
-  TXmlDoc* Number = nullptr;
-  TXmlDoc* Digest = nullptr;
-  TXmlDoc* Content = nullptr;
-};
+// One element as DER bytes.
+std::string DerOf(const TXmlDoc& Element) {
+  std::string der, bytes;
+  if (!Asn1TreeToDer(Element, der) || !hex::Decode(der, bytes)) throw std::runtime_error("an upload field does not encode");
+  return bytes;
+}
 
-TXmlDoc* AddElement(TXmlDoc& Parent, std::string_view Name, std::string_view Value = {}, bool Binary = false) {
-  TXmlDoc* e = Parent.New(Name);
-  e->SetPropValue("Value", Value);
-  if (Binary) e->SetPropValue("Binary", "1");
+TXmlDoc& AddElement(TXmlDoc& Parent, std::string_view Name, std::string_view Value = {}, bool Binary = false) {
+  TXmlDoc& e = *Parent.New(Name);
+  e.SetPropValue("Value", Value);
+  if (Binary) e.SetPropValue("Binary", "1");
   return e;
 }
 
-// The part DER tree with every header field; the part fields stay to be set.
-TPartFields BuildPartTree(TXmlDoc& Root, int32_t Kind, std::string_view Id, bool Critical, double MomentUtc,
-                          std::string_view FileName, std::string_view Digest, uint64_t Count) {
-  AddElement(Root, "INTEGER", IntToText(Kind));
-  AddElement(Root, "OCTETSTRING", {}, true);
-  AddElement(Root, "BOOLEAN", "0");
-  TXmlDoc& record = *Root.New("CONTEXT")->New("SEQUENCE");
-  TXmlDoc& header = *record.New("SEQUENCE");
+// The header fields of the entry into Entry: the elements before the record and the header
+// SEQUENCE, each encoded once through the DER writer.
+void SetPartHeader(TUploadEntry& Entry, int32_t Kind, std::string_view Id, bool Critical, double MomentUtc,
+                   std::string_view FileName, std::string_view DigestHex, uint64_t Count) {
+  TXmlDoc leading("SEQUENCE");
+  AddElement(leading, "INTEGER", IntToText(Kind));
+  AddElement(leading, "OCTETSTRING", {}, true);
+  AddElement(leading, "BOOLEAN", "0");
+  std::string leadingDer;
+  for (const TXmlDoc* element : leading.Nodes()) leadingDer += DerOf(*element);
+
+  TXmlDoc header("SEQUENCE");
   AddElement(header, "OCTETSTRING", UpperCaseText(Id), true);
   AddElement(header, "BOOLEAN", Critical ? "1" : "0");
   // The moment is UTC already, yet written in the default style, which labels it with the local
   // bias; the DER writer then moves it to UTC once more. The receiving side reads it that way.
-  AddElement(header, "UTCTIME")->GetProperty("Value")->SetAsDateTime(MomentUtc);
+  AddElement(header, "UTCTIME").GetProperty("Value")->SetAsDateTime(MomentUtc);
   TXmlDoc& content = *header.New("SEQUENCE");
   AddElement(content, "PRINTABLESTRING", FileName);
-  AddElement(content, "OCTETSTRING", Digest, true);
+  AddElement(content, "OCTETSTRING", DigestHex, true);
   AddElement(content, "INTEGER", std::to_string(Count));
   TXmlDoc& host = *header.New("SEQUENCE");
   AddElement(host, "PRINTABLESTRING", HostFileName());
   AddElement(host, "OCTETSTRING", HostDigest(), true);
-  TXmlDoc& part = *record.New("SEQUENCE");
-  TPartFields fields;
-  fields.Number = AddElement(part, "INTEGER", "0");
-  fields.Digest = AddElement(part, "OCTETSTRING", {}, true);
-  fields.Content = AddElement(part, "OCTETSTRING", {}, true);
-  return fields;
+  Entry.SetHeader(std::move(leadingDer), DerOf(header));
 }
 
-void SetPart(const TPartFields& Fields, uint64_t Number, std::string_view DigestHex, std::string_view ContentHex) {
-  Fields.Number->SetPropValue("Value", std::to_string(Number));
-  Fields.Digest->SetPropValue("Value", DigestHex);
-  Fields.Content->SetPropValue("Value", ContentHex);
+// The size of an element whose content has ContentSize bytes. DER's length octets: one byte below
+// 128, else 80 + the count of the minimal big-endian bytes.
+size_t TlvSize(size_t ContentSize) {
+  size_t octets = 1;
+  if (ContentSize >= 0x80)
+    for (size_t n = ContentSize; n > 0; n >>= 8) ++octets;
+  return 1 + octets + ContentSize;
+}
+
+void AppendHead(std::string& Out, uint8_t Tag, size_t ContentSize) {
+  Out.push_back(char(Tag));
+  if (ContentSize < 0x80) {
+    Out.push_back(char(ContentSize));
+    return;
+  }
+  int bytes = 0;
+  for (size_t n = ContentSize; n > 0; n >>= 8) ++bytes;
+  Out.push_back(char(0x80 | bytes));
+  for (int i = bytes - 1; i >= 0; --i) Out.push_back(char((ContentSize >> (8 * i)) & 0xFF));
+}
+
+bool Sha1Bytes(std::string_view Data, std::string& Digest) {
+  TDigestContext digest;
+  return digest.Start(kSha1) && digest.Add(Data) && digest.Finish(Digest);
 }
 
 // An ID stands in the part's file names and, as bytes, in its header: only hexadecimal digits in
 // pairs, which also keeps path separators, wildcards, control characters and "%" out of the names.
 bool IsUploadId(std::string_view Id) { return !Id.empty() && hex::IsHex(Id); }
+
+// Of a part's name: the entry's part ("Log " + T + " - " + ID + " - "), the number and the extension.
+constexpr size_t kPartTailSize = kPartNumberDigits + 4;
+
+bool IsPartName(std::string_view Name) {
+  if (!Name.starts_with("Log ") || Name.size() <= kPartTailSize + 4) return false;
+  const std::string_view ext = Name.substr(Name.size() - 4);
+  if (ext != ".LUP" && ext != ".LCP") return false;
+  for (char c : Name.substr(Name.size() - kPartTailSize, kPartNumberDigits))
+    if (c < '0' || c > '9') return false;
+  return Name.substr(0, Name.size() - kPartTailSize).ends_with(" - ");
+}
+
+// The final name of a temporary part; '' for a name of another shape.
+std::string FinalNameOfTemp(std::string_view Name) {
+  if (!Name.ends_with(kUploadTempSuffix)) return {};
+  Name.remove_suffix(kUploadTempSuffix.size());
+  return IsPartName(Name) ? std::string(Name) : std::string();
+}
+
+// True when a part of the entry of the part name Final stands under its final name.
+bool EntryHasFinalPart(const std::string& Folder, std::string_view Final) {
+  const std::string_view entry = Final.substr(0, Final.size() - kPartTailSize);
+  const std::string_view ext = Final.substr(Final.size() - 4);
+  for (const platform::DirectoryEntry& e : platform::FindFiles(Folder + std::string(entry) + "*" + std::string(ext)))
+    if (!e.IsFolder && e.Name.size() == Final.size() && IsPartName(e.Name) && e.Name.starts_with(entry)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -216,48 +271,83 @@ std::string UploadPartName(std::string_view T, std::string_view Id, bool Critica
 }
 
 TUploadEntry::TUploadEntry(std::string_view TerminalId, std::string T, std::string Id, bool Critical)
-    : TerminalId_(TerminalId), Folder_(LogsFolder()), T_(std::move(T)), Id_(std::move(Id)), Critical_(Critical) {}
+    : Sealer_(TerminalId), Folder_(LogsFolder()), T_(std::move(T)), Id_(std::move(Id)), Critical_(Critical) {}
 
 TUploadEntry::~TUploadEntry() {
-  WipeString(TerminalId_);
   // An entry left unfinished (an exception on the way) leaves nothing behind.
   if (!Attempted_.empty()) FinishUploadParts(false);
+  Der_.resize(Der_.capacity());
+  WipeBytes(Der_.data(), Der_.size());
 }
 
-std::string TUploadEntry::FinalPath(uint64_t Part) const {
-  return Folder_ + UploadPartName(T_, Id_, Critical_, Part);
+void TUploadEntry::SetHeader(std::string Leading, std::string Header) {
+  Leading_ = std::move(Leading);
+  Header_ = std::move(Header);
 }
 
-bool TUploadEntry::WriteUploadPart() {
-  const std::string temp = FinalPath(PartNumber) + std::string(kUploadTempSuffix);
-  PartStarts(PartNumber, temp);
-  std::string der, sealed, bytes;
-  if (!Asn1TreeToDer(Tree, der) || !SealSecret(TerminalId_, der, etHex, sealed) || !hex::Decode(sealed, bytes))
-    return false;
-  if (!FolderMade_) FolderMade_ = platform::CreateFolderTree(Folder_);
+std::string TUploadEntry::FinalName(uint64_t Part) const { return UploadPartName(T_, Id_, Critical_, Part); }
+
+std::string TUploadEntry::TempName(uint64_t Part) const { return FinalName(Part) + std::string(kUploadTempSuffix); }
+
+// SEQUENCE { leading elements, [0] { SEQUENCE { header, SEQUENCE { INTEGER Part, OCTETSTRING
+// Digest, OCTETSTRING Content } } } }, as the DER writer gives it.
+void TUploadEntry::ComposePart(uint64_t Part, std::string_view Digest, std::string_view Content) {
+  std::string number;
+  if (!hex::Decode(Asn1EncodeInteger(int64_t(Part)), number)) throw std::runtime_error("a part number does not encode");
+  const size_t part = TlvSize(number.size()) + TlvSize(Digest.size()) + TlvSize(Content.size());
+  const size_t record = Header_.size() + TlvSize(part);
+  const size_t context = TlvSize(record);
+  const size_t root = Leading_.size() + TlvSize(context);
+  Der_.clear();
+  Der_.reserve(TlvSize(root));
+  AppendHead(Der_, 0x30, root);
+  Der_ += Leading_;
+  AppendHead(Der_, 0xA0, context);
+  AppendHead(Der_, 0x30, record);
+  Der_ += Header_;
+  AppendHead(Der_, 0x30, part);
+  AppendHead(Der_, 0x02, number.size());
+  Der_ += number;
+  AppendHead(Der_, 0x04, Digest.size());
+  Der_ += Digest;
+  AppendHead(Der_, 0x04, Content.size());
+  Der_ += Content;
+}
+
+bool TUploadEntry::WriteUploadPart(uint64_t Part, std::string_view Digest, std::string_view Content) {
+  const std::string name = TempName(Part);
+  PartStarts(Part, Folder_ + name);
+  ComposePart(Part, Digest, Content);
+  if (!Sealer_.Seal(Der_, Sealed_)) return false;
+  if (!FolderTried_) {
+    FolderTried_ = true;
+    if (platform::CreateFolderTree(Folder_)) Dir_ = platform::FolderHandle::Open(Folder_);
+  }
   // A new file of ours alone: whatever someone put at the name (a file, a link) fails the part
   // rather than being written, or handing the secret file to its owner.
-  platform::FileHandle file = platform::CreateNewFile(temp, platform::FileAccess::OwnerOnly);
+  platform::FileHandle file = Dir_.CreateNewFile(name, platform::FileAccess::OwnerOnly);
   if (!file.IsOpen()) return false;
-  Attempted_.push_back(PartNumber);
-  return platform::WriteSyncClose(file, bytes);
+  Attempted_.push_back(Part);
+  const bool written = platform::WriteAll(file, Sealed_);
+  return file.Close() && written;
 }
 
 bool TUploadEntry::FinishUploadParts(bool Result) {
-  if (Result) {
+  if (Result && !Attempted_.empty()) {
+    // Every part whole on the disk before the first one takes its final name.
+    Result = Dir_.FlushFiles();
     for (uint64_t part : Attempted_) {
-      const std::string final = FinalPath(part);
-      if (!platform::RenameFile(final + std::string(kUploadTempSuffix), final, false)) {
-        Result = false;
-        break;
-      }
-      Renamed_.push_back(part);
+      if (!Result) break;
+      Result = Dir_.RenameFile(TempName(part), FinalName(part));
+      if (Result) Renamed_.push_back(part);
     }
+    Result = Result && Dir_.FlushNames();
   }
-  if (!Result) {
+  if (!Result && !Attempted_.empty()) {
     // Only names this entry wrote or renamed: a final name that was taken is someone else's file.
-    for (uint64_t part : Attempted_) platform::DeleteFile(FinalPath(part) + std::string(kUploadTempSuffix));
-    for (uint64_t part : Renamed_) platform::DeleteFile(FinalPath(part));
+    for (uint64_t part : Attempted_) Dir_.DeleteFile(TempName(part));
+    for (uint64_t part : Renamed_) Dir_.DeleteFile(FinalName(part));
+    Dir_.FlushNames();
   }
   Attempted_.clear();
   Renamed_.clear();
@@ -290,18 +380,12 @@ bool PrepareUpload(TXmlDoc& Request) {
   TUploadEntry entry(terminalId.Text, t, id, isCritical);
   bool result = false;
   try {
-    const TPartFields part = BuildPartTree(entry.Tree, kind ? kind->AsInt() : 0, id, isCritical, moment,
-                                           Request.ValueAt("FileName"), digest, count);
-    if (count > 1) {
-      SetPart(part, 0, {}, {});
-      if (!entry.WriteUploadPart()) return entry.FinishUploadParts(false);
-    }
+    SetPartHeader(entry, kind ? kind->AsInt() : 0, id, isCritical, moment, Request.ValueAt("FileName"), digest, count);
+    if (count > 1 && !entry.WriteUploadPart(0, {}, {})) return entry.FinishUploadParts(false);
+    uint64_t number = 0;
     std::string pieceDigest;
     result = content->Pieces([&](std::string_view Piece) {
-      ++entry.PartNumber;
-      DigestText(Piece, kSha1, pieceDigest);
-      SetPart(part, entry.PartNumber, pieceDigest, hex::Encode(Piece));
-      return !pieceDigest.empty() && entry.WriteUploadPart();
+      return Sha1Bytes(Piece, pieceDigest) && entry.WriteUploadPart(++number, pieceDigest, Piece);
     });
   } catch (const std::exception&) {
     result = false;
@@ -330,6 +414,10 @@ int RemoveStaleUploadParts() {
     int64_t written = 0;
     const std::string path = folder + e.Name;
     if (e.IsFolder || !platform::FileModifiedMs(path, written) || now - written <= kStaleUploadPartMs) continue;
+    // An entry with parts under their final names was being renamed, so every part of it was
+    // whole on the disk: its other parts take their final names too, or the entry would stay cut.
+    const std::string final = FinalNameOfTemp(e.Name);
+    if (!final.empty() && EntryHasFinalPart(folder, final) && platform::RenameFile(path, folder + final, false)) continue;
     if (platform::DeleteFile(path)) ++removed;
   }
   return removed;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/UnitXmlDoc.h"
+#include "engine/UnitLocalEncryption.h"
+#include "platform/PlatformFileSwap.h"
 
 namespace qv {
 
@@ -25,8 +27,9 @@ inline constexpr int64_t kStaleUploadPartMs = 60 * 60 * 1000;
 // "Log " + T + " - " + Id + " - " + Part in 10 digits + ".LCP" (critical) or ".LUP"; no folder.
 std::string UploadPartName(std::string_view T, std::string_view Id, bool Critical, uint64_t Part);
 
-// The files of one entry while they are written. Tree is the part's DER tree; its part fields
-// are set before each write.
+// The files of one entry while they are written. Every part is the same DER record but for its
+// part fields, so the elements it repeats are encoded once and each part is put together around
+// them as bytes.
 class TUploadEntry {
 public:
   // TerminalId: id.dat in hexadecimal; T: the time-form identifier of the entry's moment.
@@ -35,25 +38,33 @@ public:
   TUploadEntry(const TUploadEntry&) = delete;
   TUploadEntry& operator=(const TUploadEntry&) = delete;
 
-  TXmlDoc Tree{"SEQUENCE"};
-  uint64_t PartNumber = 0;
-
-  // Writes Tree as the secret file of PartNumber under its temporary name, as a new file readable
-  // by us alone; false when anything already has that name.
-  bool WriteUploadPart();
-  // Result true: every written part takes its final name, in the order written; a rename that
-  // fails makes the result false. A false result removes every file of the entry that this entry
-  // wrote or renamed. Gives the result.
+  // The DER bytes of what every part repeats: the elements before the record ([0]) and the record's
+  // header SEQUENCE.
+  void SetHeader(std::string Leading, std::string Header);
+  // Writes the part of number Part, with the SHA-1 (bytes) of its content and the content bytes
+  // (both empty in part 0), as a secret file under its temporary name: a new file readable by us
+  // alone; false when anything already has that name. Not yet flushed to the disk.
+  bool WriteUploadPart(uint64_t Part, std::string_view Digest, std::string_view Content);
+  // Result true: the written parts are flushed to the disk together, then take their final names
+  // in the order written, and the folder's names are flushed; a crash at any point leaves either
+  // temporary names only or whole parts. A flush or rename that fails makes the result false. A
+  // false result removes every file of the entry that this entry wrote or renamed. Gives the result.
   bool FinishUploadParts(bool Result);
 
 private:
-  std::string FinalPath(uint64_t Part) const;
+  std::string TempName(uint64_t Part) const;
+  std::string FinalName(uint64_t Part) const;
+  void ComposePart(uint64_t Part, std::string_view Digest, std::string_view Content);
 
-  std::string TerminalId_;
+  TSecretSealer Sealer_;
   std::string Folder_;
   std::string T_, Id_;
   bool Critical_ = false;
-  bool FolderMade_ = false;
+  bool FolderTried_ = false;
+  platform::FolderHandle Dir_;
+  std::string Leading_, Header_;
+  std::string Der_;     // the part being written, plain; wiped once, when the entry goes
+  std::string Sealed_;  // its file content
   std::vector<uint64_t> Attempted_;  // parts whose temporary file this entry created, in order
   std::vector<uint64_t> Renamed_;
 };
@@ -62,8 +73,9 @@ private:
 // even-length hexadecimal), "Moment" (a stamp; empty, unreadable or missing: now), "Critical",
 // "Kind", and either "FileName" (a file to send) or "Content" with "Encode" (a codec number; 0 the
 // text's own bytes, 12 hexadecimal). False without id.dat, for a bad ID, for a file that cannot be
-// read, for content that does not decode and when any part could not be written; true when all
-// parts were written, or when there was nothing to send.
+// read, for content that gives no bytes in its codec (an unknown codec too) and when any part could
+// not be written; true when all parts were written, or when there was nothing to send (a file or
+// content that is empty as given).
 bool PrepareUpload(TXmlDoc& Request);
 
 // The Log command: "Level" 1 or 2 sends "Message" as an upload entry of kind 1 (level 2 critical);
@@ -71,7 +83,9 @@ bool PrepareUpload(TXmlDoc& Request);
 bool LogRequest(TXmlDoc& Request);
 
 // Removes the temporary parts in the logs folder that were last written more than an hour ago (by
-// the platform's clock). For the library's start; gives how many went.
+// the platform's clock), except those of an entry that has parts under their final names already:
+// a crash came while it was renamed, so they take their final names too. For the library's start;
+// gives how many were removed.
 int RemoveStaleUploadParts();
 
 // Test seam: called before each part is written with its number and its temporary path.

@@ -14,16 +14,20 @@
 #include <vector>
 
 #include "common/UnitDateUtils.h"
+#include "common/UnitEncode.h"
 #include "common/UnitFolderUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitLibEay32.h"
+#include "crypto/UnitOpenSSL.h"
 #include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalEncryption.h"
 #include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalSecrets.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitLocalUpload.h"
 #include "platform/PlatformHex.h"
+#include "tests/engine/EngineExports.h"
 #include "tests/engine/FixedClockDrive.h"
 #include "tests/support/QvTest.h"
 
@@ -256,6 +260,97 @@ TEST_P(UploadSizes, CutsTheContentIntoPartsThatReadBackFieldByField) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, UploadSizes, testing::ValuesIn(kSizes), qvtest::RowName{});
 
+// The part files are byte for byte what the DER writer gives for the whole record, sealed by the
+// secret-file writer, whatever the size of the fields' lengths and of the part number.
+struct TBytesRow {
+  const char* name;
+  size_t bytes;
+  bool asFile;
+};
+
+const TBytesRow kBytesRows[] = {
+    {"one_byte", 1, false},
+    {"short_lengths", 100, false},
+    {"content_length_127", 127, false},
+    {"content_length_128", 128, false},
+    {"content_length_255", 255, false},
+    {"content_length_256", 256, false},
+    {"one_whole_part", 25600, false},
+    {"two_parts", 25601, false},
+    {"three_parts_from_a_file", 51201, true},
+    // Part numbers from 128 take two bytes.
+    {"one_hundred_and_thirty_parts", 129 * 25600 + 1, true},
+};
+
+class UploadBytes : public UploadFolder, public testing::WithParamInterface<TBytesRow> {};
+
+TEST_P(UploadBytes, AreWhatTheTreeWriterAndTheSecretFileGive) {
+  const TBytesRow& row = GetParam();
+  const std::string bytes = PatternBytes(row.bytes);
+  TXmlDoc& request = NewRequest();
+  request.GetNode("ID")->SetValue(kEntryId);
+  request.GetNode("Kind")->SetValue("5");
+  std::string fileName;
+  if (row.asFile) {
+    qvtest::WriteFileBytes(Root() / "in.bin", bytes);
+    fileName = "C:\\in.bin";
+    request.GetNode("FileName")->SetValue(fileName);
+  } else {
+    request.GetNode("Encode")->SetValue("12");
+    request.GetNode("Content")->SetValue(hex::Encode(bytes));
+  }
+  ASSERT_TRUE(RunRequest(request));
+  const std::vector<std::string> files = Files();
+  const size_t count = (row.bytes + kUploadPieceBytes - 1) / kUploadPieceBytes;
+  ASSERT_EQ(files.size(), count == 1 ? 1 : count + 1);
+
+  std::string wholeDigest;
+  DigestText(bytes, kSha1, wholeDigest);
+  const double moment = LocalToUTC(Now());
+  const std::string hostName = HostFileName(), hostDigest = HostDigest();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const uint64_t part = count == 1 ? 1 : i;
+    SCOPED_TRACE(files[i]);
+    TXmlDoc tree("SEQUENCE");
+    const auto add = [](TXmlDoc& Parent, const char* Name, const std::string& Value, bool Binary = false) -> TXmlDoc& {
+      TXmlDoc& e = *Parent.New(Name);
+      e.SetPropValue("Value", Value);
+      if (Binary) e.SetPropValue("Binary", "1");
+      return e;
+    };
+    add(tree, "INTEGER", "5");
+    add(tree, "OCTETSTRING", "", true);
+    add(tree, "BOOLEAN", "0");
+    TXmlDoc& record = *tree.New("CONTEXT")->New("SEQUENCE");
+    TXmlDoc& header = *record.New("SEQUENCE");
+    add(header, "OCTETSTRING", kEntryId, true);
+    add(header, "BOOLEAN", "0");
+    add(header, "UTCTIME", "").GetProperty("Value")->SetAsDateTime(moment);
+    TXmlDoc& content = *header.New("SEQUENCE");
+    add(content, "PRINTABLESTRING", fileName);
+    add(content, "OCTETSTRING", wholeDigest, true);
+    add(content, "INTEGER", std::to_string(count));
+    TXmlDoc& host = *header.New("SEQUENCE");
+    add(host, "PRINTABLESTRING", hostName);
+    add(host, "OCTETSTRING", hostDigest, true);
+    TXmlDoc& fields = *record.New("SEQUENCE");
+    add(fields, "INTEGER", std::to_string(part));
+    std::string piece, pieceDigest;
+    if (part > 0) {
+      piece = bytes.substr((part - 1) * kUploadPieceBytes, kUploadPieceBytes);
+      DigestText(piece, kSha1, pieceDigest);
+    }
+    add(fields, "OCTETSTRING", pieceDigest, true);
+    add(fields, "OCTETSTRING", hex::Encode(piece), true);
+    std::string der, sealed;
+    ASSERT_TRUE(Asn1TreeToDer(tree, der));
+    ASSERT_TRUE(SealSecret(kTerminalId, der, etHex, sealed));
+    EXPECT_TRUE(qvtest::ReadFileBytes(Folder() / files[i]) == Unhex(sealed));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadBytes, testing::ValuesIn(kBytesRows), qvtest::RowName{});
+
 struct TMomentRow {
   const char* name;
   const char* moment;  // nullptr: no Moment element
@@ -406,8 +501,8 @@ const TEncodeRow kEncodes[] = {
     {"hex_not_hex", "12", "61G263", false, ""},
     {"hex_odd_length", "12", "61626", false, ""},
     {"hexbin2_prefixed", "6", "hexbin2:/abc", true, "abc"},
-    // Forms that give no bytes send nothing.
-    {"plugin_form", "16", "abc", true, ""},
+    // A form that gives no bytes here is text that could not be sent: a failure, not an empty entry.
+    {"plugin_form", "16", "abc", false, ""},
     {"empty_plain", "0", "", true, ""},
 };
 
@@ -431,6 +526,53 @@ TEST_P(UploadEncode, SendsTheDecodedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UploadEncode, testing::ValuesIn(kEncodes), qvtest::RowName{});
+
+// Through the engine's exports: content that its form cannot decode is a failure and writes
+// nothing, for PrepareUpload and for the Log levels that send an entry; content empty as sent is
+// nothing to send.
+struct TExportsContentRow {
+  const char* name;
+  std::string request;
+  bool result;
+  size_t files;
+};
+
+const TExportsContentRow kExportsContent[] = {
+    {"base64_not_base64", "<PrepareUpload><ID>AB</ID><Encode>7</Encode><Content>!!!!</Content></PrepareUpload>", false, 0},
+    {"hexbin_without_prefix", "<PrepareUpload><ID>AB</ID><Encode>2</Encode><Content>zz</Content></PrepareUpload>", false, 0},
+    {"hex_not_hex", "<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>zz</Content></PrepareUpload>", false, 0},
+    {"unknown_encode", "<PrepareUpload><ID>AB</ID><Encode>99</Encode><Content>abc</Content></PrepareUpload>", false, 0},
+    {"negative_encode", "<PrepareUpload><ID>AB</ID><Encode>-1</Encode><Content>abc</Content></PrepareUpload>", false, 0},
+    {"plugin_form", "<PrepareUpload><ID>AB</ID><Encode>16</Encode><Content>abc</Content></PrepareUpload>", false, 0},
+    {"hexbin_prefix_alone", "<PrepareUpload><ID>AB</ID><Encode>2</Encode><Content>hexbin:/</Content></PrepareUpload>", false, 0},
+    {"log_1_base64_not_base64", "<Log><Level>1</Level><ID>AB</ID><Encode>7</Encode><Message>!!!!</Message></Log>", false, 0},
+    {"log_2_hexbin_without_prefix", "<Log><Level>2</Level><ID>AB</ID><Encode>2</Encode><Message>zz</Message></Log>", false, 0},
+    {"log_1_unknown_encode", "<Log><Level>1</Level><ID>AB</ID><Encode>99</Encode><Message>abc</Message></Log>", false, 0},
+    {"empty_base64", "<PrepareUpload><ID>AB</ID><Encode>7</Encode><Content></Content></PrepareUpload>", true, 0},
+    {"empty_unknown_encode", "<PrepareUpload><ID>AB</ID><Encode>99</Encode><Content/></PrepareUpload>", true, 0},
+    {"no_content", "<PrepareUpload><ID>AB</ID><Encode>7</Encode></PrepareUpload>", true, 0},
+    {"log_2_empty_base64", "<Log><Level>2</Level><ID>AB</ID><Encode>7</Encode><Message/></Log>", true, 0},
+    {"base64", "<PrepareUpload><ID>AB</ID><Encode>7</Encode><Content>YWJj</Content></PrepareUpload>", true, 1},
+    {"log_2_base64", "<Log><Level>2</Level><ID>AB</ID><Encode>7</Encode><Message>YWJj</Message></Log>", true, 1},
+};
+
+class UploadExportsContent : public UploadFolder, public testing::WithParamInterface<TExportsContentRow> {};
+
+TEST_P(UploadExportsContent, AnswersAndWrites) {
+  const TExportsContentRow& row = GetParam();
+  qvtest::TEngineExports engine;
+  ASSERT_TRUE(engine.Loaded()) << dlerror();
+  std::string response;
+  EXPECT_EQ(engine.Exchange(row.request, response), row.result);
+  EXPECT_EQ(response, "<Response/>\r\n");
+  EXPECT_EQ(Files().size(), row.files);
+  if (row.files == 0) return;
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.content, "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadExportsContent, testing::ValuesIn(kExportsContent), qvtest::RowName{});
 
 TEST_F(UploadFolder, AFileIsSentWithItsNameAsGiven) {
   const std::string bytes = PatternBytes(60000);
@@ -702,6 +844,54 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
   EXPECT_EQ(Files(), staying);
 }
 
+// A crash while an entry's parts were renamed leaves some under their final names and the rest
+// under temporary ones, all whole on the disk: at the next start the rest take their final names.
+TEST_F(UploadFolder, AnEntryCutShortWhileRenamedIsCompletedAtTheNextStart) {
+  fs::create_directories(Folder());
+  const auto at = [](int64_t Ms) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
+  };
+  struct TEntry {
+    std::string name;
+    int64_t ageMs;
+  };
+  const std::vector<TEntry> entries = {
+      // Cut short: parts 0 and 1 renamed, 2 and 3 not yet.
+      {"Log 0EEEEEEEEEEE - AB - 0000000000.LUP", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - AB - 0000000001.LUP", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - AB - 0000000002.LUP.~kesttmp", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - AB - 0000000003.LUP.~kesttmp", 2 * 3600000},
+      // Another entry: another extension, another ID, another moment.
+      {"Log 0EEEEEEEEEEE - AB - 0000000001.LCP.~kesttmp", 2 * 3600000},
+      {"Log 0EEEEEEEEEEE - ABCD - 0000000001.LUP.~kesttmp", 2 * 3600000},
+      {"Log 0FFFFFFFFFFF - AB - 0000000001.LUP.~kesttmp", 2 * 3600000},
+      // Still being written by someone: left alone.
+      {"Log 0GGGGGGGGGGG - AB - 0000000000.LUP", 10 * 60000},
+      {"Log 0GGGGGGGGGGG - AB - 0000000001.LUP.~kesttmp", 10 * 60000},
+  };
+  for (const TEntry& e : entries) {
+    qvtest::WriteFileBytes(Folder() / e.name, e.name);
+    fs::last_write_time(Folder() / e.name, at(kNowUtc - e.ageMs));
+  }
+  // Something in the way of a final name is not the entry's part: the temporary one goes.
+  fs::create_directories(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000000.LUP");
+  qvtest::WriteFileBytes(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", "x");
+  fs::last_write_time(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", at(kNowUtc - 2 * 3600000));
+
+  EXPECT_EQ(RemoveStaleUploadParts(), 4);
+  EXPECT_EQ(Files(), (std::vector<std::string>{
+                         "Log 0EEEEEEEEEEE - AB - 0000000000.LUP",
+                         "Log 0EEEEEEEEEEE - AB - 0000000001.LUP",
+                         "Log 0EEEEEEEEEEE - AB - 0000000002.LUP",
+                         "Log 0EEEEEEEEEEE - AB - 0000000003.LUP",
+                         "Log 0GGGGGGGGGGG - AB - 0000000000.LUP",
+                         "Log 0GGGGGGGGGGG - AB - 0000000001.LUP.~kesttmp",
+                         "Log 0HHHHHHHHHHH - AB - 0000000000.LUP",
+                     }));
+  EXPECT_EQ(qvtest::ReadFileBytes(Folder() / "Log 0EEEEEEEEEEE - AB - 0000000003.LUP"),
+            "Log 0EEEEEEEEEEE - AB - 0000000003.LUP.~kesttmp");
+}
+
 // Through the engine's exports: Execute answers for the command, and the parts are the same.
 TEST_F(UploadFolder, ThroughTheExports) {
   if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
@@ -716,6 +906,58 @@ TEST_F(UploadFolder, ThroughTheExports) {
   if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
   EXPECT_EQ(reading.content, "abc");
   EXPECT_EQ(reading.parts.at(0)["moment"], "260102043000Z");
+}
+
+// The secret-file form over bytes with keys built once gives exactly what the secret-file writer
+// gives, for ids shorter and longer than a key and for every padding length.
+class SecretSealer : public testing::Test {
+protected:
+  void SetUp() override { LoadCryptoLibrary(); }
+  void TearDown() override { UnloadCryptoLibrary(); }
+};
+
+struct TSealerIdRow {
+  const char* name;
+  std::string idHex;
+};
+
+const TSealerIdRow kSealerIds[] = {
+    {"one_byte", "A5"},
+    {"sixteen_bytes", "00112233445566778899AABBCCDDEEFF"},
+    {"lower_case", "00112233445566778899aabbccddeeff"},
+    {"a_whole_key", std::string(64, '7')},
+    // Longer than a key: the outer key takes the first bytes, the inner one the last, reversed.
+    {"longer_than_a_key", "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324"},
+};
+
+class SealerIds : public SecretSealer, public testing::WithParamInterface<TSealerIdRow> {};
+
+TEST_P(SealerIds, SealsAsTheSecretFileWriter) {
+  TSecretSealer sealer(GetParam().idHex);
+  ASSERT_TRUE(sealer.Ready());
+  std::string plain;
+  for (size_t size : {0, 1, 7, 8, 9, 16, 17, 1000, 25700}) {
+    SCOPED_TRACE(size);
+    plain.resize(size);
+    for (size_t i = 0; i < size; ++i) plain[i] = char(i * 13 + size);
+    std::string sealed, expected;
+    ASSERT_TRUE(sealer.Seal(plain, sealed));
+    ASSERT_TRUE(SealSecret(GetParam().idHex, hex::Encode(plain), etHex, expected));
+    EXPECT_EQ(hex::Encode(sealed), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SealerIds, testing::ValuesIn(kSealerIds), qvtest::RowName{});
+
+TEST_F(SecretSealer, AnIdThatMakesNoKeyIsRefused) {
+  for (const char* id : {"", "ABC", "GG", "AB CD"}) {
+    SCOPED_TRACE(id);
+    TSecretSealer sealer(id);
+    EXPECT_FALSE(sealer.Ready());
+    std::string sealed = "kept";
+    EXPECT_FALSE(sealer.Seal("plain", sealed));
+    EXPECT_EQ(sealed, "kept");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <set>
+#include <vector>
+
+#include "tests/support/QvTest.h"
 
 namespace qv::platform {
 namespace {
@@ -40,6 +46,43 @@ TEST(RandomTest, FillsLargeBuffers) {
   size_t zeros = 0;
   for (uint8_t b : bytes) zeros += b == 0;
   EXPECT_LT(zeros, 1000u);  // about 256 expected
+}
+
+// Small draws come from a pool: they must still never repeat, whatever the mix of sizes, and a
+// child process must never draw what its parent draws next.
+TEST(RandomTest, SmallDrawsOfMixedSizesNeverRepeat) {
+  std::set<std::vector<uint8_t>> seen;
+  size_t draws = 0;
+  for (int i = 0; i < 3000; ++i) {
+    for (size_t size : {size_t(8), size_t(16), size_t(13), size_t(128), size_t(129), size_t(1000)}) {
+      std::vector<uint8_t> bytes(size, 0);
+      ASSERT_TRUE(RandomBytes(bytes.data(), bytes.size()));
+      seen.insert(bytes);
+      ++draws;
+    }
+  }
+  EXPECT_EQ(seen.size(), draws);
+}
+
+TEST(RandomTest, AChildDrawsOtherBytesThanItsParent) {
+  // Leave part of the pool unused, so that a child could inherit it.
+  std::array<uint8_t, 16> first{};
+  ASSERT_TRUE(RandomBytes(first.data(), first.size()));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int code = qvtest::RunInChild([&] {
+    std::array<uint8_t, 16> drawn{};
+    if (!RandomBytes(drawn.data(), drawn.size())) return 1;
+    return write(fds[1], drawn.data(), drawn.size()) == ssize_t(drawn.size()) ? 0 : 2;
+  });
+  close(fds[1]);
+  ASSERT_EQ(code, 0);
+  std::array<uint8_t, 16> child{};
+  ASSERT_EQ(read(fds[0], child.data(), child.size()), ssize_t(child.size()));
+  close(fds[0]);
+  std::array<uint8_t, 16> parent{};
+  ASSERT_TRUE(RandomBytes(parent.data(), parent.size()));
+  EXPECT_NE(child, parent);
 }
 
 }  // namespace
