@@ -9,6 +9,7 @@
 
 #include "common/UnitEncode.h"
 #include "common/UnitStringUtils.h"
+#include "crypto/UnitHexBlocks.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformProgramFile.h"
 #include "platform/PlatformRandom.h"
@@ -437,11 +438,34 @@ void DigestText(std::string_view AText, int AHashType, std::string& AHex) {
 void DigestEncoded(std::string_view AData, int AHashType, int ACodec, std::string& AHex) {
   AHex.clear();
   if (AHashType < 0 || AHashType >= kHashTypeCount) return;
+  // Hex, the usual case, is digested a piece at a time without decoding it whole first.
+  if (ACodec == etHex && hexblocks::IsHex(AData)) {
+    DigestHex(AData, AHashType, AHex);
+    return;
+  }
   TDecoded data = DecodeText(AData, ACodec);
   if (!data || data->empty()) return;
   auto hash = MakeNode<TCryptHash>();
   hash->HashType = uint8_t(AHashType);
   hash->HashStream(*data, AHex);
+}
+
+void DigestHex(std::string_view AData, int AHashType, std::string& AHex) {
+  AHex.clear();
+  if (AHashType < 0 || AHashType >= kHashTypeCount || AData.empty() || !hexblocks::IsHex(AData)) return;
+  auto hash = MakeNode<TCryptHash>();
+  hash->HashType = uint8_t(AHashType);
+  TDigestContext ctx;
+  if (!ctx.Start(hash->HashType)) return;
+  // Decoded a piece at a time into one small buffer: a large content is never held twice.
+  constexpr size_t kPieceBytes = 1 << 13;
+  uint8_t piece[kPieceBytes];
+  for (size_t at = 0; at < AData.size(); at += 2 * kPieceBytes) {
+    const std::string_view hex = AData.substr(at, 2 * kPieceBytes);
+    hexblocks::DecodeTo(piece, hex);
+    if (!ctx.Add(std::string_view(reinterpret_cast<const char*>(piece), hex.size() / 2))) return;
+  }
+  FinishHex(ctx, AHex);
 }
 
 void DigestFile(std::string_view APath, int AHashType, std::string& AHex) {
