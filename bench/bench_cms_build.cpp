@@ -8,6 +8,8 @@
 //   document) beside `openssl cms -sign` of the same content from a file, with the same key and
 //   certificate; both are started the same way and write their output to a file. The request
 //   document and the response hex are the engine's interface; the peer reads and writes raw bytes.
+//   BM_QvRequestStartOnly is no comparison: qvRequest answering GenerateID, the part of the Sign
+//   process that is starting the program and the engine library, not signing.
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -138,7 +140,7 @@ void WriteFile(const fs::path& File, const std::string& Bytes) {
 struct TSignProcesses {
   qvbench::TScratchRoot Root;
   std::string Why;  // '' when ready
-  std::string QvRequest, Openssl, Request, ContentFile, CertPem, KeyPem, Output;
+  std::string QvRequest, Openssl, Request, IdRequest, ContentFile, CertPem, KeyPem, Output;
 
   TSignProcesses() {
     const std::optional<std::string> self = qv::platform::ToHostPath(qv::platform::ProgramFolder());
@@ -173,6 +175,8 @@ struct TSignProcesses {
     const std::string content = Content();
     Request = (dir / "sign.xml").string();
     WriteFile(Request, "<Sign><Content>" + content + "</Content><Binary>0</Binary></Sign>");
+    IdRequest = (dir / "id.xml").string();
+    WriteFile(IdRequest, "<GenerateID/>");
     ContentFile = (dir / "content.bin").string();
     WriteFile(ContentFile, content);
     CertPem = (dir / "terminal.pem").string();
@@ -206,6 +210,17 @@ void BM_QvRequestSignProcess(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kContentSize));
 }
 
+void BM_QvRequestStartOnly(benchmark::State& state) {
+  TSignProcesses& p = SignProcesses();
+  if (!p.Why.empty()) {
+    state.SkipWithError(p.Why.c_str());
+    return;
+  }
+  for (auto _ : state)
+    if (!Run(p.QvRequest, qv::platform::QuoteArgument(p.IdRequest), p.Output)) state.SkipWithError("qvRequest failed");
+  if (fs::file_size(p.Output) == 0) state.SkipWithError("no response");
+}
+
 void BM_OpensslCmsSignProcess(benchmark::State& state) {
   TSignProcesses& p = SignProcesses();
   if (!p.Why.empty()) {
@@ -229,4 +244,5 @@ BENCHMARK(BM_CreateSignedData)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpensslCmsSign)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvRequestSignProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpensslCmsSignProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QvRequestStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
