@@ -57,7 +57,9 @@ namespace {
 class TSecretBuffer {
 public:
   explicit TSecretBuffer(size_t Size) : Bytes(Size) {}
-  ~TSecretBuffer() { WipeBytes(Bytes.data(), Bytes.size()); }
+  ~TSecretBuffer() { WipeBytes(Bytes.data(), Used ? Used : Bytes.size()); }
+  // Only the first N bytes were ever written (the rest is still zero): only they need wiping.
+  void SetUsed(size_t N) { Used = N; }
   TSecretBuffer(const TSecretBuffer&) = delete;
   TSecretBuffer& operator=(const TSecretBuffer&) = delete;
   unsigned char* data() { return Bytes.data(); }
@@ -65,6 +67,7 @@ public:
 
 private:
   std::vector<unsigned char> Bytes;
+  size_t Used = 0;
 };
 
 const unsigned char* Bytes(std::string_view S) {
@@ -171,6 +174,7 @@ bool LoadRsaDer(TRsaObject*& AHandle, std::string_view ADer, TRsaDecoder ADecode
   if (ADer.empty() || ADer.size() > kMaxRsaKeyDer) return false;
   TSecretBuffer buffer(kMaxRsaKeyDer);
   std::memcpy(buffer.data(), ADer.data(), ADer.size());
+  buffer.SetUsed(ADer.size());
   const unsigned char* p = buffer.data();
   TRsaObject* result = ADecoder(&AHandle, &p, long(ADer.size()));
   return result != nullptr && result == AHandle;
