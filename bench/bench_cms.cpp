@@ -1,7 +1,9 @@
-// Verifying a signed trust list, beside OpenSSL in the same run: CmsSignedDataReport from the DER of
-// the detached message (parse, repository hand-over, report), beside CMS_verify of the same file and
-// content from d2i_CMS_bio with a store holding the test root (chain, signature and content digest).
-// The repository sits in a scratch drive root; its writes are part of every verification.
+// Verifying a signed file, beside OpenSSL in the same run, both from the bytes of the same message
+// with its content inside (attached), so both digest the same content: CmsSignedDataReport from the
+// message read into a tree (the hex our loader gives, parse, repository hand-over, signer, chain and
+// content checks, report), beside CMS_verify of the same bytes from d2i_CMS_bio with a store holding
+// the test root (chain, signature and content digest). Ours also hands the message's certificates
+// to the repository, as every verification does; the repository sits in a scratch drive root.
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -29,19 +31,21 @@ using qvbench::TScratchRoot;
 void BM_CmsSignedDataReport(benchmark::State& state) {
   BindCryptoLibrary();
   TScratchRoot root;
-  const std::string hex = qv::EncodeStream(FixtureBytes("cms", "detached-binary.der"), qv::etHex);
+  const std::string der = FixtureBytes("cms", "attached-binary.der");
   for (auto _ : state) {
+    const std::string hex = qv::EncodeStream(der, qv::etHex);
     qv::TXmlDoc cms;
     qv::Asn1DerToTree(cms, hex);
     qv::TXmlDoc report;
-    if (!qv::CmsSignedDataReport(cms, report, true, false, nullptr, nullptr)) state.SkipWithError("no report");
+    if (!qv::CmsSignedDataReport(cms, report, true, false, nullptr, nullptr) ||
+        report.ValueAt("Signers\\Signer\\Signature\\Status") != "OK" || report.ValueAt("Content\\Hash").empty())
+      state.SkipWithError("not verified");
     benchmark::DoNotOptimize(report.NodeCount());
   }
 }
 
 void BM_OpensslCmsVerify(benchmark::State& state) {
-  const std::string der = FixtureBytes("cms", "detached-binary.der");
-  const std::string content = FixtureBytes("cms", "payload.txt");
+  const std::string der = FixtureBytes("cms", "attached-binary.der");
   const std::string rootDer = FixtureBytes("pki", "root.cer");
   const auto* p = reinterpret_cast<const unsigned char*>(rootDer.data());
   X509* rootCert = d2i_X509(nullptr, &p, long(rootDer.size()));
@@ -50,11 +54,9 @@ void BM_OpensslCmsVerify(benchmark::State& state) {
   X509_VERIFY_PARAM_set_purpose(X509_STORE_get0_param(store), X509_PURPOSE_ANY);
   for (auto _ : state) {
     BIO* in = BIO_new_mem_buf(der.data(), int(der.size()));
-    BIO* data = BIO_new_mem_buf(content.data(), int(content.size()));
     CMS_ContentInfo* cms = d2i_CMS_bio(in, nullptr);
-    if (!cms || CMS_verify(cms, nullptr, store, data, nullptr, CMS_BINARY) != 1) state.SkipWithError("not verified");
+    if (!cms || CMS_verify(cms, nullptr, store, nullptr, nullptr, CMS_BINARY) != 1) state.SkipWithError("not verified");
     CMS_ContentInfo_free(cms);
-    BIO_free(data);
     BIO_free(in);
   }
   X509_STORE_free(store);

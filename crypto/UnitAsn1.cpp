@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/UnitStringUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "common/UnitByteCursor.h"
+#include "crypto/UnitHexBlocks.h"
 #include "platform/PlatformHex.h"
 
 namespace qv {
@@ -211,6 +213,10 @@ uint8_t NibbleOf(char C) {
 
 void BytesOfHex(std::string_view Hex, std::string& Out) {
   Out.resize(Hex.size() / 2);
+  if (hexblocks::IsHex(Hex.substr(0, 2 * Out.size()))) {
+    hexblocks::DecodeTo(reinterpret_cast<uint8_t*>(Out.data()), Hex.substr(0, 2 * Out.size()));
+    return;
+  }
   for (size_t i = 0; i < Out.size(); ++i)
     Out[i] = static_cast<char>(NibbleOf(Hex[2 * i]) << 4 | NibbleOf(Hex[2 * i + 1]));
 }
@@ -678,23 +684,47 @@ bool IdentifierOctets(uint32_t Tag, uint8_t (&Octets)[kMaxIdentifierOctets], siz
   return true;
 }
 
-// Text written back to front, turned round once at the end. It starts small and grows by doubling,
-// so a small tree costs a small buffer.
-class TReverseText {
+// Text written back to front: each piece goes in front of what is there, into one buffer whose
+// used part is its end. The buffer starts at the size the caller expects (small by default) and
+// doubles when a piece does not fit; the text is moved to the buffer's start once, at the end.
+class TBackText {
 public:
-  TReverseText() { text_.reserve(kFirstCapacity); }
-  size_t Size() const { return text_.size(); }
-  void Put(char C) { text_.push_back(C); }
-  void PutReversed(std::string_view Text) { text_.append(Text.rbegin(), Text.rend()); }
+  explicit TBackText(size_t Capacity) { Grow(std::max(Capacity, kFirstCapacity)); }
+  size_t Size() const { return buf_.size() - front_; }
+  // Room for N characters in front of the text, to be filled left to right.
+  char* Front(size_t N) {
+    if (N > front_) Grow(N);
+    front_ -= N;
+    return buf_.data() + front_;
+  }
+  void Put(std::string_view Text) {
+    if (!Text.empty()) std::memcpy(Front(Text.size()), Text.data(), Text.size());
+  }
   // Forgets what was put after the first N characters.
   void Truncate(size_t N) {
-    if (N < text_.size()) text_.resize(N);
+    if (N < Size()) front_ = buf_.size() - N;
   }
-  std::string Reversed() const { return std::string(text_.rbegin(), text_.rend()); }
+  std::string Take() {
+    const size_t size = Size();
+    if (front_) std::memmove(buf_.data(), buf_.data() + front_, size);
+    buf_.resize(size);
+    front_ = 0;
+    return std::move(buf_);
+  }
 
 private:
+  void Grow(size_t N) {
+    const size_t size = Size();
+    const size_t capacity = std::max(2 * buf_.size(), size + N + kFirstCapacity);
+    std::string bigger(capacity, '\0');
+    if (size) std::memcpy(bigger.data() + capacity - size, buf_.data() + front_, size);
+    buf_.swap(bigger);
+    front_ = capacity - size;
+  }
+
   static constexpr size_t kFirstCapacity = 256;
-  std::string text_;
+  std::string buf_;
+  size_t front_ = 0;
 };
 
 // The writer builds the encoding back to front: an element's members first (last to first), then its
@@ -704,7 +734,8 @@ private:
 class TDerWriter {
 public:
   // Received: the bytes must be the ones read, so an element the reader marked fails the tree.
-  explicit TDerWriter(bool Received = false) : Received_(Received) {}
+  explicit TDerWriter(bool Received = false, const TAsn1WriteOptions& Options = {})
+      : Out_(Options.Capacity), Received_(Received), Options_(Options) {}
 
   bool Encode(const TXmlDoc& E, int Depth) {
     if (Depth > kMaxWriteDepth) return false;
@@ -726,7 +757,7 @@ public:
     } else if (kind->Kind == TKind::Entity && !TagOfText(AttrText(E, "Tag"), tag)) {
       return false;
     }
-    const size_t end = Rev_.Size();
+    const size_t end = Out_.Size();
     if (kind->Kind != TKind::Constructed && kind->Kind != TKind::Entity && kind->Kind != TKind::Binary &&
         !MembersEncode(E, Depth, end))
       return false;
@@ -735,32 +766,26 @@ public:
       case TKind::Entity: {
         for (int i = E.NodeCount() - 1; i >= 0; --i)
           if (!Encode(*E.Nodes()[i], Depth + 1)) return false;
-        const std::string_view prefix = AttrText(E, "Value");
-        if (!hex::IsHex(prefix)) return false;
-        PutReversed(prefix);
+        if (!PutHex(AttrText(E, "Value"))) return false;
         const uint32_t id = kind->Kind == TKind::Entity ? tag : kind->Id;
         // Identifier 00 with nothing in it would be read back as an end-of-contents.
-        if (id == 0 && Rev_.Size() == end) return false;
+        if (id == 0 && Out_.Size() == end) return false;
         return Header(id, end);
       }
       case TKind::Boolean:
-        PutReversed(AttrTrue(E, "Value") ? "FF" : "00");
+        Out_.Put(AttrTrue(E, "Value") ? "FF" : "00");
         return Header(kind->Id, end);
       case TKind::Null:
         return Header(kind->Id, end);
       case TKind::Integer: {
         const std::string_view value = AttrText(E, "Value");
-        if (AttrTrue(E, "Binary")) {
-          if (!hex::IsHex(value)) return false;
-          PutReversed(value);
-          return Header(kind->Id, end);
-        }
+        if (AttrTrue(E, "Binary")) return PutHex(value) && Header(kind->Id, end);
         int64_t v = 0;
         if (!value.empty()) {
           v = TextToInt64Def(value, 0);
           if (v != TextToInt64Def(value, 1)) return false;
         }
-        PutReversed(Asn1EncodeInteger(v));
+        Out_.Put(Asn1EncodeInteger(v));
         return Header(kind->Id, end);
       }
       case TKind::BitString: {
@@ -768,7 +793,7 @@ public:
         if (!SmallNumberOf(AttrText(E, "Unused"), 255, unused) || !PutStringContent(E)) return false;
         std::string first;
         hex::AppendByte(first, static_cast<uint8_t>(unused));
-        PutReversed(first);
+        Out_.Put(first);
         return Header(kind->Id, end);
       }
       case TKind::String:
@@ -776,16 +801,14 @@ public:
       case TKind::Oid: {
         const std::string_view value = AttrText(E, "Value");
         if (!IsWritableOid(value)) return false;
-        PutReversed(Asn1EncodeOid(value));
+        Out_.Put(Asn1EncodeOid(value));
         return Header(kind->Id, end);
       }
       case TKind::UtcTime:
       case TKind::GenTime:
         return PutTime(E, kind->Kind == TKind::UtcTime) && Header(kind->Id, end);
       case TKind::Binary:
-        if (E.NodeCount() > 0 || !hex::IsHex(E.Value())) return false;
-        PutReversed(E.Value());
-        return true;
+        return E.NodeCount() == 0 && PutHex(E.Value());
       case TKind::Object:
         return Object(E);
       case TKind::SignedData:
@@ -794,7 +817,7 @@ public:
     return false;
   }
 
-  std::string Take() const { return Rev_.Reversed(); }
+  std::string Take() { return Out_.Take(); }
 
 private:
   // Members of an element whose encoding does not hold them: each must still encode, so an element the
@@ -802,11 +825,18 @@ private:
   bool MembersEncode(const TXmlDoc& E, int Depth, size_t End) {
     for (int i = E.NodeCount() - 1; i >= 0; --i)
       if (!Encode(*E.Nodes()[i], Depth + 1)) return false;
-    Rev_.Truncate(End);
+    Out_.Truncate(End);
     return true;
   }
 
-  void PutReversed(std::string_view Hex) { Rev_.PutReversed(Hex); }
+  // Hex of the tree, in front of the text: false when it is not hex of even length. In upper case
+  // when asked, as though the whole text were upper-cased at the end (what the writer makes itself
+  // is upper case already).
+  bool PutHex(std::string_view Hex) {
+    if (Hex.size() % 2) return false;
+    if (Hex.empty()) return true;
+    return hexblocks::CopyTo(Out_.Front(Hex.size()), Hex, Options_.UpperCase);
+  }
 
   // Identifier and length in front of the content written since End; false for identifier octets
   // that are no identifier.
@@ -814,7 +844,7 @@ private:
     uint8_t octets[kMaxIdentifierOctets];
     size_t count = 0;
     if (!IdentifierOctets(Id, octets, count)) return false;
-    const uint64_t content = (Rev_.Size() - End) / 2;
+    const uint64_t content = (Out_.Size() - End) / 2;
     char header[2 * kMaxIdentifierOctets + 2 * 9];
     size_t n = 0;
     const auto put = [&](uint8_t B) {
@@ -830,29 +860,23 @@ private:
       put(static_cast<uint8_t>(0x80 + count));
       for (int i = count - 1; i >= 0; --i) put(static_cast<uint8_t>(content >> (8 * i)));
     }
-    PutReversed(std::string_view(header, n));
+    Out_.Put(std::string_view(header, n));
     return true;
   }
 
   // String content: "Value" as hex when "Binary" is true, else the hex of its bytes.
+  // The element named by the options takes its value from them.
   bool PutStringContent(const TXmlDoc& E) {
-    const std::string_view value = AttrText(E, "Value");
-    if (AttrTrue(E, "Binary")) {
-      if (!hex::IsHex(value)) return false;
-      PutReversed(value);
-      return true;
-    }
-    PutTextReversed(value);
+    const bool slot = &E == Options_.Slot;
+    const std::string_view value = slot ? Options_.SlotValue : AttrText(E, "Value");
+    if (slot ? Options_.SlotBinary : AttrTrue(E, "Binary")) return PutHex(value);
+    PutTextHex(value);
     return true;
   }
 
   // The hex of Text's bytes.
-  void PutTextReversed(std::string_view Text) {
-    for (size_t i = Text.size(); i-- > 0;) {
-      const auto b = static_cast<uint8_t>(Text[i]);
-      Rev_.Put(hex::kDigits[b & 15]);
-      Rev_.Put(hex::kDigits[b >> 4]);
-    }
+  void PutTextHex(std::string_view Text) {
+    if (!Text.empty()) hexblocks::EncodeTo(Out_.Front(2 * Text.size()), Text);
   }
 
   // YYMMDDhhmmssZ or YYYYMMDDhhmmssZ of the UTC moment.
@@ -874,7 +898,11 @@ private:
     for (size_t i = 0; i < n; ++i)
       if (text[i] < '0' || text[i] > '9') return false;
     text[n++] = 'Z';
-    PutTextReversed(std::string_view(text, n));
+    char* out = Out_.Front(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      out[2 * i] = hex::kDigits[static_cast<uint8_t>(text[i]) >> 4];
+      out[2 * i + 1] = hex::kDigits[text[i] & 15];
+    }
     return true;
   }
 
@@ -885,9 +913,7 @@ private:
     const std::string_view type = AttrText(E, "Type");
     if (!type.empty()) sequence.New(type)->SetPropValue("Value", AttrText(E, "Value"));
     std::string der;
-    if (!Asn1TreeToDer(sequence, der)) return false;
-    PutReversed(der);
-    return true;
+    return Asn1TreeToDer(sequence, der) && PutHex(der);
   }
 
   bool SignedData(const TXmlDoc& E) {
@@ -896,9 +922,7 @@ private:
     std::string der;
     const bool built = gSignedDataBuilder(*request, der);
     WipeSecrets(*request);
-    if (!built || !hex::IsHex(der)) return false;
-    PutReversed(der);
-    return true;
+    return built && PutHex(der);
   }
 
   // The working copy holds the signer's private key or the password of its key file; they are
@@ -909,8 +933,9 @@ private:
       if (TXmlDoc* attr = Request.FindProperty(secret)) attr->SetValue(std::string(attr->Value().size(), '0'));
   }
 
-  TReverseText Rev_;
+  TBackText Out_;
   bool Received_;
+  TAsn1WriteOptions Options_;
 };
 
 }  // namespace
@@ -1072,8 +1097,27 @@ int Asn1DerToTree(TXmlDoc& Target, std::string_view Der) {
   return count;
 }
 
+int Asn1DerBytesToTree(TXmlDoc& Target, std::string_view Der) {
+  if (Der.size() < 2) return 0;
+  TByteCursor cursor(Der);
+  TDerReader reader(Target);
+  const int count = reader.Element(cursor, &Target, nullptr, 1);
+  if (count > 0 && cursor.Size() >= 1) {
+    char buf[24];
+    PutAttr(Target, "Trailing", std::string_view(buf, std::to_chars(buf, buf + sizeof buf, cursor.Size()).ptr - buf));
+  }
+  return count;
+}
+
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der) {
   TDerWriter writer;
+  if (!writer.Encode(Tree, 1)) return false;
+  Der = writer.Take();
+  return true;
+}
+
+bool Asn1TreeToDerWith(const TXmlDoc& Tree, const TAsn1WriteOptions& Options, std::string& Der) {
+  TDerWriter writer(false, Options);
   if (!writer.Encode(Tree, 1)) return false;
   Der = writer.Take();
   return true;

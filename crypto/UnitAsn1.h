@@ -21,6 +21,9 @@ inline constexpr int kAsn1MaxDepth = 64;
 // (Target then untouched). Never fails otherwise.
 int Asn1DerToTree(TXmlDoc& Target, std::string_view Der);
 
+// The same for DER given as bytes: what Asn1DerToTree gives for their hex.
+int Asn1DerBytesToTree(TXmlDoc& Target, std::string_view Der);
+
 // Elements the reader could not give back as they came (a length in another form than DER's, an
 // end-of-contents or bytes left inside a definite length, a cut-short element) carry "Inexact" = 1;
 // elements whose value it cannot type are kept as "ENTITY" with their bytes. Bytes after the first
@@ -42,6 +45,20 @@ int Asn1ParseElement(TXmlDoc& Target, std::string_view& Input);
 // a time that is no stamp, an empty element of identifier 00 (an end-of-contents), a failed
 // "SIGNEDDATA". Tree is never changed.
 bool Asn1TreeToDer(const TXmlDoc& Tree, std::string& Der);
+
+// How Asn1TreeToDerWith writes. UpperCase: the hex the tree holds is written in upper case, as
+// though the whole result were upper-cased. Capacity: the expected length of the result, so a
+// large one is written into one buffer. Slot: an element of the tree whose "Value" and "Binary" are
+// taken as SlotValue and SlotBinary instead of its own (a large content is then never copied into
+// the tree); SlotValue must outlive the call.
+struct TAsn1WriteOptions {
+  bool UpperCase = false;
+  size_t Capacity = 0;
+  const TXmlDoc* Slot = nullptr;
+  std::string_view SlotValue;
+  bool SlotBinary = false;
+};
+bool Asn1TreeToDerWith(const TXmlDoc& Tree, const TAsn1WriteOptions& Options, std::string& Der);
 
 // The same for a tree read from DER when every hash of it must be over the bytes that came: false,
 // with Der untouched, when an element carries "Inexact" (the writer would give other bytes).

@@ -11,16 +11,24 @@ class TNotationReader {
 public:
   TNotationReader(std::string_view Text, TAsn1NotationInclude Include) : Rest_(Text), Include_(Include) {}
 
-  bool Element(TXmlDoc& Node, int Depth) {
+  // Reads one element into Root when given, else into a new child of Parent (made with its name,
+  // which costs less than naming it afterwards).
+  bool Element(TXmlDoc* Root, TXmlDoc* Parent, int Depth) {
     if (Depth > kMaxDepth) return false;
+    TXmlDoc* node = Root;
     if (Take('#')) {
       int id = 0;
-      if (!Number(id) || !Include_ || !Include_(id, Node)) return false;
+      if (!Number(id) || !Include_) return false;
+      if (!node) node = Parent->New("");
+      if (!Include_(id, *node)) return false;
     } else {
-      std::string name;
-      if (!Token("([{,]}", name)) return false;
-      Node.SetName(name);
+      if (!Token("([{,]}", name_)) return false;
+      if (node)
+        node->SetName(name_);
+      else
+        node = Parent->New(name_);
     }
+    TXmlDoc& Node = *node;
     if (Take('(')) {
       do {
         std::string name, value;
@@ -31,7 +39,7 @@ public:
     }
     if (Take('[')) {
       do
-        if (!Element(*Node.New(""), Depth + 1)) return false;
+        if (!Element(nullptr, &Node, Depth + 1)) return false;
       while (Take(','));
       if (!Take(']')) return false;
     }
@@ -80,13 +88,14 @@ private:
 
   std::string_view Rest_;
   TAsn1NotationInclude Include_;
+  std::string name_;
 };
 
 }  // namespace
 
 bool Asn1ReadNotation(std::string_view Text, TXmlDoc& Target, TAsn1NotationInclude Include) {
   TNotationReader reader(Text, Include);
-  return reader.Element(Target, 0) && reader.AtEnd();
+  return reader.Element(&Target, nullptr, 0) && reader.AtEnd();
 }
 
 }  // namespace qv

@@ -126,7 +126,7 @@ void Asn1MatchNode(const TXmlDoc& Tree, const TXmlDoc& Template, bool& Result) {
   Result = Tree.Name() == Template.Name();
   if (!Result) return;
   const bool dummyMembers = Flag(Template, "_dummymembers");
-  if (!dummyMembers && !Flag(Template, "_dummyprops")) {
+  if (!dummyMembers && Template.PropertyCount() > 0 && !Flag(Template, "_dummyprops")) {
     for (const TXmlDoc* a : const_cast<TXmlDoc&>(Template).Properties()) {
       const TXmlDoc& attr = *a;
       if (attr.Name().starts_with('_')) continue;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "crypto/UnitAsn1Text.h"
 #include "crypto/UnitCAPICOM.h"
 #include "crypto/UnitCmsOids.h"
+#include "crypto/UnitHexBlocks.h"
 #include "crypto/UnitOpenSSL.h"
 #include "crypto/UnitX509.h"
 #include "platform/PlatformHex.h"
@@ -32,9 +34,8 @@ constexpr std::string_view kDocumentNameOid = "1.3.6.1.4.1.311.88.2.1";
 constexpr std::string_view kDocumentDescriptionOid = "1.3.6.1.4.1.311.88.2.2";
 constexpr std::string_view kCustomAttributePrefix = "ATTRIBUTE.";
 constexpr int kSha1Kind = 2;
-
-// Set by CreateSignedData for the one build it starts on this thread; taken by that build.
-thread_local bool gStoreModeGranted = false;
+// Room in the message's hex for everything but the content and the certificates.
+constexpr size_t kMessageOverhead = 4096;
 
 int HashKindOf(std::string_view Hash) {
   for (int kind = 0; kind < kSha1Kind; ++kind)
@@ -110,8 +111,12 @@ struct TBuild {
   std::string PublicKey;           // own-key mode: the signer's public key text
   std::string ContentDigest;
   std::string InputDigest;
+  // The content: the caller's own text when it gave one, else the request's "Content" (taken once
+  // the defaults are written, so the view stays put).
+  std::optional<std::string_view> GivenContent;
+  std::string_view Content;
 
-  explicit TBuild(TXmlDoc& ARequest) : Request(ARequest) {}
+  TBuild(TXmlDoc& ARequest, std::optional<std::string_view> AContent) : Request(ARequest), GivenContent(AContent) {}
   ~TBuild() {
     if (Store) MaskAttribute(*Store, "FilePwd", '0');
     WipeString(ContentDigest);
@@ -130,14 +135,17 @@ struct TBuild {
   }
 
   bool DigestContent() {
-    const std::string& content = Request.PropValue("Content");
+    const std::string_view content = Content;
     const bool binary = IsTrue(Request, "Binary");
     if (Store) {
       if (binary)
         return HashStreamWithCertificate(Store.get(), TMemoryStream(DecodeString(content, etHex)), Kind, ContentDigest);
       return HashTextWithCertificate(Store.get(), content, Kind, ContentDigest);
     }
-    if (binary)
+    // Hex is digested a piece at a time; anything else is read as the hex codec reads it.
+    if (binary && !content.empty() && hexblocks::IsHex(content))
+      DigestHex(content, HashType, ContentDigest);
+    else if (binary)
       DigestEncoded(content, HashType, etHex, ContentDigest);
     else
       DigestText(content, HashType, ContentDigest);
@@ -241,6 +249,7 @@ struct TBuild {
     if (Request.PropValue("Type").empty()) Request.SetPropValue("Type", kCmsDataOid);
     if (Request.PropValue("SigningTime").empty()) Request.SetPropValue("SigningTime", "1");
     const std::string& type = Request.PropValue("Type");
+    Content = GivenContent ? *GivenContent : std::string_view(Request.PropValue("Content"));
 
     const bool storeMode = !Request.PropValue("CertificateCode").empty() ||
                            !Request.PropValue("CertificateFileName").empty();
@@ -254,12 +263,22 @@ struct TBuild {
     AddAlgorithm(Add(signedData, "49"), DigestOid);
     TXmlDoc& encap = Add(signedData, "SEQUENCE");
     Add(encap, "OID", type);
+    // The content is written from where it lies, never copied into the tree; the hex of the whole
+    // message comes out in upper case (hex the caller gave may be of either case).
+    TAsn1WriteOptions write;
+    write.UpperCase = true;
     if (!IsTrue(Request, "Dettached")) {
       TXmlDoc& content = Add(Add(encap, "CONTEXT"), "OCTETSTRING");
       content.SetPropValue("Binary", IsTrue(Request, "Binary") ? "1" : "0");
-      SetAttribute(content, "Value", Request.PropValue("Content"));
+      write.Slot = &content;
+      write.SlotValue = Content;
+      write.SlotBinary = IsTrue(Request, "Binary");
+      write.Capacity = write.SlotBinary ? Content.size() : 2 * Content.size();
     }
-    if (!AddCertificates(Add(signedData, "CONTEXT"))) return false;
+    TXmlDoc& certificates = Add(signedData, "CONTEXT");
+    if (!AddCertificates(certificates)) return false;
+    for (const TXmlDoc* certificate : certificates.Nodes()) write.Capacity += certificate->Value().size();
+    write.Capacity += kMessageOverhead;
 
     TXmlDoc& signerInfo = Add(Add(signedData, "SET"), "SEQUENCE");
     Add(signerInfo, "INTEGER", "1");
@@ -275,22 +294,17 @@ struct TBuild {
     std::string signature;
     if (!Sign(signedAttrs, signature) || signature.empty()) return false;
     AddOctets(signerInfo, signature);
-    return Asn1TreeToDer(contentInfo, Der);
+    return Asn1TreeToDerWith(contentInfo, write, Der);
   }
 };
 
-}  // namespace
-
-bool CmsBuildSignedData(TXmlDoc& Request, std::string& Der) {
-  const bool storeGranted = std::exchange(gStoreModeGranted, false);
-  // Nothing may escape: the writer wipes its copy of the request only when the builder returns.
+// Store mode only when StoreGranted: a build that CreateSignedData asked for.
+bool BuildSignedData(TXmlDoc& Request, std::optional<std::string_view> Content, bool StoreGranted, std::string& Der) {
+  // Nothing may escape: the callers wipe the request's secrets only when the builder returns.
   try {
-    TBuild build(Request);
+    TBuild build(Request, Content);
     std::string der;
-    if (!build.Run(der, storeGranted)) return false;
-    // Hex the caller gave (content, certificates, attribute values) is copied as it came.
-    for (char& c : der)
-      if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (!build.Run(der, StoreGranted)) return false;
     Der = std::move(der);
     return true;
   } catch (const std::exception&) {
@@ -298,16 +312,23 @@ bool CmsBuildSignedData(TXmlDoc& Request, std::string& Der) {
   }
 }
 
+}  // namespace
+
+bool CmsBuildSignedData(TXmlDoc& Request, std::string& Der) { return BuildSignedData(Request, std::nullopt, false, Der); }
+
 void InstallCmsSignedDataBuilder() { InstallAsn1SignedDataBuilder(CmsBuildSignedData); }
 
 bool CreateSignedData(const TSignedDataArgs& Args, std::string& Result) {
+  return CreateSignedData(Args, Args.Content, Result);
+}
+
+bool CreateSignedData(const TSignedDataArgs& Args, std::string_view Content, std::string& Result) {
   Result.clear();
   TXmlDoc request("SIGNEDDATA");
   for (size_t i = 0; i < Args.Certificates.size(); ++i)
     request.SetPropValue("Certificate" + std::to_string(i), Args.Certificates[i]);
   SetAttribute(request, "Pvk", Args.Pvk);
   request.SetPropValue("Type", Args.Type);
-  SetAttribute(request, "Content", Args.Content);
   request.SetPropValue("Binary", Args.Binary ? "1" : "0");
   request.SetPropValue("Hash", Args.Hash);
   request.SetPropValue("Policy", Args.Policy);
@@ -326,11 +347,10 @@ bool CreateSignedData(const TSignedDataArgs& Args, std::string& Result) {
   }
 
   InstallCmsSignedDataBuilder();
-  gStoreModeGranted = storeMode;
+  // Built here rather than through the writer, which would copy the request and the message: the
+  // content is read where the caller holds it.
   std::string der;
-  const bool built = Asn1TreeToDer(request, der);
-  gStoreModeGranted = false;
-  if (built) Result = std::move(der);
+  if (BuildSignedData(request, Content, storeMode, der)) Result = std::move(der);
   MaskAttribute(request, "Pvk", '.');
   MaskAttribute(request, "CertificateFilePwd", '.');
   return !Result.empty();

@@ -56,6 +56,8 @@ struct TSignedDataArgs {
 // of Args. True when Result is not empty; else Result is ''. The request's copies of the key and the
 // password are overwritten before it is freed; the caller's Args are its own to wipe.
 bool CreateSignedData(const TSignedDataArgs& Args, std::string& Result);
+// The same with Content in place of Args.Content: a large content is signed where it lies.
+bool CreateSignedData(const TSignedDataArgs& Args, std::string_view Content, std::string& Result);
 
 // The DER writer's handler of "SIGNEDDATA" elements. True with Der := the ContentInfo's DER hex;
 // false with Der untouched on any failure (nothing raises). Writes the defaults of "Type" and

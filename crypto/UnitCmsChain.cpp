@@ -40,7 +40,7 @@ std::string KeyIdentifierOf(const TXmlDoc& Cert, std::string_view Extension) {
   const TXmlDoc* extensions = Tbs(Cert).FindNode("163");
   if (!extensions) return {};
   TXmlDoc report;
-  X509ExtensionsToReport(*extensions, report);
+  X509ExtensionToReport(*extensions, Extension, report);
   const TXmlDoc* node = report.Lookup(std::string(Extension) + "\\Content\\KeyIdentifier");
   if (!node || node->Value().empty() || !hex::IsHex(node->Value())) return {};
   return node->Value();

@@ -9,6 +9,7 @@
 
 #include "common/UnitEncode.h"
 #include "common/UnitStringUtils.h"
+#include "crypto/UnitHexBlocks.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformProgramFile.h"
 #include "platform/PlatformRandom.h"
@@ -56,7 +57,9 @@ namespace {
 class TSecretBuffer {
 public:
   explicit TSecretBuffer(size_t Size) : Bytes(Size) {}
-  ~TSecretBuffer() { WipeBytes(Bytes.data(), Bytes.size()); }
+  ~TSecretBuffer() { WipeBytes(Bytes.data(), Used ? Used : Bytes.size()); }
+  // Only the first N bytes were ever written (the rest is still zero): only they need wiping.
+  void SetUsed(size_t N) { Used = N; }
   TSecretBuffer(const TSecretBuffer&) = delete;
   TSecretBuffer& operator=(const TSecretBuffer&) = delete;
   unsigned char* data() { return Bytes.data(); }
@@ -64,6 +67,7 @@ public:
 
 private:
   std::vector<unsigned char> Bytes;
+  size_t Used = 0;
 };
 
 const unsigned char* Bytes(std::string_view S) {
@@ -170,6 +174,7 @@ bool LoadRsaDer(TRsaObject*& AHandle, std::string_view ADer, TRsaDecoder ADecode
   if (ADer.empty() || ADer.size() > kMaxRsaKeyDer) return false;
   TSecretBuffer buffer(kMaxRsaKeyDer);
   std::memcpy(buffer.data(), ADer.data(), ADer.size());
+  buffer.SetUsed(ADer.size());
   const unsigned char* p = buffer.data();
   TRsaObject* result = ADecoder(&AHandle, &p, long(ADer.size()));
   return result != nullptr && result == AHandle;
@@ -437,11 +442,34 @@ void DigestText(std::string_view AText, int AHashType, std::string& AHex) {
 void DigestEncoded(std::string_view AData, int AHashType, int ACodec, std::string& AHex) {
   AHex.clear();
   if (AHashType < 0 || AHashType >= kHashTypeCount) return;
+  // Hex, the usual case, is digested a piece at a time without decoding it whole first.
+  if (ACodec == etHex && hexblocks::IsHex(AData)) {
+    DigestHex(AData, AHashType, AHex);
+    return;
+  }
   TDecoded data = DecodeText(AData, ACodec);
   if (!data || data->empty()) return;
   auto hash = MakeNode<TCryptHash>();
   hash->HashType = uint8_t(AHashType);
   hash->HashStream(*data, AHex);
+}
+
+void DigestHex(std::string_view AData, int AHashType, std::string& AHex) {
+  AHex.clear();
+  if (AHashType < 0 || AHashType >= kHashTypeCount || AData.empty() || !hexblocks::IsHex(AData)) return;
+  auto hash = MakeNode<TCryptHash>();
+  hash->HashType = uint8_t(AHashType);
+  TDigestContext ctx;
+  if (!ctx.Start(hash->HashType)) return;
+  // Decoded a piece at a time into one small buffer: a large content is never held twice.
+  constexpr size_t kPieceBytes = 1 << 13;
+  uint8_t piece[kPieceBytes];
+  for (size_t at = 0; at < AData.size(); at += 2 * kPieceBytes) {
+    const std::string_view hex = AData.substr(at, 2 * kPieceBytes);
+    hexblocks::DecodeTo(piece, hex);
+    if (!ctx.Add(std::string_view(reinterpret_cast<const char*>(piece), hex.size() / 2))) return;
+  }
+  FinishHex(ctx, AHex);
 }
 
 void DigestFile(std::string_view APath, int AHashType, std::string& AHex) {

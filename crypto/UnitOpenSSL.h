@@ -195,6 +195,9 @@ bool LoadRsaPrivateKey(TRsaObject*& AHandle, std::string_view AKeyText);
 void DigestText(std::string_view AText, int AHashType, std::string& AHex);
 // AData decoded with ACodec; no bytes give ''.
 void DigestEncoded(std::string_view AData, int AHashType, int ACodec, std::string& AHex);
+// AHex := the digest of the bytes that AData, hex of either case, encodes: what DigestEncoded gives
+// with etHex, without holding the bytes whole. '' when AData is empty or not hex of even length.
+void DigestHex(std::string_view AData, int AHashType, std::string& AHex);
 // Raises std::filesystem::filesystem_error when the file cannot be opened.
 void DigestFile(std::string_view APath, int AHashType, std::string& AHex);
 // The digest of an open program file, read from its start; false (AHex '') when it cannot be read.

@@ -1,5 +1,6 @@
 #include "crypto/UnitRepository.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,18 @@ std::string FilePath(std::string_view FileName) {
   return path;
 }
 
-// Reads a record file into Target; false when it is missing or holds no element.
+// Reads a record file into Target; false when it is missing or holds no element. The bytes are read
+// as they are, not turned into hex and back.
 bool LoadRecord(std::string_view FileName, TXmlDoc& Target) {
-  std::string hex;
-  if (!LoadFileEncoded(FilePath(FileName), hex, etHex)) return false;
+  std::string bytes;
+  try {
+    const std::string path = ExpandPathMacros(FilePath(FileName));
+    if (!platform::FileExists(path) || !platform::ReadWholeFile(path, bytes)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
   Target.Clear();
-  return Asn1DerToTree(Target, hex) > 0;
+  return Asn1DerBytesToTree(Target, bytes) > 0;
 }
 
 bool IsVersion0(const TXmlDoc& Record) {
@@ -199,9 +206,9 @@ std::string RepositoryKeyLink(const TXmlDoc& Tree, bool* Crl) {
   if (!extensions) return {};
   TXmlDoc report;
   if (crl)
-    CrlExtensionsToReport(*extensions, report);
+    CrlExtensionToReport(*extensions, "AuthorityKeyIdentifierV2", report);
   else
-    X509ExtensionsToReport(*extensions, report);
+    X509ExtensionToReport(*extensions, "SubjectKeyIdentifier", report);
   // An empty key identifier (a malformed extension) would make one link shared by all of them.
   const std::string keyId = report.ValueAt(crl ? "AuthorityKeyIdentifierV2\\Content\\KeyIdentifier"
                                                : "SubjectKeyIdentifier\\Content\\KeyIdentifier");

@@ -265,8 +265,10 @@ constexpr TExtensionForm kCrlExtensions[] = {
     {"2.5.29.35", "AuthorityKeyIdentifierV2", ReadAuthorityKeyIdentifier},
 };
 
+// Only: when not empty, only the extensions of that form name are read (and no "Info" is written).
 template <size_t N>
-bool ExtensionsToReport(const TExtensionForm (&Forms)[N], const TXmlDoc& Wrapper, TXmlDoc& Target) {
+bool ExtensionsToReport(const TExtensionForm (&Forms)[N], const TXmlDoc& Wrapper, TXmlDoc& Target,
+                        std::string_view Only = {}) {
   const TXmlDoc* list = Wrapper.FindNode("SEQUENCE");
   if (!list) return true;
   TXmlDoc scratch;
@@ -274,6 +276,12 @@ bool ExtensionsToReport(const TExtensionForm (&Forms)[N], const TXmlDoc& Wrapper
     const TXmlDoc* id = extension->FindNode("OID");
     if (!id) continue;
     const std::string_view oid = Attr(*id, "Value");
+    if (!Only.empty()) {
+      const TExtensionForm* form = nullptr;
+      for (const TExtensionForm& f : Forms)
+        if (f.Oid == oid) form = &f;
+      if (!form || form->Name != Only) continue;
+    }
     const TXmlDoc* critical = extension->FindNode("BOOLEAN");
     const std::string_view critText = critical && AttrBool(*critical, "Value") ? "1" : "0";
     const std::string_view valueHex = Attr(Named(*extension, "OCTETSTRING"), "Value");
@@ -488,6 +496,14 @@ bool X509ExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target) {
 
 bool CrlExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target) {
   return ExtensionsToReport(kCrlExtensions, ExtensionsWrapper, Target);
+}
+
+bool X509ExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Name, TXmlDoc& Target) {
+  return ExtensionsToReport(kCertificateExtensions, ExtensionsWrapper, Target, Name);
+}
+
+bool CrlExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Name, TXmlDoc& Target) {
+  return ExtensionsToReport(kCrlExtensions, ExtensionsWrapper, Target, Name);
 }
 
 bool X509CollectResources(const TXmlDoc& Extended, TXmlDoc& Resources) {

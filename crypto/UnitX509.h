@@ -58,6 +58,10 @@ bool X509NameToReport(const TXmlDoc& Name, TXmlDoc& Target);
 bool X509GeneralNameToReport(const TXmlDoc& GeneralName, TXmlDoc& Target);
 bool X509ExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target);
 bool CrlExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target);
+// The same for the extensions of one element name only (for example "SubjectKeyIdentifier"): what
+// the whole report holds under that name, without reading the others.
+bool X509ExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Name, TXmlDoc& Target);
+bool CrlExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Name, TXmlDoc& Target);
 // One child "Policy", "CRL" or "Issuer" with an attribute "URL" per URL of the extension report
 // Extended that Resources does not hold yet (compared ignoring case).
 bool X509CollectResources(const TXmlDoc& Extended, TXmlDoc& Resources);

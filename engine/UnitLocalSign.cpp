@@ -36,10 +36,10 @@ bool SignWithTerminal(const TXmlDoc& Request, TXmlDoc& Response) {
   std::string name;
   DigestEncoded(id.Text, kSha1, etHex, name);
   args.DocumentName = name + ".txt";
-  args.Content = Request.ValueAt("Content");
   args.Binary = TXmlDoc::TextAsBool(Request.ValueAt("Binary"));
+  // The content is signed where the request holds it.
   std::string signature;
-  if (!CreateSignedData(args, signature)) return false;
+  if (!CreateSignedData(args, Request.ValueAt("Content"), signature)) return false;
   Response.GetNode("Signature")->SetValue(signature);
   return true;
 }

@@ -447,6 +447,41 @@ TEST_F(CmsBuild, KeyTooSmallForTheDigestInfoFailsWithoutTheWord) {
   EXPECT_EQ(tree.XML().find("SmallKey"), std::string::npos);
 }
 
+// A content past the short and the two-byte length forms, as text, as hex of either case and left
+// out: the message stays byte for byte what the builder gave before (the digest of its DER hex at a
+// fixed moment), and openssl takes it.
+struct TLargeRow {
+  const char* name;
+  bool Binary;
+  bool Lower;
+  bool Detached;
+  const char* Sha1OfDer;
+};
+
+const TLargeRow kLargeRows[] = {
+    {"Text", false, false, false, "0176C7EC2440C35AD63364BF233BF523382AA9D9"},
+    {"UpperHex", true, false, false, "0176C7EC2440C35AD63364BF233BF523382AA9D9"},
+    {"LowerHex", true, true, false, "0176C7EC2440C35AD63364BF233BF523382AA9D9"},
+    {"Detached", false, false, true, "D10F800F3579B226B53C3F98BA5281188FFB2B51"},
+};
+
+class CmsBuildLarge : public CmsBuild, public testing::WithParamInterface<TLargeRow> {};
+
+TEST_P(CmsBuildLarge, MatchesItsPin) {
+  const TLargeRow& row = GetParam();
+  std::string bytes(70001, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+  TSignedDataArgs args = OwnKey();
+  args.Binary = row.Binary;
+  args.Dettached = row.Detached;
+  args.Content = row.Binary ? (row.Lower ? LowerCaseText(HexOfBytes(bytes)) : HexOfBytes(bytes)) : bytes;
+  const std::string der = Build(args);
+  EXPECT_EQ(Sha1Hex(der), row.Sha1OfDer);
+  EXPECT_TRUE(OpensslAccepts(der, bytes, row.Detached));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CmsBuildLarge, testing::ValuesIn(kLargeRows), qvtest::RowName{});
+
 // ---- Through the writer -----------------------------------------------------------------------
 
 TEST_F(CmsBuild, SignedDataElementInsideATreeBecomesTheMessage) {

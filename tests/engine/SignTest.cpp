@@ -18,6 +18,7 @@
 #include "crypto/UnitCmsBuild.h"
 #include "crypto/UnitCmsReport.h"
 #include "crypto/UnitLibEay32.h"
+#include "crypto/UnitOpenSSL.h"
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalSecrets.h"
 #include "engine/qvLocal.h"
@@ -181,6 +182,28 @@ TEST_F(SignCommandTest, HexOfTheBytesAndTheTextSignTheSameContent) {
   EXPECT_EQ(binary.XML(), text.XML());
   // Binary content that is no hexadecimal, or none, is refused.
   for (const char* bad : {"61626", "zz", ""}) EXPECT_EQ(Sign(bad, true), "") << bad;
+}
+
+// A large content through the request: the command's message is the builder's for the same content,
+// key, certificate and moment, byte for byte, as text and as hex of either case.
+TEST_F(SignCommandTest, ALargeContentGivesTheBuildersMessage) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  Enrol();
+  std::string text(70001, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
+  TSignedDataArgs args;
+  args.Certificates.emplace_back();
+  ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, args.Pvk, etBase64));
+  ASSERT_TRUE(ReadSecretFile(kId, kTerminalCertFile, args.Certificates.front(), etHex));
+  std::string name;
+  DigestEncoded(kId, kSha1, etHex, name);
+  args.DocumentName = name + ".txt";
+  args.Content = text;
+  std::string expected;
+  ASSERT_TRUE(CreateSignedData(args, expected));
+  EXPECT_EQ(Sign(text, false), expected);
+  EXPECT_EQ(Sign(LowerCaseText(hex::Encode(text)), true), expected);
+  WipeString(args.Pvk);
 }
 
 TEST_F(SignCommandTest, AnotherSecondGivesAnotherSignatureThatVerifiesToo) {
