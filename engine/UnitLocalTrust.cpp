@@ -21,13 +21,22 @@ namespace {
 // lock: callers keep to one exchange at a time.
 using TDigestLimits = std::unordered_map<std::string, std::string>;
 
-// Made while the library loads, before its start, so they outlive its end (which clears them); a
-// set made on first use would be destroyed before that end runs.
-TDigestLimits gTrustedPrograms;
-TDigestLimits gAcceptedPayloads;
+struct TTrustSets {
+  TDigestLimits Programs;
+  TDigestLimits Payloads;
+};
 
-TDigestLimits& TrustedPrograms() { return gTrustedPrograms; }
-TDigestLimits& AcceptedPayloads() { return gAcceptedPayloads; }
+// Made on first use and freed by the library's end, never by a static destructor, so the end finds
+// them whatever the process's exit or an unload has already destroyed.
+constinit TTrustSets* gTrustSets = nullptr;
+
+TTrustSets& TrustSets() {
+  if (!gTrustSets) gTrustSets = new TTrustSets;
+  return *gTrustSets;
+}
+
+TDigestLimits& TrustedPrograms() { return TrustSets().Programs; }
+TDigestLimits& AcceptedPayloads() { return TrustSets().Payloads; }
 
 std::string PayloadKey(std::string_view Kind, std::string_view D) {
   std::string key(Kind);
@@ -137,8 +146,8 @@ bool TrustMeAnswer(TXmlDoc& Request, TXmlDoc& Response) {
 }
 
 void ClearTrusted() {
-  TrustedPrograms().clear();
-  AcceptedPayloads().clear();
+  delete gTrustSets;
+  gTrustSets = nullptr;
 }
 
 std::string HostFileName() { return platform::ProgramFileName(); }
