@@ -147,22 +147,29 @@ bool VerifyLoaded(TXmlDoc& Doc, std::string& Limit) {
   return true;
 }
 
-// True when the digits of Digest stand in Der in either case, each as the last byte of a character
-// Width bytes wide whose other bytes are zero (a character string of one, two or four bytes a
-// character).
-bool HoldsDigits(std::string_view Der, std::string_view Digest, size_t Width) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const size_t span = Digest.size() * Width;
-  for (size_t at = 0; at + span <= Der.size(); ++at) {
-    size_t i = 0;
-    for (; i < Digest.size(); ++i) {
-      const size_t last = at + i * Width + Width - 1;
-      if (lower(Der[last]) != lower(Digest[i])) break;
-      bool zeros = true;
-      for (size_t z = at + i * Width; z < last; ++z) zeros = zeros && Der[z] == 0;
-      if (!zeros) break;
-    }
-    if (i == Digest.size()) return true;
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the digits of Digest stand in Der from Start in either case, each as the last byte of a
+// character Width bytes wide whose other bytes are zero.
+bool DigitsAt(std::string_view Der, size_t Start, std::string_view Digest, size_t Width) {
+  if (Start + Digest.size() * Width > Der.size()) return false;
+  for (size_t i = 0; i < Digest.size(); ++i) {
+    const size_t at = Start + i * Width;
+    for (size_t z = 0; z + 1 < Width; ++z)
+      if (Der[at + z] != 0) return false;
+    if (LowerAscii(Der[at + Width - 1]) != LowerAscii(Digest[i])) return false;
+  }
+  return true;
+}
+
+// True when the digits of Digest stand in Der as the text of a character string of one, two or four
+// bytes a character. One pass: each byte that could be the first digit is tried in every width.
+bool HoldsDigits(std::string_view Der, std::string_view Digest) {
+  const char first = LowerAscii(Digest[0]);
+  for (size_t at = 0; at < Der.size(); ++at) {
+    if (LowerAscii(Der[at]) != first) continue;
+    for (size_t width : {1, 2, 4})
+      if (at + 1 >= width && DigitsAt(Der, at + 1 - width, Digest, width)) return true;
   }
   return false;
 }
@@ -175,9 +182,7 @@ bool MayName(std::string_view DerHex, std::string_view Digest) {
   std::string envelope;
   hex::Decode(Asn1EncodeOid(kEnvelopeType), envelope);
   if (der.find(envelope) != std::string::npos || der.find(bytes) != std::string::npos) return true;
-  for (size_t width : {1, 2, 4})
-    if (HoldsDigits(der, Digest, width)) return true;
-  return false;
+  return HoldsDigits(der, Digest);
 }
 
 bool LoadOrFail(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming) {
