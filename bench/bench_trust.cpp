@@ -1,12 +1,26 @@
-// The trust decision, beside OpenSSL in the same run:
+// The trust decision, beside OpenSSL doing the same work on the same files in the same process:
 //   - Trust of a 256 MiB program whose digest is already trusted (the file's SHA-1 and one look-up),
-//     beside `openssl dgst -sha1` of the same file (goal: at most 1.10 times as long);
+//     beside OpenSSL's SHA-1 of the same file read in the same 1 MiB pieces (goal: at most 1.10 times
+//     as long);
 //   - a question already answered (goal: under 5 us beyond the file's digest);
-//   - the first question over 100 trust lists of 10,000 digests each, named by the last list (every
-//     list read, the last one verified), beside `openssl cms -verify` of the same 100 files.
+//   - the first question over 100 trust lists of 10,000 digests each, named by the last list, beside
+//     OpenSSL finding the list the same way: every file read and searched for the digest's bytes, the
+//     one that holds them walked with OpenSSL's DER header reader to its payload and signature, the
+//     entry found among the payload's children, and its detached signature checked by CMS_verify
+//     against the root. Neither side starts a process.
 // Signed files are made once per run by tools/make-test-signed.py in scratch drive roots.
 #include <benchmark/benchmark.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,7 +28,6 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "common/UnitXmlDoc.h"
 #include "crypto/UnitOpenSSL.h"
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalTrust.h"
@@ -96,11 +109,26 @@ void BM_TrustFile256MiB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 1024 * 1024);
 }
 
-void BM_OpensslDgstSha1_256MiB(benchmark::State& state) {
+// The peer: OpenSSL's SHA-1 of the same file, read in the pieces our digest reads.
+void BM_OpensslSha1OfTheFile256MiB(benchmark::State& state) {
   TBigProgram& program = TBigProgram::Get();
-  const std::string command = "openssl dgst -sha1 '" + program.Host.string() + "' >/dev/null";
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
+  std::string chunk(qv::kDigestChunkSize, '\0');
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(program.Host.c_str(), "rb");
+    if (!file || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
+      state.SkipWithError("cannot digest");
+      if (file) std::fclose(file);
+      break;
+    }
+    for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) EVP_DigestUpdate(ctx, chunk.data(), n);
+    std::fclose(file);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_DigestFinal_ex(ctx, digest, &size);
+    benchmark::DoNotOptimize(digest);
+  }
+  EVP_MD_CTX_free(ctx);
   state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 1024 * 1024);
 }
 
@@ -124,7 +152,6 @@ struct TManyLists {
   static constexpr int kDigests = 10000;
   TDrive Drive;
   std::string Target;
-  std::vector<fs::path> Payloads, Messages;
   std::string RootPem;
   bool Ready = false;
   TManyLists() {
@@ -148,17 +175,6 @@ struct TManyLists {
       files.emplace_back(ListName(l), "--payload '" + payload.string() + "'");
     }
     if (!Drive.Sign(files)) return;
-    // The detached message and its content of each file, for the peers.
-    for (int l = 0; l < kLists; ++l) {
-      qv::TXmlDoc doc;
-      if (!qv::LoadSignedFile(std::string(qv::kSignedFolder) + ListName(l), qv::kTrustListType, doc)) return;
-      std::string cms;
-      qv::hex::Decode(doc.Lookup("{1}\\{0}")->FindNode("OCTETSTRING")->PropValue("Value"), cms);
-      const fs::path message = fs::path(Drive.Root.Path) / "messages" / (std::to_string(l) + ".der");
-      WriteBytes(message, cms);
-      Messages.push_back(message);
-      Payloads.push_back(fs::path(Drive.Root.Path) / "payloads" / ("p" + std::to_string(l) + ".der"));
-    }
     RootPem = (fs::path(Drive.Root.Path) / "root.pem").string();
     Ready = std::system(("openssl x509 -inform DER -in '" + Pki("root.cer") + "' -out '" + RootPem + "'").c_str()) == 0;
   }
@@ -180,26 +196,84 @@ void BM_FirstQuestionOver100Lists(benchmark::State& state) {
   }
 }
 
-void BM_OpensslCmsVerifyCommand100Lists(benchmark::State& state) {
+// One DER element: its content and the whole element; false when the header does not read.
+struct TElement {
+  const unsigned char* Content = nullptr;
+  long Length = 0;
+  const unsigned char* Start = nullptr;
+  long Total = 0;
+  int Tag = 0, Class = 0;
+};
+
+bool TakeElement(const unsigned char*& At, const unsigned char* End, TElement& E) {
+  E.Start = At;
+  const unsigned char* p = At;
+  const int flags = ASN1_get_object(&p, &E.Length, &E.Tag, &E.Class, End - At);
+  if (flags & 0x80) return false;
+  E.Content = p;
+  E.Total = long(p - At) + E.Length;
+  At = p + E.Length;
+  return true;
+}
+
+// The peer's whole question: the first list in the folder's order that holds the digest, whose
+// entry it is and whose signature verifies.
+bool OpensslFindAndVerify(const TManyLists& Lists, const std::string& Target, X509_STORE* Store) {
+  for (int l = 0; l < TManyLists::kLists; ++l) {
+    std::ifstream in(Lists.Drive.Signed() / ListName(l), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.find(Target) == std::string::npos) continue;
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = at + bytes.size();
+    TElement root, type, context, inner, payload, signature;
+    if (!TakeElement(at, end, root)) continue;
+    at = root.Content;
+    if (!TakeElement(at, end, type) || !TakeElement(at, end, context)) continue;
+    at = context.Content;
+    if (!TakeElement(at, end, inner)) continue;
+    at = inner.Content;
+    if (!TakeElement(at, end, payload) || !TakeElement(at, end, signature)) continue;
+    bool names = false;
+    for (const unsigned char* entry = payload.Content; !names && entry < payload.Content + payload.Length;) {
+      TElement e;
+      if (!TakeElement(entry, payload.Content + payload.Length, e)) break;
+      names = e.Tag == V_ASN1_OCTET_STRING && e.Length == 20 && std::memcmp(e.Content, Target.data(), 20) == 0;
+    }
+    if (!names) continue;
+    const unsigned char* message = signature.Content;
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &message, signature.Length);
+    BIO* content = BIO_new_mem_buf(payload.Start, int(payload.Total));
+    const bool verified = cms && content && CMS_verify(cms, nullptr, Store, content, nullptr, CMS_BINARY) == 1;
+    BIO_free(content);
+    CMS_ContentInfo_free(cms);
+    if (verified) return true;
+  }
+  return false;
+}
+
+void BM_OpensslFindAndVerify100Lists(benchmark::State& state) {
   TManyLists& lists = TManyLists::Get();
   if (!lists.Ready) state.SkipWithError("no lists");
-  std::string script;
-  for (size_t i = 0; i < lists.Messages.size(); ++i)
-    script += "openssl cms -verify -binary -inform DER -in '" + lists.Messages[i].string() + "' -content '" +
-              lists.Payloads[i].string() + "' -CAfile '" + lists.RootPem + "' -purpose any -out /dev/null 2>/dev/null || exit 1\n";
-  const fs::path file = fs::path(lists.Drive.Root.Path) / "verify.sh";
-  WriteBytes(file, script);
-  const std::string command = "sh '" + file.string() + "'";
+  X509_STORE* store = X509_STORE_new();
+  std::FILE* pem = std::fopen(lists.RootPem.c_str(), "r");
+  X509* root = pem ? PEM_read_X509(pem, nullptr, nullptr, nullptr) : nullptr;
+  if (pem) std::fclose(pem);
+  if (!root || X509_STORE_add_cert(store, root) != 1) state.SkipWithError("no root");
+  X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
+  std::string target;
+  qv::hex::Decode(lists.Target, target);
   for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("not verified");
+    if (!OpensslFindAndVerify(lists, target, store)) state.SkipWithError("not verified");
+  X509_free(root);
+  X509_STORE_free(store);
 }
 
 }  // namespace
 
 BENCHMARK(BM_TrustFile256MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_OpensslDgstSha1_256MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpensslSha1OfTheFile256MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_TrustDigestAnswered)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstQuestionOver100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_OpensslCmsVerifyCommand100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpensslFindAndVerify100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();

@@ -8,9 +8,13 @@
 namespace qv {
 namespace {
 
+// Made on first use and freed by the library's end, never by a static destructor: the end runs from
+// the process's exit or from an unload, after objects made since the start may already be gone.
+constinit std::string* gFingerprintCache = nullptr;
+
 std::string& FingerprintCache() {
-  static std::string cache;
-  return cache;
+  if (!gFingerprintCache) gFingerprintCache = new std::string;
+  return *gFingerprintCache;
 }
 
 }  // namespace
@@ -43,7 +47,10 @@ void GetTerminalFingerprint(std::string& Fingerprint) {
   Fingerprint = FingerprintCache();
 }
 
-void ClearFingerprintCache() { FingerprintCache().clear(); }
+void ClearFingerprintCache() {
+  delete gFingerprintCache;
+  gFingerprintCache = nullptr;
+}
 
 bool GetInfo(TXmlDoc& Request, TXmlDoc& Response) {
   const int category = TextToIntDef(Request.ValueAt("Details"), 0);

@@ -17,7 +17,7 @@ void GetTerminalInfo(int Category, std::string& Text, std::string& EnvironmentXm
 // The cached fingerprint, computed first when the cache is empty.
 void GetTerminalFingerprint(std::string& Fingerprint);
 
-// Empties the fingerprint cache (the library's end).
+// Empties the fingerprint cache and frees it (the library's end).
 void ClearFingerprintCache();
 
 bool GetInfo(TXmlDoc& Request, TXmlDoc& Response);

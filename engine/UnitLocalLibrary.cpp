@@ -14,6 +14,7 @@
 #include "engine/UnitFreeImageHook.h"
 #include "engine/UnitLocalExports.h"
 #include "engine/UnitLocalInfo.h"
+#include "engine/UnitLocalShell.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitLocalUpload.h"
 #include "engine/UnitPluginCenter.h"
@@ -46,6 +47,7 @@ constexpr TLibraryStep kSteps[] = {
     {"FreeImageHook", InitializeUnitFreeImageHook, FinalizeUnitFreeImageHook},
     {"LocalTrust", nullptr, ClearTrusted},
     {"LocalUpload", RemoveStaleParts, nullptr},
+    {"LocalShell", nullptr, CloseIssuedRuns},
     {"PluginCore", nullptr, FreeRegistry},
     {"LocalInfo", nullptr, ClearFingerprintCache},
     {"Exports", InitializeExports, FinalizeExports},
@@ -65,7 +67,10 @@ void Report(const char* Unit, bool Starting) {
 }
 
 // Constructed last by the start, so its end runs before the end of anything the start made (the
-// crypto library registers its own exit cleanup while it starts).
+// crypto library registers its own exit cleanup while it starts). Objects made after the start are
+// destroyed before it, at the process's exit and at an unload alike: so nothing an end step touches
+// is an object with a static destructor. What a unit keeps for the library's life is a heap object
+// that its end step frees (or constant-initialised, trivially destructible data).
 struct TLibraryEnd {
   ~TLibraryEnd() { EndUnits(); }
 };

@@ -47,23 +47,9 @@ void LogSkipped(std::string_view FileName, std::string_view Why) {
   LogText(line, 0);
 }
 
-// Every direct child of a trust list is a digest: a 20-byte OCTETSTRING or a text of 40 hex digits.
-bool TrustListShapeOk(const TXmlDoc& Payload) {
-  if (Payload.Name() != "SEQUENCE") return false;
-  for (const TXmlDoc* entry : Payload.Nodes()) {
-    if (entry->NodeCount() != 0) return false;
-    const std::string& name = entry->Name();
-    const std::string_view value = ValueOf(*entry);
-    if (name == "OCTETSTRING") {
-      if (value.size() != 40 || !hex::IsHex(value)) return false;
-    } else if (name == "UTF8STRING" || name == "PRINTABLESTRING") {
-      if (NormalDigest(value).empty()) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+// A trust list is a SEQUENCE; which of its children hold digests the trust decision reads
+// (ListedDigest), and the others are passed over.
+bool TrustListShapeOk(const TXmlDoc& Payload) { return Payload.Name() == "SEQUENCE"; }
 
 // The child of Attributes of that name, nil when missing; false when it stands more than once or
 // also in a form the readers did not know (a generic "Attribute" of that OID).
@@ -161,23 +147,42 @@ bool VerifyLoaded(TXmlDoc& Doc, std::string& Limit) {
   return true;
 }
 
-// False when the DER cannot name the digest (hex): neither its bytes nor its digits in any case
-// stand in it, and it is no envelope.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the digits of Digest stand in Der from Start in either case, each as the last byte of a
+// character Width bytes wide whose other bytes are zero.
+bool DigitsAt(std::string_view Der, size_t Start, std::string_view Digest, size_t Width) {
+  if (Start + Digest.size() * Width > Der.size()) return false;
+  for (size_t i = 0; i < Digest.size(); ++i) {
+    const size_t at = Start + i * Width;
+    for (size_t z = 0; z + 1 < Width; ++z)
+      if (Der[at + z] != 0) return false;
+    if (LowerAscii(Der[at + Width - 1]) != LowerAscii(Digest[i])) return false;
+  }
+  return true;
+}
+
+// True when the digits of Digest stand in Der as the text of a character string of one, two or four
+// bytes a character. One pass: each byte that could be the first digit is tried in every width.
+bool HoldsDigits(std::string_view Der, std::string_view Digest) {
+  const char first = LowerAscii(Digest[0]);
+  for (size_t at = 0; at < Der.size(); ++at) {
+    if (LowerAscii(Der[at]) != first) continue;
+    for (size_t width : {1, 2, 4})
+      if (at + 1 >= width && DigitsAt(Der, at + 1 - width, Digest, width)) return true;
+  }
+  return false;
+}
+
+// False when the DER cannot name the digest (hex): neither its bytes nor its digits in any case and
+// in any width of character stand in it, and it is no envelope.
 bool MayName(std::string_view DerHex, std::string_view Digest) {
   std::string der, bytes;
   if (!hex::Decode(DerHex, der) || !hex::Decode(Digest, bytes)) return true;
   std::string envelope;
   hex::Decode(Asn1EncodeOid(kEnvelopeType), envelope);
   if (der.find(envelope) != std::string::npos || der.find(bytes) != std::string::npos) return true;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const char first = lower(Digest[0]);
-  for (size_t at = 0; at + Digest.size() <= der.size(); ++at) {
-    if (lower(der[at]) != first) continue;
-    size_t i = 1;
-    while (i < Digest.size() && lower(der[at + i]) == lower(Digest[i])) ++i;
-    if (i == Digest.size()) return true;
-  }
-  return false;
+  return HoldsDigits(der, Digest);
 }
 
 bool LoadOrFail(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming) {

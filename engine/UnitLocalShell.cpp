@@ -30,10 +30,14 @@ namespace {
 
 constexpr std::string_view kRecordName = "ShellData";
 
-// The runs handed out in handles whose process handle is still open: (Directory, Process).
-std::set<std::pair<std::string, int>>& IssuedRuns() {
-  static std::set<std::pair<std::string, int>> runs;
-  return runs;
+// The runs handed out in handles whose process handle is still open: (Directory, Process). Made on
+// first use and ended by the library's end, never by a static destructor.
+using TIssuedRuns = std::set<std::pair<std::string, int>>;
+constinit TIssuedRuns* gIssuedRuns = nullptr;
+
+TIssuedRuns& IssuedRuns() {
+  if (!gIssuedRuns) gIssuedRuns = new TIssuedRuns;
+  return *gIssuedRuns;
 }
 
 std::function<std::string()>& RunIdSource() {
@@ -257,6 +261,14 @@ bool CollectSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
     DeleteRunFiles(record.Directory);
   }
   return true;
+}
+
+void CloseIssuedRuns() {
+  TIssuedRuns* runs = gIssuedRuns;
+  gIssuedRuns = nullptr;
+  if (!runs) return;
+  for (const auto& run : *runs) CloseProcessHandle(run.second);
+  delete runs;
 }
 
 }  // namespace qv

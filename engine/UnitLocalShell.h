@@ -45,4 +45,8 @@ void SetRunIdSource(std::function<std::string()> Source);
 bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response);
 bool CollectSignedCommand(TXmlDoc& Request, TXmlDoc& Response);
 
+// Closes the process handles of the runs still handed out and forgets them (the library's end): a
+// handle is no use once the library that issued it has gone.
+void CloseIssuedRuns();
+
 }  // namespace qv

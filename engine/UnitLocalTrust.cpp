@@ -1,10 +1,14 @@
 #include "engine/UnitLocalTrust.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitFolderUtils.h"
+#include "common/UnitStringUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitOpenSSL.h"
@@ -21,13 +25,22 @@ namespace {
 // lock: callers keep to one exchange at a time.
 using TDigestLimits = std::unordered_map<std::string, std::string>;
 
-// Made while the library loads, before its start, so they outlive its end (which clears them); a
-// set made on first use would be destroyed before that end runs.
-TDigestLimits gTrustedPrograms;
-TDigestLimits gAcceptedPayloads;
+struct TTrustSets {
+  TDigestLimits Programs;
+  TDigestLimits Payloads;
+};
 
-TDigestLimits& TrustedPrograms() { return gTrustedPrograms; }
-TDigestLimits& AcceptedPayloads() { return gAcceptedPayloads; }
+// Made on first use and freed by the library's end, never by a static destructor, so the end finds
+// them whatever the process's exit or an unload has already destroyed.
+constinit TTrustSets* gTrustSets = nullptr;
+
+TTrustSets& TrustSets() {
+  if (!gTrustSets) gTrustSets = new TTrustSets;
+  return *gTrustSets;
+}
+
+TDigestLimits& TrustedPrograms() { return TrustSets().Programs; }
+TDigestLimits& AcceptedPayloads() { return TrustSets().Payloads; }
 
 std::string PayloadKey(std::string_view Kind, std::string_view D) {
   std::string key(Kind);
@@ -49,7 +62,54 @@ bool Holds(const TDigestLimits& Set, const std::string& Key, std::string* Limit)
   return true;
 }
 
+// The text of a character string element as the DER reader leaves it: the three it reads as text
+// hold it in "Value"; the others hold their bytes there in hexadecimal. Wide forms (BMPString,
+// UniversalString) give their characters as bytes only when each is below 0x100. False for any
+// other element.
+bool StringText(const TXmlDoc& Entry, std::string& Text) {
+  const std::string& name = Entry.Name();
+  const std::string_view value = ValueOf(Entry);
+  if (name == "UTF8STRING" || name == "PRINTABLESTRING" || name == "NUMERICSTRING") {
+    Text = value;
+    return true;
+  }
+  size_t width = 1;
+  if (name == "IA5STRING") {
+    width = 1;
+  } else if (name == "ENTITY") {
+    // T61String, VideotexString, GraphicString, VisibleString, GeneralString; UniversalString and
+    // BMPString are four and two bytes a character.
+    switch (TextToIntDef(Entry.PropValue("Tag"), -1)) {
+      case 0x14: case 0x15: case 0x19: case 0x1A: case 0x1B: width = 1; break;
+      case 0x1C: width = 4; break;
+      case 0x1E: width = 2; break;
+      default: return false;
+    }
+  } else {
+    return false;
+  }
+  std::string bytes;
+  if (!hex::Decode(value, bytes) || bytes.size() % width) return false;
+  Text.clear();
+  for (size_t at = 0; at < bytes.size(); at += width) {
+    for (size_t i = 0; i + 1 < width; ++i)
+      if (bytes[at + i] != 0) return false;
+    Text += bytes[at + width - 1];
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string ListedDigest(const TXmlDoc& Entry) {
+  if (Entry.NodeCount() != 0) return {};
+  if (Entry.Name() == "OCTETSTRING") {
+    const std::string_view value = ValueOf(Entry);
+    return value.size() == 40 ? NormalDigest(value) : std::string();
+  }
+  std::string text;
+  return StringText(Entry, text) ? NormalDigest(text) : std::string();
+}
 
 std::string NormalDigest(std::string_view D) {
   if (D.size() != 40 || !hex::IsHex(D)) return {};
@@ -91,16 +151,13 @@ bool TrustDigest(std::string_view D) {
   for (const std::string& path : SignedFilePaths("*.THC")) {
     if (!LoadSignedFile(path, kTrustListType, doc, digest)) continue;
     const TXmlDoc& list = *GetPayload(doc);
-    bool names = false;
+    std::vector<std::string> listed;
     for (const TXmlDoc* entry : list.Nodes())
-      if (NormalDigest(ValueOf(*entry)) == digest) {
-        names = true;
-        break;
-      }
-    if (!names) continue;
+      if (std::string d = ListedDigest(*entry); !d.empty()) listed.push_back(std::move(d));
+    if (std::find(listed.begin(), listed.end(), digest) == listed.end()) continue;
     std::string limit;
     if (!VerifySignedFile(doc, limit)) continue;
-    for (const TXmlDoc* entry : list.Nodes()) AddTrusted(ValueOf(*entry), limit);
+    for (const std::string& d : listed) AddTrusted(d, limit);
     if (IsTrusted(digest)) return true;
   }
   return false;
@@ -109,7 +166,12 @@ bool TrustDigest(std::string_view D) {
 bool TrustFile(std::string_view FileName, std::string& Digest) {
   const std::string path = ExpandPathMacros(FileName);
   if (!platform::FileExists(path)) return false;
-  DigestFile(path, kSha1, Digest);
+  // A file that is there but cannot be read is no missing file: the exchange fails, and the caller
+  // gets its request back rather than an answer it cannot tell from "not there".
+  std::string digest;
+  DigestFile(path, kSha1, digest);
+  if (digest.empty()) throw std::runtime_error("cannot read the file " + std::string(FileName));
+  Digest = std::move(digest);
   return TrustDigest(Digest);
 }
 
@@ -137,8 +199,8 @@ bool TrustMeAnswer(TXmlDoc& Request, TXmlDoc& Response) {
 }
 
 void ClearTrusted() {
-  TrustedPrograms().clear();
-  AcceptedPayloads().clear();
+  delete gTrustSets;
+  gTrustSets = nullptr;
 }
 
 std::string HostFileName() { return platform::ProgramFileName(); }

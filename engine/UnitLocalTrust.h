@@ -26,9 +26,16 @@ bool IsTrusted(std::string_view D);
 // keeps the later of the two limits.
 void AddTrusted(std::string_view D);
 void AddTrusted(std::string_view D, std::string_view Limit);
+// The program digest that a direct child of a trust list holds, as 40 upper-case hexadecimal digits:
+// an OCTETSTRING of 20 bytes, or a character string of any type whose text is 40 hexadecimal digits
+// of either case. '' for any other child (a comment, a nested element, an integer), which names no
+// program and is passed over.
+std::string ListedDigest(const TXmlDoc& Entry);
+
 // True when D is trusted, consulting the trust lists when it is not yet in the set.
 bool TrustDigest(std::string_view D);
 // Digest := the SHA-1 of the file (only set when the file exists); the result is TrustDigest(Digest).
+// Raises when the file exists but its digest cannot be taken (it does not open or read).
 bool TrustFile(std::string_view FileName, std::string& Digest);
 
 // The accepted payloads, per kind (the content type the file was loaded as): the payload digest D

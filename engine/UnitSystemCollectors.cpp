@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 #include "common/UnitDateUtils.h"
@@ -292,14 +293,57 @@ std::vector<std::string> SynthesisedVariables(std::string_view CpuInfo, std::str
 }
 
 int CodePageOfCodeset(std::string_view Codeset) {
-  if (EqualText(Codeset, "UTF-8")) return 65001;
-  if (EqualText(Codeset, "ISO-8859-1")) return 28591;
-  if (EqualText(Codeset, "ANSI_X3.4-1968")) return 20127;
+  // Spellings differ ("UTF-8", "utf8", "ISO8859-1"): compared without case, "-" and "_".
+  std::string name;
+  for (char c : Codeset)
+    if (c != '-' && c != '_') name += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  static constexpr std::pair<std::string_view, int> kPages[] = {
+      {"utf8", 65001},     {"iso88591", 28591}, {"iso885915", 28605}, {"ansix3.41968", 20127},
+      {"ascii", 20127},    {"usascii", 20127},  {"cp1252", 1252},     {"windows1252", 1252},
+  };
+  for (const auto& [set, page] : kPages)
+    if (name == set) return page;
   return 0;
 }
 
+int CodePageOfLocale(std::string_view Locale) {
+  const std::string_view name = Locale.substr(0, Locale.find('@'));
+  const size_t dot = name.find('.');
+  if (dot != std::string_view::npos) return CodePageOfCodeset(name.substr(dot + 1));
+  if (name.empty() || name == "C" || name == "POSIX") return 20127;
+  // A locale named without a code set has its traditional one.
+  return 28591;
+}
+
+std::string ConfiguredLocale(std::string_view Text) {
+  std::string all, ctype, lang;
+  for (std::string_view raw : Lines(Text)) {
+    std::string line = TrimText(raw);
+    if (line.starts_with("export ")) line = TrimText(std::string_view(line).substr(7));
+    const size_t equal = line.find('=');
+    if (line.empty() || line[0] == '#' || equal == std::string::npos) continue;
+    const std::string name = TrimText(std::string_view(line).substr(0, equal));
+    std::string value = TrimText(std::string_view(line).substr(equal + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (name == "LC_ALL") all = value;
+    else if (name == "LC_CTYPE") ctype = value;
+    else if (name == "LANG") lang = value;
+  }
+  return !all.empty() ? all : !ctype.empty() ? ctype : lang;
+}
+
+TCodePages MachineCodePages(const std::string& Root, std::string_view EnvironmentLocale) {
+  std::string configured;
+  for (std::string_view file : {"etc/locale.conf", "etc/default/locale"})
+    if (configured.empty()) configured = ConfiguredLocale(platform::ReadSystemFile(Root, file, 65536).value_or(""));
+  if (configured.empty()) configured = EnvironmentLocale;
+  return {CodePageOfLocale(configured),
+          CodePageOfLocale(EnvironmentLocale.empty() ? std::string_view(configured) : EnvironmentLocale)};
+}
+
 std::string FormatVariables(const std::vector<std::string>& Environment, const std::vector<std::string>& Synthesised,
-                            std::string_view Clock, int CodePage) {
+                            std::string_view Clock, TCodePages CodePages) {
   auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=', 1)); };
   std::string text = "SYSTEM\r\n";
   for (const std::string& entry : Environment) {
@@ -310,15 +354,15 @@ std::string FormatVariables(const std::vector<std::string>& Environment, const s
     text += TranslateChars(entry, "\r\n", "  ") + "\r\n";
   }
   for (const std::string& own : Synthesised) text += own + "\r\n";
-  text += "\r\nCUSTOM\r\nCLOCK=" + std::string(Clock) + "\r\nWINDOWS CP=1252\r\nDOS CP=" + std::to_string(CodePage) +
-          "\r\nCONSOLE CP=" + std::to_string(CodePage) + "\r\n";
+  text += "\r\nCUSTOM\r\nCLOCK=" + std::string(Clock) + "\r\nWINDOWS CP=1252\r\nDOS CP=" +
+          std::to_string(CodePages.Dos) + "\r\nCONSOLE CP=" + std::to_string(CodePages.Console) + "\r\n";
   return text;
 }
 
 std::string VariablesInfo(const std::string& Root) {
   const std::string cpuinfo = platform::ReadSystemFile(Root, "proc/cpuinfo").value_or("");
   return FormatVariables(platform::EnvironmentStrings(), SynthesisedVariables(cpuinfo, platform::MachineName()),
-                         NowStamp(0), CodePageOfCodeset(platform::LocaleCodeset()));
+                         NowStamp(0), MachineCodePages(Root, platform::EnvironmentLocale()));
 }
 
 // ---- Shares ----
@@ -357,9 +401,57 @@ std::string FormatShares(const std::optional<std::string>& SambaConfig, const st
   return text;
 }
 
-std::string SharesInfo(const std::string& Root) {
-  return FormatShares(platform::ReadSystemFile(Root, "etc/samba/smb.conf"), platform::ReadSystemFile(Root, "etc/exports"));
+namespace {
+
+// Appends the text of the samba configuration file Path (below Root) to Text, each of its
+// "include = file" lines replaced by that file's text. Read holds the files read so far: one already
+// read is not read again, so includes cannot loop, and their number bounds the work.
+void AppendSambaFile(const std::string& Root, const std::string& Path, int Depth, std::vector<std::string>& Read,
+                     std::string& Text) {
+  const std::optional<std::string> file = platform::ReadSystemFile(Root, Path);
+  Read.push_back(Path);
+  if (!file) return;
+  for (std::string_view raw : Lines(*file)) {
+    const std::string line = TrimText(raw);
+    const size_t equal = line.find('=');
+    if (equal != std::string::npos && EqualText(TrimText(std::string_view(line).substr(0, equal)), "include")) {
+      // A name with a substitution ("%m") depends on the client; none is known here.
+      const std::string included = std::filesystem::path(TrimText(std::string_view(line).substr(equal + 1)))
+                                       .lexically_normal()
+                                       .string();
+      if (Depth < kMaxSambaIncludeDepth && int(Read.size()) < kMaxSambaFiles && !included.empty() &&
+          included.find('%') == std::string::npos && std::find(Read.begin(), Read.end(), included) == Read.end())
+        AppendSambaFile(Root, included, Depth + 1, Read, Text);
+      continue;
+    }
+    Text += line;
+    Text += '\n';
+  }
 }
+
+}  // namespace
+
+std::optional<std::string> SambaConfiguration(const std::string& Root) {
+  if (!platform::ReadSystemFile(Root, kSambaConfig)) return std::nullopt;
+  std::string text;
+  std::vector<std::string> read;
+  AppendSambaFile(Root, std::string(kSambaConfig), 0, read, text);
+  return text;
+}
+
+std::optional<std::string> ExportsTable(const std::string& Root) {
+  std::optional<std::string> table = platform::ReadSystemFile(Root, "/etc/exports");
+  for (const std::string& name : platform::SystemFolderFiles(Root, "/etc/exports.d", ".exports", kMaxExportFiles)) {
+    const std::optional<std::string> more = platform::ReadSystemFile(Root, "/etc/exports.d/" + name);
+    if (!more) continue;
+    if (!table) table.emplace();
+    *table += '\n';
+    *table += *more;
+  }
+  return table;
+}
+
+std::string SharesInfo(const std::string& Root) { return FormatShares(SambaConfiguration(Root), ExportsTable(Root)); }
 
 // ---- IP ----
 

@@ -52,17 +52,44 @@ std::string DrivesInfo(const std::string& Root);
 // Entries that stand in for the system's own variables: SystemDrive and the processor entries, from
 // the text of a cpuinfo file and the machine's hardware name.
 std::vector<std::string> SynthesisedVariables(std::string_view CpuInfo, std::string_view Machine);
-// Code page number of a character set name; 0 when unknown.
+// Code page number of a character set name (spelt with or without case, "-" and "_"); 0 when unknown.
 int CodePageOfCodeset(std::string_view Codeset);
+// Code page of a locale name ("language_TERRITORY.codeset@modifier"): its code set's; the C and
+// POSIX locales (and none) are ASCII, 20127; a name without a code set has ISO-8859-1, 28591.
+int CodePageOfLocale(std::string_view Locale);
+// The locale that a system locale file (lines NAME=value, values perhaps quoted, "#" comments) sets
+// for character types: LC_ALL, else LC_CTYPE, else LANG; '' when it sets none.
+std::string ConfiguredLocale(std::string_view Text);
+// The OEM ("DOS") and console code pages. The machine's OEM page follows its configured locale:
+// "etc/locale.conf", else "etc/default/locale" below Root, else the environment's locale. A console
+// program started here takes the environment's locale (EnvironmentLocale, as the platform reads
+// it), or the machine's when the environment names none.
+struct TCodePages {
+  int Dos = 0;
+  int Console = 0;
+};
+TCodePages MachineCodePages(const std::string& Root, std::string_view EnvironmentLocale);
 // "SYSTEM", the environment (CR and LF inside a string become blanks; entries named like a
 // synthesised one are left out, the synthesised ones follow), an empty line, "CUSTOM" and its items.
 std::string FormatVariables(const std::vector<std::string>& Environment, const std::vector<std::string>& Synthesised,
-                            std::string_view Clock, int CodePage);
+                            std::string_view Clock, TCodePages CodePages);
 std::string VariablesInfo(const std::string& Root);
 
 // Shares: the sections of a samba configuration with a path and the folders of an exports table.
 // '' when neither file exists.
 std::string FormatShares(const std::optional<std::string>& SambaConfig, const std::optional<std::string>& Exports);
+// The samba configuration below Root ("etc/samba/smb.conf") with each "include = file" line replaced
+// by that file's text, nested ones too: at most kMaxSambaFiles files in all and kMaxSambaIncludeDepth
+// levels; a file already read is not read again, and a name with a substitution ("%m") is left out.
+// nullopt when the configuration is missing.
+inline constexpr std::string_view kSambaConfig = "/etc/samba/smb.conf";
+inline constexpr int kMaxSambaFiles = 32;
+inline constexpr int kMaxSambaIncludeDepth = 8;
+std::optional<std::string> SambaConfiguration(const std::string& Root);
+// The exports table below Root: "etc/exports", then the files "etc/exports.d/*.exports" in name order
+// (at most kMaxExportFiles); nullopt when there is none of them.
+inline constexpr size_t kMaxExportFiles = 64;
+std::optional<std::string> ExportsTable(const std::string& Root);
 std::string SharesInfo(const std::string& Root);
 
 // The ipconfig-shaped text of the interfaces, the routes table ("proc/net/route") and the resolver

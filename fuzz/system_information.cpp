@@ -1,6 +1,6 @@
 // The texts of the machine's categories, which outside parties can write into (network names, volume
 // labels, environment values): the section parse, the line conversions, the hardware key and the
-// readers of mounts, shares, processor and os-release texts. No crash, no hang, and the key always
+// readers of mounts, shares, locale, processor and os-release texts. No crash, no hang, and the key always
 // has its nineteen entries.
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::ParseMounts(text);
   qv::FormatShares(std::string(text), std::string(text));
   qv::SynthesisedVariables(text, "x86_64");
+  qv::CodePageOfLocale(qv::ConfiguredLocale(text));
+  qv::CodePageOfLocale(text);
   qv::info1::OsReleaseValue(text, "ID");
   qv::ToCrLf(text);
   return 0;

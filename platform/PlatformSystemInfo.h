@@ -18,6 +18,12 @@ namespace qv::platform {
 std::optional<std::string> ReadSystemFile(const std::string& Root, std::string_view Relative,
                                           size_t MaxSize = 1 << 20);
 
+// The names of the regular files (links followed) of the folder Relative below Root that end in
+// Suffix and do not begin with ".", sorted by name; only the first MaxCount of them. Empty when the
+// folder is missing.
+std::vector<std::string> SystemFolderFiles(const std::string& Root, std::string_view Relative, std::string_view Suffix,
+                                           size_t MaxCount);
+
 // Whether Relative below Root is a folder (links followed).
 bool IsSystemFolder(const std::string& Root, std::string_view Relative);
 
@@ -61,8 +67,10 @@ std::vector<TInterfaceAddress> InterfaceAddresses();
 std::string HostName();
 // The machine's hardware name ("x86_64").
 std::string MachineName();
-// The character set name of the user's locale ("UTF-8").
-std::string LocaleCodeset();
+// The locale that the environment names for character types, as a process that set its locale
+// from the environment would take it: LC_ALL, else LC_CTYPE, else LANG, the first that is set and
+// not empty ("de_DE.UTF-8"); '' when none is. This process never sets its own locale.
+std::string EnvironmentLocale();
 
 // The folder of this machine of the loaded module that holds Address (ending in "/"); nullopt when
 // it cannot be found.

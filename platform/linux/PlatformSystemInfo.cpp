@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <langinfo.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -63,6 +63,20 @@ std::optional<std::string> ReadSystemFile(const std::string& Root, std::string_v
   }
   ::close(fd);
   return text;
+}
+
+std::vector<std::string> SystemFolderFiles(const std::string& Root, std::string_view Relative, std::string_view Suffix,
+                                           size_t MaxCount) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(Below(Root, Relative), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.' || !name.ends_with(Suffix) || !it->is_regular_file(ec)) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > MaxCount) names.resize(MaxCount);
+  return names;
 }
 
 bool IsSystemFolder(const std::string& Root, std::string_view Relative) {
@@ -212,9 +226,12 @@ std::string MachineName() {
   return u.machine;
 }
 
-std::string LocaleCodeset() {
-  const char* set = ::nl_langinfo(CODESET);
-  return set ? set : "";
+std::string EnvironmentLocale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
 }
 
 std::optional<std::string> ModuleFolder(const void* Address) {

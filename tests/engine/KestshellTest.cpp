@@ -390,6 +390,25 @@ TEST_F(ShellFolder, ForcedRunIsForgottenAndKeepsRunning) {
   EXPECT_EQ(qvtest::RunShell("for i in $(seq 2000); do [ -e " + file + " ] && exit 0; sleep 0.01; done; exit 1").exitCode, 0);
 }
 
+// The library's end closes the process handles it still holds for runs handed out; their handles
+// are no longer collected, and the programs go on.
+TEST_F(ShellFolder, TheLibrarysEndClosesTheHandlesOfRunsStillHandedOut) {
+  TrustCaller();
+  Define("RUN.TEC", Spec("ended"));
+  const fs::path go = Root() / "go";
+  qvtest::ScopedEnv wait("QV_SHELL_WAIT", go.string());
+  const std::string handle = Start({{"Code", "RUN"}, {"Input", "in"}});
+  ASSERT_FALSE(handle.empty());
+  qv::TRunRecord record;
+  ASSERT_TRUE(qv::DecodeRunHandle(handle, record));
+  ASSERT_EQ(qv::platform::WaitForProcess(record.Process, 0), qv::platform::WaitResult::Running);
+  qv::CloseIssuedRuns();
+  EXPECT_EQ(qv::platform::WaitForProcess(record.Process, 0), qv::platform::WaitResult::Failed);
+  EXPECT_EQ(Collect(handle).Status, "Failed");
+  qv::CloseIssuedRuns();  // nothing left: a second end is harmless
+  qvtest::WriteFileBytes(go, "");
+}
+
 TEST_F(ShellFolder, WithoutOutputNoHandle) {
   TrustCaller();
   Define("RUN.TEC", Spec(""));

@@ -77,9 +77,7 @@ const TRow kRows[] = {
      false, true, false, false},
     {"RelabelledEntitlementList", kGenuine + " --signed-type 1.3.6.1.4.1.47213.3.1.2.4.1.2", false, false, true, false},
     {"RelabelledEnvelope", kGenuine + " --signed-type 1.3.6.1.4.1.47213.3.1.2.4.1.3", false, false, true, false},
-    {"EntryNotADigest", "--payload-hex 3018" + std::string("0414") + kA + "0200", false, false, true, false},
-    {"CommaValue", "--payload-hex 3053" + std::string("0C51") + HexText(kA + "," + kB) + "", false, false, true, false},
-    {"NestedEntry", "--payload-hex 30183016" + std::string("0414") + kA, false, false, true, false},
+    // Which children of a list name programs: the trust tests' table of lists.
     // The signed bytes are the payload's DER: the same elements in another encoding are not them.
     {"PayloadLengthInLongForm", "--payload-hex 30812A0414" + kA + "0414" + kB + " --digest-of-hex 302A0414" + kA + "0414" + kB,
      false, false, true, false},

@@ -1,8 +1,11 @@
 // The library's start and end: the order of the units, the scheduler's timer on the starting
-// thread, and the built library loaded and unloaded many times in one process.
+// thread, the built library loaded and unloaded many times in one process, and short-lived callers
+// of every command whose exit or unload runs the end under valgrind's memory checker, which sees a
+// write into freed memory that the allocator would only show as a heap corrupted some runs later.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "platform/PlatformClock.h"
 #include "platform/PlatformMessages.h"
 #include "tests/engine/EngineTest.h"
+#include "tests/engine/SignedTestSupport.h"
 #include "tests/support/QvTest.h"
 
 #ifdef QV_UNDER_ASAN
@@ -62,7 +66,7 @@ TEST(LibraryStart, UnitsStartInOrderAndEndInReverseTheExportUnitFirst) {
                   "start ResourceCenter",  "start FreeImage",                    "start FreeImageHook",
                   "start LocalUpload",     "start Exports"};
               const std::vector<std::string> endOrder = {
-                  "end Exports",        "end LocalInfo",      "end PluginCore", "end LocalTrust",
+                  "end Exports",        "end LocalInfo",      "end PluginCore", "end LocalShell", "end LocalTrust",
                   "end FreeImageHook",
                   "end FreeImage",      "end ResourceCenter", "end CAPICOM",    "end LibEay32",
                   "end TaskCenter",     "end DebugCenter (scheduler gone)"};
@@ -147,5 +151,81 @@ TEST(LibraryLoad, TheStartIsTheLastConstructorOfTheLibrary) {
   for (int i = 7; i >= 0; --i) last = last << 8 | std::stoul(bytes.substr(bytes.size() - 16 + 2 * i, 2), nullptr, 16);
   EXPECT_EQ(last, start);
 }
+
+// ---- the end as a short-lived caller meets it ----
+
+const std::string kCaller = std::string(QV_TEST_PROGRAMS_DIR) + "/qvLibraryCaller";
+
+struct TEndRow {
+  const char* Name;
+  const char* Mode;
+};
+
+class LibraryEnd : public signedtest::SignedDrive, public ::testing::WithParamInterface<TEndRow> {};
+
+// Each command once or more, with what Execute answers: the end must find its state whatever the
+// commands left in it (trusted sets, the fingerprint, log and upload files, the repository).
+struct TRequest {
+  std::string Text;
+  int Answer;  // -1: either answer
+};
+
+TEST_P(LibraryEnd, ACallerOfEveryCommandEndsWithoutTouchingFreedMemory) {
+#ifdef QV_UNDER_ASAN
+  GTEST_SKIP() << "valgrind cannot run a program built with the address sanitizer";
+#endif
+  if (qvtest::RunShell("command -v valgrind >/dev/null").exitCode != 0)
+    GTEST_SKIP() << "valgrind is not installed (tools/install-deps.sh --tests installs it)";
+  const bool enrolled = qvtest::PythonHasIdea();
+  if (enrolled) Enrol();
+  const std::string program = "C:\\Apps\\program.exe";
+  std::filesystem::create_directories(Host(program).parent_path());
+  qvtest::WriteFileBytes(Host(program), "a program");
+  Sign("list.THC", "--digests " + signedtest::Sha1Hex("a program") + "," +
+                       signedtest::Sha1Hex(qvtest::ReadFileBytes(kCaller)));
+
+  const std::vector<TRequest> requests = {
+      {"<GenerateID/>", 1},
+      {"<GetInfo/>", 1},
+      {"<GetInfo><Details>0</Details></GetInfo>", 1},
+      {"<GetInfo><Details>3</Details></GetInfo>", 1},
+      {"<Trust><FileName>" + program + "</FileName></Trust>", 1},
+      {"<Trust><FileName>C:\\Apps\\missing.exe</FileName></Trust>", 1},
+      {"<TrustMe/>", 1},
+      {"<GetData/>", -1},
+      {"<Kestshell><Code>NOSUCHCODE</Code></Kestshell>", 0},
+      {"<KestshellResponse><Handle>x</Handle></KestshellResponse>", 0},
+      {"<Sign><Content>abc</Content></Sign>", -1},
+      {"<Log><Level>0</Level><Message>opened {</Message></Log>", 1},
+      {"<Log><Level>1</Level><Message>a report</Message></Log>", -1},
+      {"<PrepareUpload><ID>AB</ID><Content>abc</Content></PrepareUpload>", enrolled ? 1 : -1},
+      {"<NoSuchCommand/>", 0},
+  };
+  // The engine's own heap operators take their blocks from the C heap, as do the platform
+  // library's: a block one module made and the other frees is one heap's, which valgrind would
+  // report as a mismatch.
+  std::string command = "valgrind -q --error-exitcode=97 --show-mismatched-frees=no --log-file=" +
+                        qvtest::ShellQuote((Root() / "valgrind.txt").string()) + " " + qvtest::ShellQuote(kCaller) +
+                        " " + qvtest::ShellQuote(QV_QVLOCAL_FILE) + " " + GetParam().Mode;
+  for (const TRequest& request : requests) command += " " + qvtest::ShellQuote(request.Text);
+  const auto r = qvtest::RunShell(command + " 2>&1");
+  EXPECT_EQ(r.exitCode, 0) << qvtest::ReadFileBytes(Root() / "valgrind.txt") << r.output;
+
+  // Each command ran and gave its answer.
+  std::vector<int> answers;
+  for (size_t at = r.output.find("Execute: "); at != std::string::npos; at = r.output.find("Execute: ", at + 1))
+    answers.push_back(r.output[at + 9] - '0');
+  ASSERT_EQ(answers.size(), requests.size()) << r.output;
+  for (size_t i = 0; i < requests.size(); ++i)
+    if (requests[i].Answer >= 0) {
+      EXPECT_EQ(answers[i], requests[i].Answer) << requests[i].Text;
+    }
+  EXPECT_NE(r.output.find("<Trusted>1</Trusted>"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, LibraryEnd,
+                         ::testing::Values(TEndRow{"ExitsWithTheLibraryLoaded", "exit"},
+                                           TEndRow{"UnloadsTheLibraryThenExits", "unload"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/qvLocal.h"
+#include "platform/PlatformHex.h"
+#include "tests/engine/SignedPayloadTest.h"
 #include "tests/engine/SignedTestSupport.h"
 
 namespace qv {
@@ -184,11 +186,109 @@ TEST_F(Trust, FileWhoseBytesAreAnAcceptedPayloadIsNoTrustedProgram) {
   EXPECT_EQ(Ask("Trust", "C:\\Apps\\payload.bin"), Answer("0", digest));
 }
 
+// The digest step fails for a file that is there: a special file that fails to read, and, for an
+// account that may not read it, a file without read access.
+TEST_F(Trust, AFileThatCannotBeReadRaises) {
+  TXmlDoc request("Trust"), response("Response");
+  request.GetNode("FileName")->SetValue("Z:\\proc\\self\\mem");
+  EXPECT_ANY_THROW(TrustCommand(request, response));
+  EXPECT_EQ(response.NodeCount(), 0);
+  Program("C:\\Apps\\locked.exe", "a program nobody may read");
+  fs::permissions(Host("C:\\Apps\\locked.exe"), fs::perms::none);
+  fs::permissions(Root(), fs::perms::all);
+  fs::permissions(Host("C:\\Apps"), fs::perms::all);
+  EXPECT_EQ(qvtest::RunAsNobody([&] {
+              TXmlDoc asked("Trust"), answer("Response");
+              asked.GetNode("FileName")->SetValue("C:\\Apps\\locked.exe");
+              try {
+                TrustCommand(asked, answer);
+              } catch (...) {
+                return answer.NodeCount() == 0 ? 0 : 2;
+              }
+              return 1;
+            }),
+            0);
+}
+
 TEST_F(Trust, FoldersAndPipesAreNoPrograms) {
   fs::create_directories(Host("C:\\Apps\\dir.exe"));
   ASSERT_EQ(qvtest::RunShell("mkfifo " + qvtest::ShellQuote(Host("C:\\Apps\\pipe.exe").string())).exitCode, 0);
   EXPECT_EQ(Ask("Trust", "C:\\Apps\\dir.exe"), Answer("0", ""));
   EXPECT_EQ(Ask("Trust", "C:\\Apps\\pipe.exe"), Answer("0", ""));
+}
+
+// ---- which children of a trust list name programs ----
+
+using signedpayload::HexBytes;
+using signedpayload::Octets;
+using signedpayload::Seq;
+using signedpayload::Tlv;
+using signedpayload::Utf8;
+
+std::string LowerCase(std::string Text) {
+  for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Text;
+}
+// A character string of Width bytes a character (BMPString 2, UniversalString 4).
+std::string WideText(unsigned char Tag, const std::string& Text, size_t Width) {
+  std::string content;
+  for (char c : Text) content += std::string(Width - 1, '\0') + c;
+  return Tlv(Tag, content);
+}
+
+struct TListRow {
+  const char* name;
+  std::string payload;  // the list's DER
+  std::vector<std::string> trusted, untrusted;
+};
+
+const TListRow kListRows[] = {
+    {"Ia5Strings", Seq({Tlv(0x16, kA), Tlv(0x16, kB)}), {kA, kB}, {}},
+    {"VisibleStringsOfEitherCase", Seq({Tlv(0x1A, LowerCase(kA)), Tlv(0x1A, kB)}), {kA, kB}, {}},
+    {"PrintableAndNumericStrings", Seq({Tlv(0x13, kA), Tlv(0x12, "0123456789012345678901234567890123456789")}),
+     {kA, "0123456789012345678901234567890123456789"}, {}},
+    {"TeletexAndGeneralStrings", Seq({Tlv(0x14, kA), Tlv(0x1B, kB)}), {kA, kB}, {}},
+    {"BmpAndUniversalStrings", Seq({WideText(0x1E, kA, 2), WideText(0x1C, kB, 4)}), {kA, kB}, {}},
+    {"CommentBesideTheDigests", Seq({Utf8("programs of the branch"), Octets(kA), Tlv(0x16, kB)}), {kA, kB}, {}},
+    {"NestedSequenceIsPassedOver", Seq({Seq({Octets(kA)}), Octets(kB)}), {kB}, {kA}},
+    {"IntegerIsPassedOver", Seq({Tlv(0x02, HexBytes(kA)), Octets(kB), Tlv(0x02, std::string(1, '\0'))}), {kB}, {kA}},
+    {"ShortOctetsArePassedOver", Seq({Octets(kA.substr(0, 38)), Octets(kB)}), {kB}, {kA}},
+    {"OctetsOfTheDigitsArePassedOver", Seq({Tlv(0x04, kA), Octets(kB)}), {kB}, {kA}},
+    {"LongerTextIsPassedOver", Seq({Utf8(kA + "0"), Octets(kB)}), {kB}, {kA}},
+    {"ContextTaggedTextIsPassedOver", Seq({Tlv(0x9A, kA), Octets(kB)}), {kB}, {kA}},
+    {"CommaSeparatedTextNamesNothing", Seq({Utf8(kA + "," + kB)}), {}, {kA, kB}},
+};
+
+class TrustList : public Trust, public testing::WithParamInterface<TListRow> {};
+
+// Each direct child that holds a digest counts, any other is passed over; the list itself stands on
+// its signature alone.
+TEST_P(TrustList, EachChildHoldingADigestCounts) {
+  const TListRow& row = GetParam();
+  const std::string D = Sign("list.THC", "--payload-hex " + hex::Encode(row.payload));
+  ASSERT_FALSE(D.empty());
+  TXmlDoc doc;
+  ASSERT_TRUE(LoadSignedFile(SignedPath("list.THC"), kTrustListType, doc));
+  EXPECT_TRUE(VerifySignedFile(doc));
+  ClearTrusted();
+  for (const std::string& d : row.untrusted) EXPECT_FALSE(TrustDigest(d)) << d;
+  for (const std::string& d : row.trusted) EXPECT_TRUE(TrustDigest(d)) << d;
+  // The first question trusted every digest of the list.
+  ClearTrusted();
+  if (!row.trusted.empty()) {
+    ASSERT_TRUE(TrustDigest(row.trusted.front()));
+  }
+  for (const std::string& d : row.trusted) EXPECT_TRUE(IsTrusted(d)) << d;
+  for (const std::string& d : row.untrusted) EXPECT_FALSE(IsTrusted(d)) << d;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TrustList, testing::ValuesIn(kListRows), qvtest::RowName{});
+
+TEST_F(Trust, AListOfTextDigestsWhoseSignatureFailsTrustsNothing) {
+  const std::string list = hex::Encode(Seq({Utf8("a comment"), Tlv(0x16, kA), Tlv(0x1A, kB)}));
+  Sign("forged.THC", "--payload-hex " + list + " --signature DEADBEEF", false);
+  EXPECT_FALSE(TrustDigest(kA));
+  EXPECT_FALSE(TrustDigest(kB));
 }
 
 // The built engine library, loaded as a caller loads it: its trust sets are its own and last for
@@ -235,6 +335,22 @@ TEST_F(TrustExports, TrustRequestsOnRealFiles) {
   EXPECT_EQ(Exchange("<trust><FileName>C:\\Apps\\exported.exe"), Answer("1", digest));
   EXPECT_EQ(Exchange("<Trust a=\"1\" b>"), Answer("0", ""));
   EXPECT_EQ(Exchange("<Trust/>"), Answer("0", ""));
+}
+
+// Digests as text of other string types, beside a comment, through the exports.
+TEST_F(TrustExports, AListOfTextDigestsBesideAComment) {
+  const std::string digest = Program("C:\\Apps\\texts.exe", "a program a list of texts names");
+  const std::string list = hex::Encode(Seq({Utf8("the branch's programs"), Tlv(0x1A, LowerCase(digest)), Seq({})}));
+  Sign("texts.THC", "--payload-hex " + list);
+  EXPECT_EQ(Exchange("<Trust><FileName>C:\\Apps\\texts.exe</FileName></Trust>"), Answer("1", digest));
+}
+
+// A file that is there but cannot be read is no missing file: the exchange fails and the buffer
+// keeps the request. A missing file still answers.
+TEST_F(TrustExports, AFileThatCannotBeReadFailsTheExchange) {
+  const std::string unreadable = "<Trust><FileName>Z:\\proc\\self\\mem</FileName></Trust>";
+  EXPECT_EQ(Exchange(unreadable, false), unreadable);
+  EXPECT_EQ(Exchange("<Trust><FileName>C:\\Apps\\missing.exe</FileName></Trust>"), Answer("0", ""));
 }
 
 TEST_F(TrustExports, TrustMeAsksAboutTheCallingProgram) {
