@@ -19,12 +19,6 @@ using qvtest::ReadFileBytes;
 using qvtest::WithFullDisk;
 using qvtest::WriteFileBytes;
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
-
 class FileUtilsTest : public qvtest::TestDrive {
 protected:
   void TearDown() override {
@@ -152,7 +146,7 @@ TEST_F(FileUtilsTest, SaveTextFileWritesOrAppends) {
     EXPECT_TRUE(SaveTextFile(path, "new", c.append));
     EXPECT_EQ(ReadFileBytes(Host(path)), c.expected);
   }
-  EXPECT_EQ(Names(Root() / "Save"), (std::set<std::string>{"1.txt", "2.txt", "3.txt", "4.txt"}));
+  EXPECT_EQ(qvtest::NamesIn(Root() / "Save"), (std::set<std::string>{"1.txt", "2.txt", "3.txt", "4.txt"}));
 }
 
 TEST_F(FileUtilsTest, SaveTextFileCreatesMissingFolders) {
@@ -174,7 +168,7 @@ TEST_F(FileUtilsTest, SaveTextFileKeepsTheOldContentWhenTheWriteFails) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(Root() / "state.txt"), "old content");
-  EXPECT_EQ(Names(Root()), (std::set<std::string>{"Temp", "state.txt"}));
+  EXPECT_EQ(qvtest::NamesIn(Root()), (std::set<std::string>{"Temp", "state.txt"}));
 }
 
 TEST_F(FileUtilsTest, SaveTextFileAppendThatFailsIsFalse) {

@@ -48,12 +48,6 @@ std::string Lower(std::string text) {
 // Runs the body on a new thread, which has not entered COM.
 void OnThreadWithoutCom(const std::function<void()>& body) { std::thread(body).join(); }
 
-std::set<std::string> FilesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
-
 struct Kind {
   int kind;
   const char* openssl;
@@ -156,7 +150,7 @@ TEST_F(CapicomTest, FindFromPkcs12DataLeavesNoTemporaryFile) {
   MakeStores();
   const std::string pfx = MakePfx("signer", "secret", "ca");
   const std::string hex = HexOfBytes(ReadFileBytes(Host(pfx)));
-  const std::set<std::string> before = FilesIn(Root() / "Temp");
+  const std::set<std::string> before = qvtest::NamesIn(Root() / "Temp");
 
   // While it is loaded the file is owner-only and holds the PKCS#12 bytes.
   std::string seen;
@@ -179,7 +173,7 @@ TEST_F(CapicomTest, FindFromPkcs12DataLeavesNoTemporaryFile) {
     EXPECT_TRUE(seen.starts_with("C:\\Temp\\File")) << seen;
     EXPECT_TRUE(seen.ends_with(".tmp")) << seen;
     EXPECT_EQ(mode, 0600u);
-    EXPECT_EQ(FilesIn(Root() / "Temp"), before);
+    EXPECT_EQ(qvtest::NamesIn(Root() / "Temp"), before);
   }
   // Data that is no hexadecimal, or no certificate file at all: the file made for it goes too.
   SetCapicomTempFileHook(nullptr);
@@ -189,14 +183,14 @@ TEST_F(CapicomTest, FindFromPkcs12DataLeavesNoTemporaryFile) {
     platform::Certificate cert;
     EXPECT_FALSE(FindCertificate(Request({{"Data", data}, {"Pwd", "secret"}}).get(), cert));
     EXPECT_FALSE(cert.Assigned());
-    EXPECT_EQ(FilesIn(Root() / "Temp"), before);
+    EXPECT_EQ(qvtest::NamesIn(Root() / "Temp"), before);
   }
   EXPECT_EQ(CapicomErrors, "");
 }
 
 TEST_F(CapicomTest, FailingWipeStaysInside) {
   const std::string hex = HexOfBytes(ReadFileBytes(Host(MakePfx("signer", "secret"))));
-  const std::set<std::string> before = FilesIn(Root() / "Temp");
+  const std::set<std::string> before = qvtest::NamesIn(Root() / "Temp");
   // Something no regular file: the load and the wipe fail, the name is still removed.
   SetCapicomTempFileHook([&](const std::string& temp) {
     fs::remove(Host(temp));
@@ -204,7 +198,7 @@ TEST_F(CapicomTest, FailingWipeStaysInside) {
   });
   platform::Certificate cert;
   EXPECT_FALSE(FindCertificate(Request({{"Data", hex}, {"Pwd", "secret"}}).get(), cert));
-  EXPECT_EQ(FilesIn(Root() / "Temp"), before);
+  EXPECT_EQ(qvtest::NamesIn(Root() / "Temp"), before);
 
   // A file that cannot be deleted: the load stands, the wipe's error does not come out, and the
   // bytes are overwritten even so.

@@ -33,12 +33,6 @@ using qvtest::WriteFileBytes;
 
 namespace {
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
-
 // Runs `body` in a child process whose files may grow to `limit` bytes at most (a full disk, as
 // the writer sees it: writes past the limit fail with EFBIG). The child's exit code is the result.
 int InChildWithFileLimit(rlim_t limit, const std::function<int()>& body) {
@@ -257,7 +251,7 @@ TEST(ReplaceFileContent, CreatesAndReplacesLeavingNoTemporaryFile) {
   EXPECT_EQ(ReadFileBytes(file), "");
   EXPECT_EQ(host::ReplaceFileContent(file.string(), "second"), WriteResult::Written);
   EXPECT_EQ(ReadFileBytes(file), "second");
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(qvtest::NamesIn(dir.path()), std::set<std::string>{"a.txt"});
 }
 
 TEST(ReplaceFileContent, KeepsTheModeOfTheFileItReplaces) {
@@ -312,7 +306,7 @@ TEST(ReplaceFileContent, AFullDiskLeavesTheOldContent) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFileBytes(file), "old content");
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"state.xml"});
+  EXPECT_EQ(qvtest::NamesIn(dir.path()), std::set<std::string>{"state.xml"});
 }
 
 TEST(ReplaceFileContent, AFailedRenameLeavesNoTemporaryFile) {
@@ -320,7 +314,7 @@ TEST(ReplaceFileContent, AFailedRenameLeavesNoTemporaryFile) {
   fs::create_directory(dir.path() / "taken");
   WriteFileBytes(dir.path() / "taken" / "inside", "x");
   EXPECT_EQ(host::ReplaceFileContent((dir.path() / "taken").string(), "data"), WriteResult::NotWritten);
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"taken"});
+  EXPECT_EQ(qvtest::NamesIn(dir.path()), std::set<std::string>{"taken"});
   EXPECT_EQ(ReadFileBytes(dir.path() / "taken" / "inside"), "x");
 }
 

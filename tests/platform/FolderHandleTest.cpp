@@ -20,12 +20,6 @@ using qvtest::WriteFileBytes;
 
 namespace {
 
-std::set<std::string> FolderNames(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
-
 struct TPlainNameRow {
   const char* name;
   std::string fileName;
@@ -60,7 +54,7 @@ TEST_P(PlainFileName, Table) {
   EXPECT_FALSE(folder.RenameFile("x", GetParam().fileName));
   EXPECT_FALSE(folder.RenameFile(GetParam().fileName, "y"));
   EXPECT_FALSE(folder.DeleteFile(GetParam().fileName));
-  EXPECT_EQ(FolderNames(root.path() / "f"), std::set<std::string>{"x"});
+  EXPECT_EQ(qvtest::NamesIn(root.path() / "f"), std::set<std::string>{"x"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlainFileName, testing::ValuesIn(kPlainNames), qvtest::RowName{});
@@ -117,7 +111,7 @@ TEST(FolderHandle, WritesNewFilesMovesThemAndFlushes) {
   EXPECT_TRUE(fs::exists(root.path() / "f" / "b"));
   EXPECT_TRUE(folder.DeleteFile("a"));
   EXPECT_FALSE(folder.DeleteFile("a"));
-  EXPECT_EQ(FolderNames(root.path() / "f"), (std::set<std::string>{"b", "sub"}));
+  EXPECT_EQ(qvtest::NamesIn(root.path() / "f"), (std::set<std::string>{"b", "sub"}));
 }
 
 TEST(FolderHandle, KeepsTheFolderItOpenedWhateverTakesItsPath) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 // Set in builds under AddressSanitizer, whichever compiler marks them.
@@ -93,5 +94,8 @@ void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
 
 // The permission bits of a file itself (a link is not followed).
 unsigned ModeOf(const std::filesystem::path& file);
+
+// The names of the entries of a folder.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
 
 }  // namespace qvtest
