@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/UnitXmlDoc.h"
 
 namespace qv {
@@ -256,6 +260,133 @@ inline constexpr TTokenSet kQuotes{"\"'"};
 inline constexpr TTokenSet kDoubleQuote{"\""};
 inline constexpr TTokenSet kSingleQuote{"'"};
 
+// Scans of a text in memory for the reader's own loops: each gives the first position from P on,
+// before End, where its token ends (End when the text ends first). Where the machine has 16-byte
+// compares, a block of 16 bytes is looked at at once while the whole block lies in the text; the
+// rest byte by byte with the character sets above, which define what each scan stops at.
+namespace scan {
+
+#if defined(__SSE2__)
+inline __m128i Block(const char* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); }
+inline __m128i Bytes(char C) { return _mm_set1_epi8(C); }
+inline uint32_t Mask(__m128i Hits) { return static_cast<uint32_t>(_mm_movemask_epi8(Hits)); }
+// Bytes that are no name character (NUL, blanks and every byte from 128 up included).
+inline uint32_t NotNameMask(__m128i X) {
+  const auto eq = [&](char c) { return _mm_cmpeq_epi8(X, Bytes(c)); };
+  const auto within = [&](char first, char last) {
+    return _mm_and_si128(_mm_cmpgt_epi8(X, Bytes(static_cast<char>(first - 1))),
+                         _mm_cmplt_epi8(X, Bytes(static_cast<char>(last + 1))));
+  };
+  __m128i out = _mm_cmplt_epi8(X, Bytes('!'));  // signed: 128 and above too
+  out = _mm_or_si128(out, _mm_or_si128(eq('"'), eq('\'')));
+  out = _mm_or_si128(out, _mm_or_si128(eq('/'), eq('`')));
+  out = _mm_or_si128(out, _mm_or_si128(within('<', '>'), within('[', '^')));
+  out = _mm_or_si128(out, _mm_cmpgt_epi8(X, Bytes('z')));
+  return Mask(out);
+}
+#endif
+
+inline constexpr size_t kBlock = 16;
+
+// A text run: up to TAB, LF, CR, "<" or NUL. Entity is set when the run holds an "&".
+inline size_t RunEnd(const char* T, size_t P, size_t End, bool& Entity) {
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\t')), _mm_cmpeq_epi8(x, Bytes('\n'))),
+                                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\r')), _mm_cmpeq_epi8(x, Bytes('<'))),
+                                                    _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    const uint32_t stop = Mask(stops);
+    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
+    if (stop) {
+      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
+      if (amps & ((1u << at) - 1)) Entity = true;
+      return P + at;
+    }
+    if (amps) Entity = true;
+  }
+#endif
+  for (; P < End; ++P) {
+    const uint8_t c = static_cast<uint8_t>(T[P]);
+    if (c == 0 || kRunEnd[c]) break;
+    if (c == '&') Entity = true;
+  }
+  return P;
+}
+
+// Up to Stop or NUL: the ">" of an end tag, the "<" of a start tag.
+inline size_t Until(const char* T, size_t P, size_t End, char Stop) {
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const uint32_t stop = Mask(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes(Stop)), _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    if (stop) return P + static_cast<uint32_t>(__builtin_ctz(stop));
+  }
+#endif
+  while (P < End && T[P] != '\0' && T[P] != Stop) ++P;
+  return P;
+}
+
+// A quoted value: up to its closing Quote or NUL. Entity is set when the value holds an "&".
+inline size_t QuotedEnd(const char* T, size_t P, size_t End, char Quote, bool& Entity) {
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const uint32_t stop = Mask(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes(Quote)), _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
+    if (stop) {
+      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
+      if (amps & ((1u << at) - 1)) Entity = true;
+      return P + at;
+    }
+    if (amps) Entity = true;
+  }
+#endif
+  for (; P < End && T[P] != '\0' && T[P] != Quote; ++P)
+    if (T[P] == '&') Entity = true;
+  return P;
+}
+
+// Over a name: up to the first byte that is no name character. Entity is set when the name holds
+// an "&".
+inline size_t NameEnd(const char* T, size_t P, size_t End, bool& Entity) {
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const uint32_t stop = NotNameMask(x);
+    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
+    if (stop) {
+      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
+      if (amps & ((1u << at) - 1)) Entity = true;
+      return P + at;
+    }
+    if (amps) Entity = true;
+  }
+#endif
+  for (; P < End && kNameChars[static_cast<uint8_t>(T[P])]; ++P)
+    if (T[P] == '&') Entity = true;
+  return P;
+}
+
+// Over TAB, LF, CR and blanks.
+inline size_t BlanksEnd(const char* T, size_t P, size_t End) {
+#if defined(__SSE2__)
+  // Mostly a line end and a few TABs: a block only when the first bytes are all blanks.
+  if (P + kBlock <= End && kBlanks[static_cast<uint8_t>(T[P])]) {
+    for (; P + kBlock <= End; P += kBlock) {
+      const __m128i x = Block(T + P);
+      const __m128i blanks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\t')), _mm_cmpeq_epi8(x, Bytes('\n'))),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\r')), _mm_cmpeq_epi8(x, Bytes(' '))));
+      if (const uint32_t other = ~Mask(blanks) & 0xFFFF) return P + static_cast<uint32_t>(__builtin_ctz(other));
+    }
+  }
+#endif
+  while (P < End && kBlanks[static_cast<uint8_t>(T[P])]) ++P;
+  return P;
+}
+
+}  // namespace scan
+
 // Names and values are mostly a few bytes: loops and fixed-size moves beat calls to the C library.
 inline bool HoldsEntity(std::string_view Text) {
   for (char c : Text)
@@ -294,6 +425,8 @@ bool IsXmlWord(std::string_view Word);
 bool IsEncTypeName(std::string_view Name);
 // Decoding that fails keeps the raw text.
 void DecodeXmlTo(std::string_view Raw, std::string& Out);
+// The same for a text that holds no NUL; false, Out untouched, when it does not decode.
+bool DecodeEntitiesTo(std::string_view Text, std::string& Out);
 void DecodeWithTo(std::string_view Raw, std::string_view Word, std::string& Out);
 void EncodeWith(std::string_view Bytes, std::string_view Word, std::string& Out);
 void AppendXml(std::string_view Bytes, std::string& Out);
@@ -534,12 +667,27 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch
   } adopt{*this, Scratch};
   std::string nameBuffer, valueBuffer;
   if (P.ValidPos()) {
-    P.MoveUntil(kLess);
-    P.MoveOffset(1);
-    P.Mark();
-    P.MoveWhile(kNameChars);
-    std::string_view name = ReadToken(P, nameBuffer);
-    if (HoldsEntity(name)) {
+    std::string_view name;
+    bool entity = false;
+    if constexpr (requires { P.RawText(); }) {
+      // Up to "<", over it, then the name: the cursor's moves, over the text itself.
+      const char* const t = P.RawText();
+      const size_t end = P.RawEnd();
+      size_t p = scan::Until(t, P.RawPos(), end, '<');
+      if (p < end && t[p] != '\0') ++p;
+      const size_t from = p;
+      p = scan::NameEnd(t, p, end, entity);
+      P.SetRawPos(p);
+      name = std::string_view(t + from, p - from);
+    } else {
+      P.MoveUntil(kLess);
+      P.MoveOffset(1);
+      P.Mark();
+      P.MoveWhile(kNameChars);
+      name = ReadToken(P, nameBuffer);
+      entity = HoldsEntity(name);
+    }
+    if (entity) {
       DecodeXmlTo(name, Scratch.Name);
       name = Scratch.Name;
     }
@@ -564,7 +712,8 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch
         continue;
       }
       size_t from = p;
-      while (p < end && kNameChars[static_cast<uint8_t>(t[p])]) ++p;  // NUL is no name character
+      bool nameEntity = false;
+      p = scan::NameEnd(t, p, end, nameEntity);  // NUL is no name character
       const std::string_view name(t + from, p - from);
       while (valid() && !kQuotes[static_cast<uint8_t>(t[p])]) ++p;
       if (!valid()) {
@@ -573,14 +722,15 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch
       }
       const char quote = t[p++];
       from = p;
-      while (valid() && t[p] != quote) ++p;
+      bool valueEntity = false;
+      p = scan::QuotedEnd(t, p, end, quote, valueEntity);
       const std::string_view raw(t + from, p - from);
       if (valid()) ++p;
       if (name == "_length") {
         length = LengthAttribute(raw);
         continue;
       }
-      PackParsedProperty(name, raw, Scratch);
+      PackParsedProperty(name, raw, nameEntity, valueEntity, Scratch);
     }
     P.SetRawPos(p);
   }
@@ -699,10 +849,9 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
       const size_t end = P.RawEnd();
       size_t p = P.RawPos();
       if (p >= end || t[p] == '\0') return TNext::End;
-      while (p < end && kBlanks[static_cast<uint8_t>(t[p])]) ++p;
+      p = scan::BlanksEnd(t, p, end);
       if (p + 1 < end && t[p] == '<' && t[p + 1] == '/') {
-        p += 2;
-        while (p < end && t[p] != '\0' && t[p] != '>') ++p;
+        p = scan::Until(t, p + 2, end, '>');
         if (p < end && t[p] != '\0') ++p;
         P.SetRawPos(p);
         return TNext::EndTag;
@@ -747,12 +896,29 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
           if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1) closeTop();
           continue;
         }
-        P.Mark();
-        P.MoveUntil(kRunEnd);
         const std::string*& word = stack.back().Word;
-        if (!word) word = &node->EncTypeForTextRun();
-        const std::string_view raw = ReadToken(P, buffer);
-        if (!lengthValue) DecodeWithTo(raw, *word, node->ValueRef());
+        if constexpr (requires { P.RawText(); }) {
+          const char* const t = P.RawText();
+          const size_t from = P.RawPos();
+          bool entity = false;
+          const size_t to = scan::RunEnd(t, from, P.RawEnd(), entity);
+          P.SetRawPos(to);
+          if (!word) word = &node->EncTypeForTextRun();
+          if (lengthValue) continue;
+          const std::string_view raw(t + from, to - from);
+          if (!IsXmlWord(*word))
+            DecodeWithTo(raw, *word, node->ValueRef());
+          else if (entity && !DecodeEntitiesTo(raw, node->ValueRef()))  // a run holds no NUL
+            node->ValueRef().assign(raw);
+          else if (!entity)
+            node->ValueRef().assign(raw);
+        } else {
+          P.Mark();
+          P.MoveUntil(kRunEnd);
+          if (!word) word = &node->EncTypeForTextRun();
+          const std::string_view raw = ReadToken(P, buffer);
+          if (!lengthValue) DecodeWithTo(raw, *word, node->ValueRef());
+        }
       }
     } catch (const EParseError&) {
       // The element on top ends here; its parent reads on from the cursor's position.

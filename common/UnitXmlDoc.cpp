@@ -899,13 +899,18 @@ inline const char* TXmlDoc::TPackedRun::Finish(TSlotPool& Pool) noexcept {
 }
 
 void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TParseScratch& Scratch) {
+  PackParsedProperty(RawName, RawValue, textform::HoldsEntity(RawName), textform::HoldsEntity(RawValue), Scratch);
+}
+
+void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, bool NameEntity,
+                                 bool ValueEntity, TParseScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   std::string_view name = RawName, value = RawValue;
-  if (textform::HoldsEntity(name)) {
+  if (NameEntity) {
     textform::DecodeXmlTo(RawName, Scratch.Name);
     name = Scratch.Name;
   }
-  if (textform::HoldsEntity(value)) {
+  if (ValueEntity) {
     textform::DecodeXmlTo(RawValue, Scratch.Value);
     value = Scratch.Value;
   }

@@ -551,6 +551,9 @@ private:
     TParseBudget* Budget = nullptr;  // of the parse that reads
   };
   void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TParseScratch& Scratch);
+  // The same where the reader has seen whether the name and the value hold an "&".
+  void PackParsedProperty(std::string_view RawName, std::string_view RawValue, bool NameEntity, bool ValueEntity,
+                          TParseScratch& Scratch);
   void AdoptPackedProperties(TParseScratch& Scratch);
   void AdoptPackedBlock(const char* Block);
   void MaterializeProps() const;
