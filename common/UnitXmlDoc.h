@@ -540,9 +540,10 @@ private:
     ~TParseScratch();
     TPackedRun Run;
     std::string Name, Value;
-    // The names the last elements read bear, each held once more, so a run of equal names is
-    // looked up once.
-    TNameEntry* RecentNames[2] = {};
+    // Names that elements read lately bear, each held once more, so a name read again is found
+    // without a look-up: two to a set, sets picked by the name's length and outer bytes.
+    static constexpr size_t kRecentNameSets = 16;
+    TNameEntry* RecentNames[2 * kRecentNameSets] = {};
     TTreePools* NamePools = nullptr;  // of those names
     TSlotPool* Bytes = nullptr;        // of the tree read into, once an attribute asked for it
     // The children read of the open elements, innermost last: each element takes its own, in one
