@@ -122,7 +122,7 @@ bool DecodeEntitiesTo(std::string_view Text, std::string& Out) {
     *o++ = static_cast<char>(hi << 4 | lo);
     p += 6;
   }
-  Out.assign(to, static_cast<size_t>(o - to));
+  AssignText(Out, std::string_view(to, static_cast<size_t>(o - to)));
   return true;
 }
 

@@ -394,6 +394,15 @@ inline bool HoldsEntity(std::string_view Text) {
   return false;
 }
 
+// Assigns B to a text that is mostly empty and too small for it: made whole at its size, which
+// costs less than growing it in place.
+inline void AssignText(std::string& A, std::string_view B) {
+  if (A.capacity() < B.size())
+    A = std::string(B);
+  else
+    A.assign(B);
+}
+
 inline bool SameBytes(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i)
@@ -647,11 +656,12 @@ void TXmlDoc::ForEachProperty(F&& Visit) const {
   for (const TXmlDoc* a : varProperties) Visit(std::string_view(a->Name()), std::string_view(a->Value()));
 }
 
-// Reads the start tag into this node (cleared first). True when content follows it.
+// Reads the start tag into this node (cleared first, unless the reader has just made it). True when
+// content follows it.
 template <class TCursor>
-bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch) {
+bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch, bool Made) {
   using namespace textform;
-  if ((varFlags & kIndexed) || !IsBlank()) Clear();  // a child the reader just made is blank already
+  if (!Made && ((varFlags & kIndexed) || !IsBlank())) Clear();
   // What was read stays when the tag breaks off.
   struct TAdopt {
     TXmlDoc& Node;
@@ -732,7 +742,26 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch
       }
       PackParsedProperty(name, raw, nameEntity, valueEntity, Scratch);
     }
-    P.SetRawPos(p);
+    adopt.Done = true;
+    if (!Scratch.Run.Idle()) AdoptPackedProperties(Scratch);
+    // The loop stops at "/", ">" or the end of the text.
+    if (!valid()) {
+      P.SetRawPos(p);
+      return false;
+    }
+    if (t[p] == '/') {
+      p = scan::Until(t, p + 1, end, '>');
+      if (p < end && t[p] != '\0') ++p;
+      P.SetRawPos(p);
+      return false;
+    }
+    P.SetRawPos(p + 1);
+    if (length > 0) {
+      P.MoveOffset(length);
+      AssignValue(ReadToken(P, valueBuffer));
+      LengthValue = true;
+    }
+    return true;
   }
   while (P.ValidPos()) {
     if (P.IsToken(kSlashOrGreater)) break;
@@ -822,7 +851,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   // Ends the innermost open element: its children join it, and it joins its parent.
   const auto closeTop = [&] {
     const TFrame top = stack.pop_back();
-    top.Node->AdoptParsedChildren(scratch, top.FirstChild);
+    if (top.FirstChild < scratch.Children.size()) top.Node->AdoptParsedChildren(scratch, top.FirstChild);
     if (!stack.empty()) stack.back().Node->EndParsedChild(top.Node, scratch);
   };
   if (ChildrenOnly) {
@@ -887,7 +916,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
           TXmlDoc* child = node->NewParsedChild(scratch);
           stack.push_back({child, false, nullptr, scratch.Children.size()});
           bool childLength = false;
-          if (!child->ReadStartTag(P, childLength, scratch)) {
+          if (!child->ReadStartTag(P, childLength, scratch, true)) {
             closeTop();
             continue;
           }
@@ -906,12 +935,10 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
           if (!word) word = &node->EncTypeForTextRun();
           if (lengthValue) continue;
           const std::string_view raw(t + from, to - from);
-          if (!IsXmlWord(*word))
+          if (!word->empty() && !IsXmlWord(*word))
             DecodeWithTo(raw, *word, node->ValueRef());
-          else if (entity && !DecodeEntitiesTo(raw, node->ValueRef()))  // a run holds no NUL
-            node->ValueRef().assign(raw);
-          else if (!entity)
-            node->ValueRef().assign(raw);
+          else if (!entity || !DecodeEntitiesTo(raw, node->ValueRef()))  // a run holds no NUL
+            AssignText(node->ValueRef(), raw);
         } else {
           P.Mark();
           P.MoveUntil(kRunEnd);

@@ -597,7 +597,7 @@ private:
   static bool IsWrittenAttribute(std::string_view Name, std::string_view Value);
   bool IsSkippedChild() const;
   template <class TCursor>
-  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TParseScratch& Scratch);
+  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TParseScratch& Scratch, bool Made = false);
   template <class TCursor, bool Estimating>
   bool WriteStart(TCursor& Parser, int Level) const;
   template <class TCursor>

@@ -1,5 +1,6 @@
 // The document text reader on any input: no crash, no leak, bounded time; its own loops over a text
-// in memory read as the cursor's moves do through the cursor's base. When every value is in a form
+// in memory read as the cursor's moves do through the cursor's base, its scans stop where the
+// cursor's moves stop, and its decoding of entities is the xml form's. When every value is in a form
 // that round-trips, writing and reading reach a fixed point after one more round (the first round
 // may still drop children that hold nothing the writer writes).
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UnitEncode.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "tests/common/XmlDocDump.h"
@@ -45,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::TXmlDoc moved;
     qvtest::ReadMovingTheCursor(text, moved);
     if (moved.XML() != written) std::abort();
+  }
+  // Each scan from a few places, and the decoding of entities, as the cursor and the xml form do.
+  for (size_t from = 0; from <= text.size(); from += 1 + from / 4)
+    if (!qvtest::ScansStopAsTheCursor(text, from)) std::abort();
+  {
+    std::string expected, decoded = "stale";
+    if (!qv::XmlDecodeTo(text, expected) || text.find('&') == std::string_view::npos) expected = text;
+    qv::textform::DecodeXmlTo(text, decoded);
+    if (decoded != expected) std::abort();
   }
   if (RoundTrips(doc)) {
     qv::TXmlDoc again;

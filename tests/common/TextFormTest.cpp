@@ -391,46 +391,14 @@ TEST(TextFormReader, ItsScansStopWhereTheCursorsMovesStop) {
   using namespace qv::textform;
   const std::string stops = std::string("\t\n\r <>/\"'=&\0\x80\xFF[`{~", 18);
   std::mt19937 random(12);
-  const auto cursorAt = [](const std::string& text, size_t from, const qv::TTokenSet& set, bool until) {
-    qv::TStringParser p;
-    p.SetReadOnlyData(text);
-    p.SetRawPos(from);
-    if (until)
-      p.MoveUntil(set);
-    else
-      p.MoveWhile(set);
-    return p.RawPos();
-  };
-  const auto holdsAmp = [](const std::string& text, size_t from, size_t to) {
-    return text.substr(from, to - from).find('&') != std::string::npos;
-  };
   for (int round = 0; round < 400; ++round) {
     std::string text(random() % 80, '\0');
     const uint32_t stopRate = 1 + random() % 24;
     for (char& c : text)
       c = random() % stopRate == 0 ? (random() % 3 ? stops[random() % stops.size()] : static_cast<char>(random()))
                                    : static_cast<char>('a' + random() % 26);
-    const char* t = text.data();
-    const size_t end = text.size();
-    for (size_t from = 0; from <= end; ++from) {
-      bool entity = false;
-      size_t to = scan::RunEnd(t, from, end, entity);
-      ASSERT_EQ(to, cursorAt(text, from, kRunEnd, true)) << testing::PrintToString(text) << " from " << from;
-      ASSERT_EQ(entity, holdsAmp(text, from, to)) << testing::PrintToString(text) << " from " << from;
-      entity = false;
-      to = scan::NameEnd(t, from, end, entity);
-      ASSERT_EQ(to, cursorAt(text, from, kNameChars, false)) << testing::PrintToString(text) << " from " << from;
-      ASSERT_EQ(entity, holdsAmp(text, from, to)) << testing::PrintToString(text) << " from " << from;
-      for (const char quote : {'"', '\''}) {
-        entity = false;
-        to = scan::QuotedEnd(t, from, end, quote, entity);
-        ASSERT_EQ(to, cursorAt(text, from, qv::TTokenSet(std::string_view(&quote, 1)), true)) << from;
-        ASSERT_EQ(entity, holdsAmp(text, from, to)) << testing::PrintToString(text) << " from " << from;
-      }
-      ASSERT_EQ(scan::Until(t, from, end, '>'), cursorAt(text, from, kGreater, true)) << from;
-      ASSERT_EQ(scan::Until(t, from, end, '<'), cursorAt(text, from, kLess, true)) << from;
-      ASSERT_EQ(scan::BlanksEnd(t, from, end), cursorAt(text, from, kBlanks, false)) << from;
-    }
+    for (size_t from = 0; from <= text.size(); ++from)
+      ASSERT_TRUE(qvtest::ScansStopAsTheCursor(text, from)) << testing::PrintToString(text) << " from " << from;
   }
   // Every byte in every place of a block ends a name exactly when it is no name character.
   for (int b = 0; b < 256; ++b)
