@@ -943,7 +943,15 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
           bool entity = false;
           const size_t to = scan::RunEnd(t, from, P.RawEnd(), entity);
           P.SetRawPos(to);
-          if (!word) word = &node->EncTypeForTextRun();
+          if (!word) {
+            // A node with no attributes, no value and no parts gains the empty "_enctype" at once.
+            if (node->varProperties.Bare()) {
+              node->varFlags |= kPhantomEncType;
+              word = &NoText();
+            } else {
+              word = &node->EncTypeForTextRun();
+            }
+          }
           if (lengthValue) continue;
           const std::string_view raw(t + from, to - from);
           if (!word->empty() && !IsXmlWord(*word))
