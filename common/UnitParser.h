@@ -327,8 +327,13 @@ inline size_t Until(const char* T, size_t P, size_t End, char Stop) {
   return P;
 }
 
-// A quoted value: up to its closing Quote or NUL. Entity is set when the value holds an "&".
-inline size_t QuotedEnd(const char* T, size_t P, size_t End, char Quote, bool& Entity) {
+// A quoted value: up to its closing Quote or NUL. Entity is set when the value holds an "&". Most
+// values of a request are a byte or two: their first bytes one at a time, longer ones by blocks.
+[[gnu::always_inline]] inline size_t QuotedEnd(const char* T, size_t P, size_t End, char Quote, bool& Entity) {
+  for (const size_t first = std::min(End, P + 4); P < first; ++P) {
+    if (T[P] == '\0' || T[P] == Quote) return P;
+    if (T[P] == '&') Entity = true;
+  }
 #if defined(__SSE2__)
   for (; P + kBlock <= End; P += kBlock) {
     const __m128i x = Block(T + P);
@@ -349,7 +354,7 @@ inline size_t QuotedEnd(const char* T, size_t P, size_t End, char Quote, bool& E
 
 // Over a name: up to the first byte that is no name character. Entity is set when the name holds
 // an "&".
-inline size_t NameEnd(const char* T, size_t P, size_t End, bool& Entity) {
+[[gnu::always_inline]] inline size_t NameEnd(const char* T, size_t P, size_t End, bool& Entity) {
 #if defined(__SSE2__)
   for (; P + kBlock <= End; P += kBlock) {
     const __m128i x = Block(T + P);
