@@ -1,6 +1,8 @@
 // Parsing and writing a document of about 10 MB (some 225,000 nodes with values and attributes) in
-// our text form, beside the same content as XML with pugixml, plus the child name index on wide
-// nodes. Bytes per second are of each format's own text.
+// our text form, beside pugixml, plus the child name index on wide nodes. Parsing: both sides read
+// the same text (ours, which is well-formed XML: the escapes it writes are character references)
+// from the same string, and build and free their trees. Writing: both write the same tree, each
+// into a text it grows itself; bytes per second are of each side's own text.
 //
 // Requests as the engine reads them (a child of a root, parsed whole, and through the exports)
 // beside pugixml over the same text, with the memory held by the parsed tree as a multiple of the text ("x_text"): 10 MB of small
@@ -10,6 +12,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -112,19 +115,48 @@ void MakePugi(pugi::xml_document& doc) {
   }
 }
 
-const std::string& PugiText() {
-  static const std::string text = [] {
-    pugi::xml_document doc;
-    MakePugi(doc);
-    TStringWriter writer;
-    doc.save(writer, "\t", pugi::format_default);
-    return writer.text;
-  }();
-  return text;
+// Elements and the bytes of their values and attributes: the same for both sides' trees of one text.
+struct TTreeSums {
+  size_t Elements = 0, Bytes = 0;
+  bool operator==(const TTreeSums&) const = default;
+};
+
+TTreeSums SumsOf(qv::TXmlDoc& node) {
+  TTreeSums sums{1, node.Value().size()};
+  for (qv::TXmlDoc* a : node.Properties())
+    if (a->Name() != "_enctype") sums.Bytes += a->Value().size();
+  for (qv::TXmlDoc* child : node.Nodes()) {
+    const TTreeSums below = SumsOf(*child);
+    sums.Elements += below.Elements;
+    sums.Bytes += below.Bytes;
+  }
+  return sums;
+}
+
+TTreeSums SumsOf(pugi::xml_node node) {
+  TTreeSums sums{1, std::strlen(node.child_value())};
+  for (pugi::xml_attribute a : node.attributes()) sums.Bytes += std::strlen(a.value());
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const TTreeSums below = SumsOf(child);
+    sums.Elements += below.Elements;
+    sums.Bytes += below.Bytes;
+  }
+  return sums;
 }
 
 void BM_ParsePugixml(benchmark::State& state) {
-  const std::string& text = PugiText();
+  const std::string& text = OurText();
+  {
+    qv::TXmlDoc ours;
+    ours.SetXML(text);
+    pugi::xml_document doc;
+    doc.load_buffer(text.data(), text.size());
+    if (!(SumsOf(ours) == SumsOf(doc.document_element()))) {
+      state.SkipWithError("the two trees of the text differ");
+      return;
+    }
+  }
   for (auto _ : state) {
     pugi::xml_document doc;
     benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
@@ -140,7 +172,6 @@ void BM_WritePugixml(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     TStringWriter writer;
-    writer.text.reserve(PugiText().size());
     doc.save(writer, "\t", pugi::format_default);
     size = writer.text.size();
     benchmark::DoNotOptimize(writer.text.data());

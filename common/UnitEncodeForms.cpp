@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -105,14 +106,42 @@ std::string HexWithPrefix(std::string_view bytes, std::string_view prefix) {
   return text;
 }
 
+// The value of a digit as the high and as the low half of a byte, 0 for any other character: a byte
+// is one lookup in each and an or.
+struct HexHalves {
+  std::array<uint8_t, 256> high{}, low{};
+  constexpr HexHalves() {
+    for (int c = 0; c < 256; ++c) {
+      const uint8_t v = hex::kValues[c] == hex::kNotHex ? 0 : hex::kValues[c];
+      high[c] = static_cast<uint8_t>(v << 4);
+      low[c] = v;
+    }
+  }
+};
+constexpr HexHalves kHexHalves;
+
 // Pairs of characters; a last odd one is ignored.
 void ReadHex(std::string_view text, std::string& bytes) {
   bytes.clear();
   bytes.reserve(text.size() / 2);
   TStagedOutput out(bytes);
-  TByteCursor in(text);
-  std::string_view pair;
-  while (in.Take(2, pair)) out.Put(static_cast<char>(HexByte(pair[0], pair[1])));
+  const uint8_t* high = kHexHalves.high.data();
+  const uint8_t* low = kHexHalves.low.data();
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  size_t pairs = text.size() / 2;
+  // Eight bytes to one word, in memory order; the stage's room at a time.
+  while (pairs >= 8) {
+    const size_t words = std::min(pairs / 8, TStagedOutput::kRoom / 8);
+    char* o = out.Room(8 * words);
+    for (size_t k = 0; k < words; ++k, p += 16, o += 8) {
+      uint64_t w = 0;
+      for (int b = 0; b < 8; ++b) w |= uint64_t{static_cast<uint8_t>(high[p[2 * b]] | low[p[2 * b + 1]])} << (8 * b);
+      std::memcpy(o, &w, 8);
+    }
+    out.Commit(8 * words);
+    pairs -= 8 * words;
+  }
+  for (; pairs > 0; --pairs, p += 2) out.Put(static_cast<char>(high[p[0]] | low[p[1]]));
   out.Flush();
 }
 
@@ -215,6 +244,39 @@ inline void PutTriple(uint32_t w, TStagedOutput& out) {
   out.Commit(3);
 }
 
+// The 6-bit value of a character at each place of a group, moved to its place in the group's 24
+// bits; a character that is not of the alphabet ("=" included) sets a bit above them.
+struct Base64Places {
+  static constexpr uint32_t kNotOfGroup = 1u << 24;
+  std::array<uint32_t, 256> place[4]{};
+  constexpr Base64Places() {
+    for (int c = 0; c < 256; ++c)
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t v = kBase64Values.value[c];
+        place[k][c] = v < 64 ? uint32_t{v} << (18 - 6 * k) : kNotOfGroup;
+      }
+  }
+};
+constexpr Base64Places kBase64Places;
+
+// Whole groups of four characters of the alphabet from P on, each to three bytes at O, at most
+// Groups of them; the number decoded. O has room for one byte more than three per group.
+inline size_t DecodeWholeGroups(const uint8_t* P, size_t Groups, char* O) {
+  const uint32_t* p0 = kBase64Places.place[0].data();
+  const uint32_t* p1 = kBase64Places.place[1].data();
+  const uint32_t* p2 = kBase64Places.place[2].data();
+  const uint32_t* p3 = kBase64Places.place[3].data();
+  size_t k = 0;
+  for (; k < Groups; ++k, P += 4, O += 3) {
+    const uint32_t w = p0[P[0]] | p1[P[1]] | p2[P[2]] | p3[P[3]];
+    if (w & Base64Places::kNotOfGroup) break;
+    // Big-endian order, written as four bytes; the fourth is the next group's or unused.
+    const uint32_t be = static_cast<uint32_t>(w >> 16 & 0xFF) | (w & 0xFF00) | (w & 0xFF) << 16;
+    std::memcpy(O, &be, 4);
+  }
+  return k;
+}
+
 // Into the caller's buffer, appended as it is decoded.
 void Base64Bytes(std::string_view text, std::string& bytes) {
   const uint8_t* v = kBase64Values.value.data();
@@ -225,15 +287,19 @@ void Base64Bytes(std::string_view text, std::string& bytes) {
   uint32_t acc = 0;
   int have = 0;  // characters of the group being read
   int pad = 0;   // "=" that end the last complete group, counted backwards from its end
-  std::string_view four;
   uint8_t c;
+  constexpr size_t kGroupsAtOnce = (TStagedOutput::kRoom - 1) / 3;
+  static_assert(std::endian::native == std::endian::little, "the groups are stored as little-endian words");
   while (!in.Empty()) {
     if (have == 0 && in.Size() >= 4) {
-      four = in.Rest().substr(0, 4);
-      const uint8_t a = v[Byte(four[0])], b = v[Byte(four[1])], d2 = v[Byte(four[2])], d3 = v[Byte(four[3])];
-      if ((a | b | d2 | d3) < 64) {
-        PutTriple(uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{d2} << 6 | d3, out);
-        in.Skip(4);
+      // Whole groups of the alphabet, as many as the stage takes at once; the first other
+      // character is read one at a time below.
+      const size_t groups = std::min(in.Size() / 4, kGroupsAtOnce);
+      const size_t done = DecodeWholeGroups(reinterpret_cast<const uint8_t*>(in.Rest().data()), groups,
+                                            out.Room(TStagedOutput::kRoom));
+      if (done > 0) {
+        out.Commit(3 * done);
+        in.Skip(4 * done);
         pad = 0;
         continue;
       }

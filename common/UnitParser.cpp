@@ -1,5 +1,6 @@
 #include "common/UnitParser.h"
 
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -8,6 +9,11 @@
 #include "common/UnitListUtils.h"
 #include "common/UnitStringUtils.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformHex.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "platform/PlatformPaths.h"
 
 namespace qv {
@@ -84,13 +90,52 @@ bool IsXmlWord(std::string_view Word) { return Word.empty() || (Word.size() == 3
 
 bool IsEncTypeName(std::string_view Name) { return Name.size() == 8 && EqualText(Name, "_enctype"); }
 
+// The xml form's decoding (XmlDecodeTo) in one pass into a buffer of the text's size, which the
+// result never exceeds: each "&" and the five characters after it give the byte of the fourth and
+// fifth as hexadecimal digits, and a "&" without them fails the whole text.
+bool DecodeEntitiesTo(std::string_view Text, std::string& Out) {
+  constexpr size_t kBlock = 16;
+  char small[256 + kBlock];
+  std::string large;
+  char* const to = Text.size() + kBlock <= sizeof small ? small : (large.resize(Text.size() + kBlock), large.data());
+  const char* p = Text.data();
+  const char* const end = p + Text.size();
+  char* o = to;
+  for (;;) {
+#if defined(__SSE2__)
+    // Whole blocks are copied as they are looked at; the output has a block's room to spare.
+    while (end - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+      const uint32_t amps = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('&'))));
+      const size_t n = amps ? static_cast<size_t>(__builtin_ctz(amps)) : kBlock;
+      p += n;
+      o += n;
+      if (amps) break;
+    }
+#endif
+    while (p < end && *p != '&') *o++ = *p++;
+    if (p == end) break;
+    if (end - p < 6) return false;
+    const uint8_t hi = hex::ValueOf(p[3]), lo = hex::ValueOf(p[4]);
+    if (hi == hex::kNotHex || lo == hex::kNotHex) return false;
+    *o++ = static_cast<char>(hi << 4 | lo);
+    p += 6;
+  }
+  AssignText(Out, std::string_view(to, static_cast<size_t>(o - to)));
+  return true;
+}
+
+// The text ends at a NUL, as for XmlDecodeTo; a text that does not decode stays as it is.
 void DecodeXmlTo(std::string_view Raw, std::string& Out) {
-  if (Raw.find('&') == std::string_view::npos) {
+  if (!std::memchr(Raw.data(), '&', Raw.size())) {
     Out.assign(Raw);
     return;
   }
-  Out.clear();
-  if (!XmlDecodeTo(Raw, Out)) Out.assign(Raw);
+  std::string_view text = Raw;
+  if (const void* nul = std::memchr(text.data(), 0, text.size()))
+    text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+  if (!DecodeEntitiesTo(text, Out)) Out.assign(Raw);
 }
 
 void DecodeWithTo(std::string_view Raw, std::string_view Word, std::string& Out) {

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/UnitXmlDoc.h"
 
 namespace qv {
@@ -256,6 +260,138 @@ inline constexpr TTokenSet kQuotes{"\"'"};
 inline constexpr TTokenSet kDoubleQuote{"\""};
 inline constexpr TTokenSet kSingleQuote{"'"};
 
+// Scans of a text in memory for the reader's own loops: each gives the first position from P on,
+// before End, where its token ends (End when the text ends first). Where the machine has 16-byte
+// compares, a block of 16 bytes is looked at at once while the whole block lies in the text; the
+// rest byte by byte with the character sets above, which define what each scan stops at.
+namespace scan {
+
+#if defined(__SSE2__)
+inline __m128i Block(const char* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); }
+inline __m128i Bytes(char C) { return _mm_set1_epi8(C); }
+inline uint32_t Mask(__m128i Hits) { return static_cast<uint32_t>(_mm_movemask_epi8(Hits)); }
+// Bytes that are no name character (NUL, blanks and every byte from 128 up included).
+inline uint32_t NotNameMask(__m128i X) {
+  const auto eq = [&](char c) { return _mm_cmpeq_epi8(X, Bytes(c)); };
+  const auto within = [&](char first, char last) {
+    return _mm_and_si128(_mm_cmpgt_epi8(X, Bytes(static_cast<char>(first - 1))),
+                         _mm_cmplt_epi8(X, Bytes(static_cast<char>(last + 1))));
+  };
+  __m128i out = _mm_cmplt_epi8(X, Bytes('!'));  // signed: 128 and above too
+  out = _mm_or_si128(out, _mm_or_si128(eq('"'), eq('\'')));
+  out = _mm_or_si128(out, _mm_or_si128(eq('/'), eq('`')));
+  out = _mm_or_si128(out, _mm_or_si128(within('<', '>'), within('[', '^')));
+  out = _mm_or_si128(out, _mm_cmpgt_epi8(X, Bytes('z')));
+  return Mask(out);
+}
+#endif
+
+inline constexpr size_t kBlock = 16;
+
+// A text run: up to TAB, LF, CR, "<" or NUL. Entity is set when the run holds an "&".
+inline size_t RunEnd(const char* T, size_t P, size_t End, bool& Entity) {
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\t')), _mm_cmpeq_epi8(x, Bytes('\n'))),
+                                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\r')), _mm_cmpeq_epi8(x, Bytes('<'))),
+                                                    _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    const uint32_t stop = Mask(stops);
+    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
+    if (stop) {
+      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
+      if (amps & ((1u << at) - 1)) Entity = true;
+      return P + at;
+    }
+    if (amps) Entity = true;
+  }
+#endif
+  for (; P < End; ++P) {
+    const uint8_t c = static_cast<uint8_t>(T[P]);
+    if (c == 0 || kRunEnd[c]) break;
+    if (c == '&') Entity = true;
+  }
+  return P;
+}
+
+// Up to Stop or NUL: the ">" of an end tag, the "<" of a start tag.
+inline size_t Until(const char* T, size_t P, size_t End, char Stop) {
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const uint32_t stop = Mask(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes(Stop)), _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    if (stop) return P + static_cast<uint32_t>(__builtin_ctz(stop));
+  }
+#endif
+  while (P < End && T[P] != '\0' && T[P] != Stop) ++P;
+  return P;
+}
+
+// A quoted value: up to its closing Quote or NUL. Entity is set when the value holds an "&". Most
+// values of a request are a byte or two: their first bytes one at a time, longer ones by blocks.
+[[gnu::always_inline]] inline size_t QuotedEnd(const char* T, size_t P, size_t End, char Quote, bool& Entity) {
+  for (const size_t first = std::min(End, P + 4); P < first; ++P) {
+    if (T[P] == '\0' || T[P] == Quote) return P;
+    if (T[P] == '&') Entity = true;
+  }
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const uint32_t stop = Mask(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes(Quote)), _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
+    if (stop) {
+      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
+      if (amps & ((1u << at) - 1)) Entity = true;
+      return P + at;
+    }
+    if (amps) Entity = true;
+  }
+#endif
+  for (; P < End && T[P] != '\0' && T[P] != Quote; ++P)
+    if (T[P] == '&') Entity = true;
+  return P;
+}
+
+// Over a name: up to the first byte that is no name character. Entity is set when the name holds
+// an "&".
+[[gnu::always_inline]] inline size_t NameEnd(const char* T, size_t P, size_t End, bool& Entity) {
+#if defined(__SSE2__)
+  for (; P + kBlock <= End; P += kBlock) {
+    const __m128i x = Block(T + P);
+    const uint32_t stop = NotNameMask(x);
+    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
+    if (stop) {
+      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
+      if (amps & ((1u << at) - 1)) Entity = true;
+      return P + at;
+    }
+    if (amps) Entity = true;
+  }
+#endif
+  for (; P < End && kNameChars[static_cast<uint8_t>(T[P])]; ++P)
+    if (T[P] == '&') Entity = true;
+  return P;
+}
+
+// Over TAB, LF, CR and blanks.
+inline size_t BlanksEnd(const char* T, size_t P, size_t End) {
+#if defined(__SSE2__)
+  // Mostly a line end and a few TABs: a block only when the first bytes are all blanks.
+  if (P + kBlock <= End && kBlanks[static_cast<uint8_t>(T[P])]) {
+    for (; P + kBlock <= End; P += kBlock) {
+      const __m128i x = Block(T + P);
+      const __m128i blanks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\t')), _mm_cmpeq_epi8(x, Bytes('\n'))),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\r')), _mm_cmpeq_epi8(x, Bytes(' '))));
+      if (const uint32_t other = ~Mask(blanks) & 0xFFFF) return P + static_cast<uint32_t>(__builtin_ctz(other));
+    }
+  }
+#endif
+  while (P < End && kBlanks[static_cast<uint8_t>(T[P])]) ++P;
+  return P;
+}
+
+}  // namespace scan
+
 // Names and values are mostly a few bytes: loops and fixed-size moves beat calls to the C library.
 inline bool HoldsEntity(std::string_view Text) {
   for (char c : Text)
@@ -263,11 +399,31 @@ inline bool HoldsEntity(std::string_view Text) {
   return false;
 }
 
-inline bool SameBytes(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (A[i] != B[i]) return false;
-  return true;
+// Assigns B to a text that is mostly empty and too small for it: made whole at its size, which
+// costs less than growing it in place.
+inline void AssignText(std::string& A, std::string_view B) {
+  if (A.capacity() < B.size())
+    A = std::string(B);
+  else
+    A.assign(B);
+}
+
+// Short texts as two overlapping words of a fixed size, so a name compares without a loop.
+[[gnu::always_inline]] inline bool SameBytes(std::string_view A, std::string_view B) {
+  const size_t n = A.size();
+  if (n != B.size()) return false;
+  const char* a = A.data();
+  const char* b = B.data();
+  const auto same = [&](size_t at, auto word) {
+    decltype(word) x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8 && n <= 16) return same(0, uint64_t{}) && same(n - 8, uint64_t{});
+  if (n >= 4 && n < 8) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  if (n < 4) return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+  return std::memcmp(a, b, n) == 0;
 }
 
 // Writes the bytes of From at To; short runs as two overlapping moves of a fixed size.
@@ -294,6 +450,8 @@ bool IsXmlWord(std::string_view Word);
 bool IsEncTypeName(std::string_view Name);
 // Decoding that fails keeps the raw text.
 void DecodeXmlTo(std::string_view Raw, std::string& Out);
+// The same for a text that holds no NUL; false, Out untouched, when it does not decode.
+bool DecodeEntitiesTo(std::string_view Text, std::string& Out);
 void DecodeWithTo(std::string_view Raw, std::string_view Word, std::string& Out);
 void EncodeWith(std::string_view Bytes, std::string_view Word, std::string& Out);
 void AppendXml(std::string_view Bytes, std::string& Out);
@@ -534,11 +692,12 @@ void TXmlDoc::ForEachProperty(F&& Visit) const {
   for (const TXmlDoc* a : varProperties) Visit(std::string_view(a->Name()), std::string_view(a->Value()));
 }
 
-// Reads the start tag into this node (cleared first). True when content follows it.
+// Reads the start tag into this node (cleared first, unless the reader has just made it). True when
+// content follows it.
 template <class TCursor>
-bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch) {
+bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch, bool Made) {
   using namespace textform;
-  if ((varFlags & kIndexed) || !IsBlank()) Clear();  // a child the reader just made is blank already
+  if (!Made && ((varFlags & kIndexed) || !IsBlank())) Clear();
   // What was read stays when the tag breaks off.
   struct TAdopt {
     TXmlDoc& Node;
@@ -554,12 +713,27 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch
   } adopt{*this, Scratch};
   std::string nameBuffer, valueBuffer;
   if (P.ValidPos()) {
-    P.MoveUntil(kLess);
-    P.MoveOffset(1);
-    P.Mark();
-    P.MoveWhile(kNameChars);
-    std::string_view name = ReadToken(P, nameBuffer);
-    if (HoldsEntity(name)) {
+    std::string_view name;
+    bool entity = false;
+    if constexpr (requires { P.RawText(); }) {
+      // Up to "<", over it, then the name: the cursor's moves, over the text itself.
+      const char* const t = P.RawText();
+      const size_t end = P.RawEnd();
+      size_t p = scan::Until(t, P.RawPos(), end, '<');
+      if (p < end && t[p] != '\0') ++p;
+      const size_t from = p;
+      p = scan::NameEnd(t, p, end, entity);
+      P.SetRawPos(p);
+      name = std::string_view(t + from, p - from);
+    } else {
+      P.MoveUntil(kLess);
+      P.MoveOffset(1);
+      P.Mark();
+      P.MoveWhile(kNameChars);
+      name = ReadToken(P, nameBuffer);
+      entity = HoldsEntity(name);
+    }
+    if (entity) {
       DecodeXmlTo(name, Scratch.Name);
       name = Scratch.Name;
     }
@@ -584,7 +758,8 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch
         continue;
       }
       size_t from = p;
-      while (p < end && kNameChars[static_cast<uint8_t>(t[p])]) ++p;  // NUL is no name character
+      bool nameEntity = false;
+      p = scan::NameEnd(t, p, end, nameEntity);  // NUL is no name character
       const std::string_view name(t + from, p - from);
       while (valid() && !kQuotes[static_cast<uint8_t>(t[p])]) ++p;
       if (!valid()) {
@@ -593,16 +768,36 @@ bool TXmlDoc::ReadStartTag(TCursor& P, bool& LengthValue, TParseScratch& Scratch
       }
       const char quote = t[p++];
       from = p;
-      while (valid() && t[p] != quote) ++p;
+      bool valueEntity = false;
+      p = scan::QuotedEnd(t, p, end, quote, valueEntity);
       const std::string_view raw(t + from, p - from);
       if (valid()) ++p;
       if (name == "_length") {
         length = LengthAttribute(raw);
         continue;
       }
-      PackParsedProperty(name, raw, Scratch);
+      PackParsedProperty(name, raw, nameEntity, valueEntity, Scratch);
     }
-    P.SetRawPos(p);
+    adopt.Done = true;
+    if (!Scratch.Run.Idle()) AdoptPackedProperties(Scratch);
+    // The loop stops at "/", ">" or the end of the text.
+    if (!valid()) {
+      P.SetRawPos(p);
+      return false;
+    }
+    if (t[p] == '/') {
+      p = scan::Until(t, p + 1, end, '>');
+      if (p < end && t[p] != '\0') ++p;
+      P.SetRawPos(p);
+      return false;
+    }
+    P.SetRawPos(p + 1);
+    if (length > 0) {
+      P.MoveOffset(length);
+      AssignValue(ReadToken(P, valueBuffer));
+      LengthValue = true;
+    }
+    return true;
   }
   while (P.ValidPos()) {
     if (P.IsToken(kSlashOrGreater)) break;
@@ -692,7 +887,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
   // Ends the innermost open element: its children join it, and it joins its parent.
   const auto closeTop = [&] {
     const TFrame top = stack.pop_back();
-    top.Node->AdoptParsedChildren(scratch, top.FirstChild);
+    if (top.FirstChild < scratch.Children.size()) top.Node->AdoptParsedChildren(scratch, top.FirstChild);
     if (!stack.empty()) stack.back().Node->EndParsedChild(top.Node, scratch);
   };
   if (ChildrenOnly) {
@@ -719,10 +914,9 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
       const size_t end = P.RawEnd();
       size_t p = P.RawPos();
       if (p >= end || t[p] == '\0') return TNext::End;
-      while (p < end && kBlanks[static_cast<uint8_t>(t[p])]) ++p;
+      p = scan::BlanksEnd(t, p, end);
       if (p + 1 < end && t[p] == '<' && t[p + 1] == '/') {
-        p += 2;
-        while (p < end && t[p] != '\0' && t[p] != '>') ++p;
+        p = scan::Until(t, p + 2, end, '>');
         if (p < end && t[p] != '\0') ++p;
         P.SetRawPos(p);
         return TNext::EndTag;
@@ -758,7 +952,7 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
           TXmlDoc* child = node->NewParsedChild(scratch);
           stack.push_back({child, false, nullptr, scratch.Children.size()});
           bool childLength = false;
-          if (!child->ReadStartTag(P, childLength, scratch)) {
+          if (!child->ReadStartTag(P, childLength, scratch, true)) {
             closeTop();
             continue;
           }
@@ -767,12 +961,35 @@ void TXmlDoc::ReadNode(TCursor& P, bool ChildrenOnly) {
           if (stack.size() > static_cast<size_t>(kMaxDocumentDepth) + 1) closeTop();
           continue;
         }
-        P.Mark();
-        P.MoveUntil(kRunEnd);
         const std::string*& word = stack.back().Word;
-        if (!word) word = &node->EncTypeForTextRun();
-        const std::string_view raw = ReadToken(P, buffer);
-        if (!lengthValue) DecodeWithTo(raw, *word, node->ValueRef());
+        if constexpr (requires { P.RawText(); }) {
+          const char* const t = P.RawText();
+          const size_t from = P.RawPos();
+          bool entity = false;
+          const size_t to = scan::RunEnd(t, from, P.RawEnd(), entity);
+          P.SetRawPos(to);
+          if (!word) {
+            // A node with no attributes, no value and no parts gains the empty "_enctype" at once.
+            if (node->varProperties.Bare()) {
+              node->varFlags |= kPhantomEncType;
+              word = &NoText();
+            } else {
+              word = &node->EncTypeForTextRun();
+            }
+          }
+          if (lengthValue) continue;
+          const std::string_view raw(t + from, to - from);
+          if (!word->empty() && !IsXmlWord(*word))
+            DecodeWithTo(raw, *word, node->ValueRef());
+          else if (!entity || !DecodeEntitiesTo(raw, node->ValueRef()))  // a run holds no NUL
+            AssignText(node->ValueRef(), raw);
+        } else {
+          P.Mark();
+          P.MoveUntil(kRunEnd);
+          if (!word) word = &node->EncTypeForTextRun();
+          const std::string_view raw = ReadToken(P, buffer);
+          if (!lengthValue) DecodeWithTo(raw, *word, node->ValueRef());
+        }
       }
     } catch (const EParseError&) {
       // The element on top ends here; its parent reads on from the cursor's position.

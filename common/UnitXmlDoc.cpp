@@ -319,8 +319,11 @@ void TXmlDoc::AssignParsedName(std::string_view AName, TParseScratch& Scratch) {
     AssignName(AName);
     return;
   }
-  for (TNameEntry* recent : Scratch.RecentNames)
-    if (recent && textform::SameBytes(recent->Text, AName)) {
+  const uint32_t key = static_cast<uint32_t>(AName.size()) * 0x9E3779B1u ^
+                       static_cast<uint8_t>(AName.front()) * 0x85EBCA6Bu ^ static_cast<uint8_t>(AName.back()) * 0xC2B2AE35u;
+  TNameEntry** set = Scratch.RecentNames + 2 * (key % TParseScratch::kRecentNameSets);
+  for (int way = 0; way < 2; ++way)
+    if (TNameEntry* recent = set[way]; recent && textform::SameBytes(recent->Text, AName)) {
       ++recent->Refs;
       varName = recent;
       return;
@@ -329,9 +332,9 @@ void TXmlDoc::AssignParsedName(std::string_view AName, TParseScratch& Scratch) {
   // Every node of one parse lies in one tree.
   TTreePools& pools = Pool();
   Scratch.NamePools = &pools;
-  if (Scratch.RecentNames[1]) pools.Release(Scratch.RecentNames[1]);
-  Scratch.RecentNames[1] = Scratch.RecentNames[0];
-  Scratch.RecentNames[0] = varName;
+  if (set[1]) pools.Release(set[1]);
+  set[1] = set[0];
+  set[0] = varName;
   ++varName->Refs;
 }
 
@@ -899,13 +902,18 @@ inline const char* TXmlDoc::TPackedRun::Finish(TSlotPool& Pool) noexcept {
 }
 
 void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, TParseScratch& Scratch) {
+  PackParsedProperty(RawName, RawValue, textform::HoldsEntity(RawName), textform::HoldsEntity(RawValue), Scratch);
+}
+
+void TXmlDoc::PackParsedProperty(std::string_view RawName, std::string_view RawValue, bool NameEntity,
+                                 bool ValueEntity, TParseScratch& Scratch) {
   ChargeParsedNode(Scratch.Budget);
   std::string_view name = RawName, value = RawValue;
-  if (textform::HoldsEntity(name)) {
+  if (NameEntity) {
     textform::DecodeXmlTo(RawName, Scratch.Name);
     name = Scratch.Name;
   }
-  if (textform::HoldsEntity(value)) {
+  if (ValueEntity) {
     textform::DecodeXmlTo(RawValue, Scratch.Value);
     value = Scratch.Value;
   }

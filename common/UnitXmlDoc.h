@@ -540,9 +540,10 @@ private:
     ~TParseScratch();
     TPackedRun Run;
     std::string Name, Value;
-    // The names the last elements read bear, each held once more, so a run of equal names is
-    // looked up once.
-    TNameEntry* RecentNames[2] = {};
+    // Names that elements read lately bear, each held once more, so a name read again is found
+    // without a look-up: two to a set, sets picked by the name's length and outer bytes.
+    static constexpr size_t kRecentNameSets = 16;
+    TNameEntry* RecentNames[2 * kRecentNameSets] = {};
     TTreePools* NamePools = nullptr;  // of those names
     TSlotPool* Bytes = nullptr;        // of the tree read into, once an attribute asked for it
     // The children read of the open elements, innermost last: each element takes its own, in one
@@ -551,6 +552,9 @@ private:
     TParseBudget* Budget = nullptr;  // of the parse that reads
   };
   void PackParsedProperty(std::string_view RawName, std::string_view RawValue, TParseScratch& Scratch);
+  // The same where the reader has seen whether the name and the value hold an "&".
+  void PackParsedProperty(std::string_view RawName, std::string_view RawValue, bool NameEntity, bool ValueEntity,
+                          TParseScratch& Scratch);
   void AdoptPackedProperties(TParseScratch& Scratch);
   void AdoptPackedBlock(const char* Block);
   void MaterializeProps() const;
@@ -593,7 +597,7 @@ private:
   static bool IsWrittenAttribute(std::string_view Name, std::string_view Value);
   bool IsSkippedChild() const;
   template <class TCursor>
-  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TParseScratch& Scratch);
+  bool ReadStartTag(TCursor& Parser, bool& LengthValue, TParseScratch& Scratch, bool Made = false);
   template <class TCursor, bool Estimating>
   bool WriteStart(TCursor& Parser, int Level) const;
   template <class TCursor>

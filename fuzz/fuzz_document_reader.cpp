@@ -1,13 +1,15 @@
 // The document text reader on any input: no crash, no leak, bounded time; its own loops over a text
-// in memory read as the cursor's moves do through the cursor's base. When no value is under the word
-// "none", writing and reading reach a fixed point after one more round (the first round may still
-// drop children that hold nothing the writer writes).
+// in memory read as the cursor's moves do through the cursor's base, its scans stop where the
+// cursor's moves stop, and its decoding of entities is the xml form's. When no value is under the
+// word "none", writing and reading reach a fixed point after one more round (the first round may
+// still drop children that hold nothing the writer writes).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/UnitEncode.h"
 #include "common/UnitListUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "tests/common/XmlDocDump.h"
@@ -40,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::TXmlDoc moved;
     qvtest::ReadMovingTheCursor(text, moved);
     if (moved.XML() != written) std::abort();
+  }
+  // Each scan from a few places, and the decoding of entities, as the cursor and the xml form do.
+  for (size_t from = 0; from <= text.size(); from += 1 + from / 4)
+    if (!qvtest::ScansStopAsTheCursor(text, from)) std::abort();
+  {
+    std::string expected, decoded = "stale";
+    if (!qv::XmlDecodeTo(text, expected) || text.find('&') == std::string_view::npos) expected = text;
+    qv::textform::DecodeXmlTo(text, decoded);
+    if (decoded != expected) std::abort();
   }
   if (RoundTrips(doc)) {
     qv::TXmlDoc again;

@@ -75,6 +75,48 @@ TEST(EncodeFormsOracle, PythonReadsWhatTheSystemWrites) {
   }
 }
 
+// Python decodes texts with what the decoders pass over: base64 with blanks, line breaks and other
+// bytes anywhere (base64.b64decode without validation discards them), hexadecimal in mixed case
+// (binascii.unhexlify).
+const char kPythonDecodesLoose[] = R"(import base64, binascii, sys
+for line in sys.stdin:
+    b64_text, hex_text = line.rstrip("\n").split("\t")
+    from_b64 = base64.b64decode(binascii.unhexlify(b64_text), validate=False)
+    from_hex = binascii.unhexlify(binascii.unhexlify(hex_text))
+    print(binascii.hexlify(from_b64).upper().decode() + "\t" + binascii.hexlify(from_hex).upper().decode())
+)";
+
+TEST(EncodeFormsOracle, DecodersAgreeWithPythonOverWhatTheyPassOver) {
+  const std::vector<std::string> inputs = RandomInputs(80, 400, false);
+  std::mt19937 rng(81);
+  const std::string junk = std::string("\r\n\t !*-.\x80\xFF\0", 11);
+  std::vector<std::string> b64Texts, hexTexts, lines;
+  for (const std::string& bytes : inputs) {
+    std::string b64;
+    for (char c : EncodeMime64(bytes).substr(8)) {
+      while (rng() % 8 == 0) b64 += junk[rng() % junk.size()];
+      b64 += c;
+    }
+    std::string hex = EncodeHex(bytes);
+    for (char& c : hex)
+      if (c >= 'A' && rng() % 2) c = static_cast<char>(c - 'A' + 'a');
+    lines.push_back(EncodeHex(b64) + "\t" + EncodeHex(hex));
+    b64Texts.push_back(std::move(b64));
+    hexTexts.push_back(std::move(hex));
+  }
+  const auto rows = AskPython(kPythonDecodesLoose, lines);
+  ASSERT_EQ(rows.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 2u) << "row " << i;
+    std::string back;
+    ASSERT_TRUE(DecodeBase64(b64Texts[i], back));
+    EXPECT_EQ(back, Unhex(rows[i][0])) << "base64, length " << inputs[i].size();
+    EXPECT_EQ(back, inputs[i]) << "base64, length " << inputs[i].size();
+    ASSERT_TRUE(DecodeHex(hexTexts[i], back));
+    EXPECT_EQ(back, Unhex(rows[i][1])) << "hex, length " << inputs[i].size();
+  }
+}
+
 // json.dumps escapes as JSON does ("\u00XX" for the other control and high bytes), and json.loads
 // reads the system's escapes; bytes are taken as Latin-1 code points.
 const char kPythonJson[] = R"(import binascii, json, sys

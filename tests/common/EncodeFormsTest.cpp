@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -259,6 +260,78 @@ INSTANTIATE_TEST_SUITE_P(Forms, RoundTrip,
                                            RoundTripCase{kBase64, false}, RoundTripCase{kMime64, true},
                                            RoundTripCase{kQvn64, true}, RoundTripCase{kJson, false}),
                          [](const auto& info) { return std::string(info.param.form.name); });
+
+// ---- the decoders' block loops beside the rules read one character at a time ----
+
+// Base64 as the rules read it: every character of the alphabet or "=" (as 0) joins the group, any
+// other is skipped; each group of four gives three bytes, a last shorter group goes; when the text
+// ends on a whole group, each "=" among its last two characters taken drops a byte.
+std::string Base64ByTheRules(std::string_view text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t acc = 0;
+  int have = 0, pads = 0;
+  for (char c : text) {
+    const size_t v = alphabet.find(c);
+    if (v == std::string::npos && c != '=') continue;
+    acc = acc << 6 | (c == '=' ? 0 : static_cast<uint32_t>(v));
+    pads = c == '=' ? pads + 1 : 0;
+    if (++have == 4) {
+      bytes += static_cast<char>(acc >> 16);
+      bytes += static_cast<char>(acc >> 8);
+      bytes += static_cast<char>(acc);
+      acc = 0;
+      have = 0;
+    }
+  }
+  if (have == 0) bytes.resize(bytes.size() - static_cast<size_t>(std::min(pads, 2)));
+  return bytes;
+}
+
+// Hexadecimal: pairs, a last odd character ignored, either case read, any other character as 0.
+std::string HexByTheRules(std::string_view text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+  };
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes += static_cast<char>(digit(text[i]) << 4 | digit(text[i + 1]));
+  return bytes;
+}
+
+// Texts mostly of the form's own characters, long runs of them (across the blocks the decoders take
+// at once) broken by what they skip or read otherwise: pads, line breaks, blanks, other bytes.
+std::string MostlyOf(std::mt19937& rng, std::string_view own, std::string_view other, size_t maxLength) {
+  std::string text(rng() % maxLength, '\0');
+  const uint32_t otherRate = 1 + rng() % 64;
+  for (char& c : text)
+    c = rng() % otherRate == 0 ? (rng() % 4 == 0 ? static_cast<char>(rng()) : other[rng() % other.size()])
+                               : own[rng() % own.size()];
+  return text;
+}
+
+TEST(EncodeForms, Base64AndHexDecodersReadAsTheRulesOneCharacterAtATime) {
+  std::mt19937 rng(391);
+  const std::string_view base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string_view hexDigits = "0123456789ABCDEFabcdef";
+  for (int round = 0; round < 10000; ++round) {
+    const size_t maxLength = round % 10 == 0 ? 700 : 130;
+    const std::string b64 = MostlyOf(rng, base64, std::string_view("=\r\n =-!\0", 8), maxLength);
+    std::string bytes = "stale";
+    ASSERT_TRUE(DecodeBase64(b64, bytes));
+    ASSERT_EQ(bytes, Base64ByTheRules(b64)) << testing::PrintToString(b64);
+    ASSERT_TRUE(DecodeMime64("mime64:/" + b64 + "A", bytes));
+    ASSERT_EQ(bytes, Base64ByTheRules(b64 + "A")) << testing::PrintToString(b64);
+
+    const std::string hex = MostlyOf(rng, hexDigits, std::string_view("gG \r\n\0", 6), maxLength);
+    ASSERT_TRUE(DecodeHex(hex, bytes));
+    ASSERT_EQ(bytes, HexByTheRules(hex)) << testing::PrintToString(hex);
+    ASSERT_TRUE(DecodeHexBin("hexbin:/" + hex + "0", bytes));
+    ASSERT_EQ(bytes, HexByTheRules(hex + "0")) << testing::PrintToString(hex);
+  }
+}
 
 TEST(EncodeForms, Base64LineBreaksFollowEveryNineteenthGroup) {
   for (size_t n = 0; n <= 200; ++n) {

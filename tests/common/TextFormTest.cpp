@@ -361,11 +361,17 @@ TEST(TextFormReader, StreamCursorRulesThroughTheVirtualInterface) {
 
 // The reader scans a text in memory with loops of its own; every other cursor moves one call at a
 // time. Both read any text alike: texts made of the pieces a start tag, an end tag and a text run
-// are built from (quotes of both kinds, NUL, blanks, entities, "_length", stray characters).
+// are built from (quotes of both kinds, NUL, blanks, entities, "_length", stray characters), and
+// pieces longer than the blocks the scans look at at once, so that tokens end in every place of a
+// block and across blocks.
 TEST(TextFormReader, ItsOwnLoopsReadAsTheCursorsMoves) {
   const std::string pieces[] = {"<", ">", "/", "</", "/>", "a", "b", "x", "_length", "=", "\"", "'", " ", "\t",
                                 "\r\n", "&#x41;", "&", "!", std::string(1, '\0'), "<a>", "</a>", "<b x=\"1\">",
-                                "<c y='2' z=\"3\"/>", "_length=\"2\"", "_enctype=\"hex\"", "12", "< />"};
+                                "<c y='2' z=\"3\"/>", "_length=\"2\"", "_enctype=\"hex\"", "12", "< />",
+                                "Name_with.more:than-16#chars", "run&#x20;of&#x5C;text&#x20;longer than a block",
+                                "&#x4", "\r\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t<",
+                                "</an_end_tag_name_longer_than_16>", "<e v=\"a value with an &#x26; and 'quotes'\">",
+                                "<f w='another value &#x3C; longer than sixteen'/>", "\xFF\x80[]^`{}~", "0123456789"};
   std::mt19937 random(11);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -376,6 +382,58 @@ TEST(TextFormReader, ItsOwnLoopsReadAsTheCursorsMoves) {
     qvtest::ReadMovingTheCursor(text, moved);
     ASSERT_EQ(Dump(*own), Dump(moved)) << testing::PrintToString(text);
     ASSERT_EQ(own->XML(), moved.XML()) << testing::PrintToString(text);
+  }
+}
+
+// Each scan of the reader's own loops stops where the cursor's move over its character set stops,
+// from every position of texts of every byte, and says whether it passed an "&".
+TEST(TextFormReader, ItsScansStopWhereTheCursorsMovesStop) {
+  namespace scan = qv::textform::scan;
+  using namespace qv::textform;
+  const std::string stops = std::string("\t\n\r <>/\"'=&\0\x80\xFF[`{~", 18);
+  std::mt19937 random(12);
+  for (int round = 0; round < 400; ++round) {
+    std::string text(random() % 80, '\0');
+    const uint32_t stopRate = 1 + random() % 24;
+    for (char& c : text)
+      c = random() % stopRate == 0 ? (random() % 3 ? stops[random() % stops.size()] : static_cast<char>(random()))
+                                   : static_cast<char>('a' + random() % 26);
+    for (size_t from = 0; from <= text.size(); ++from)
+      ASSERT_TRUE(qvtest::ScansStopAsTheCursor(text, from)) << testing::PrintToString(text) << " from " << from;
+  }
+  // Every byte in every place of a block ends a name exactly when it is no name character.
+  for (int b = 0; b < 256; ++b)
+    for (size_t at = 0; at < 16; ++at) {
+      std::string text(32, 'n');
+      text[at] = static_cast<char>(b);
+      bool entity = false;
+      const size_t to = scan::NameEnd(text.data(), 0, text.size(), entity);
+      ASSERT_EQ(to, kNameChars[static_cast<uint8_t>(b)] ? text.size() : at) << "byte " << b << " at " << at;
+      ASSERT_EQ(entity, b == '&') << "byte " << b << " at " << at;
+    }
+}
+
+// The reader's decoding of entities gives what the xml form's decoder gives, and the raw text where
+// that fails, whatever the text holds (NUL, "&" cut short, digits that are none, long texts).
+TEST(TextFormReader, ItsEntityDecodingIsTheXmlForms) {
+  const std::string pieces[] = {"&#x41;", "&#x5c;", "&#xZZ;", "&", "&#x4", "&#x20;", "abc", std::string(1, '\0'),
+                                "0123456789abcdefghij", "&&&&&&", ";", "\xFF"};
+  std::mt19937 random(13);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % (round % 20 == 0 ? 120 : 12));
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    std::string expected;
+    if (!qv::XmlDecodeTo(text, expected) || text.find('&') == std::string::npos) expected = text;
+    std::string out = "stale";
+    qv::textform::DecodeXmlTo(text, out);
+    ASSERT_EQ(out, expected) << testing::PrintToString(text);
+    if (text.find('\0') != std::string::npos) continue;
+    out = "stale";
+    const bool decoded = qv::textform::DecodeEntitiesTo(text, out);
+    std::string direct;
+    ASSERT_EQ(decoded, qv::XmlDecodeTo(text, direct)) << testing::PrintToString(text);
+    ASSERT_EQ(out, decoded ? direct : std::string("stale")) << testing::PrintToString(text);
   }
 }
 
