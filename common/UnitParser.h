@@ -288,23 +288,36 @@ inline uint32_t NotNameMask(__m128i X) {
 
 inline constexpr size_t kBlock = 16;
 
-// A text run: up to TAB, LF, CR, "<" or NUL. Entity is set when the run holds an "&".
-inline size_t RunEnd(const char* T, size_t P, size_t End, bool& Entity) {
 #if defined(__SSE2__)
+// Moves P over whole blocks that hold none of the bytes StopsOf marks; true when P stopped at such
+// a byte. Entity is set when an "&" comes before that byte.
+template <class Stops>
+[[gnu::always_inline]] inline bool OverBlocks(const char* T, size_t& P, size_t End, bool& Entity, Stops StopsOf) {
   for (; P + kBlock <= End; P += kBlock) {
     const __m128i x = Block(T + P);
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\t')), _mm_cmpeq_epi8(x, Bytes('\n'))),
-                                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\r')), _mm_cmpeq_epi8(x, Bytes('<'))),
-                                                    _mm_cmpeq_epi8(x, _mm_setzero_si128())));
-    const uint32_t stop = Mask(stops);
+    const uint32_t stop = StopsOf(x);
     const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
     if (stop) {
       const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
       if (amps & ((1u << at) - 1)) Entity = true;
-      return P + at;
+      P += at;
+      return true;
     }
     if (amps) Entity = true;
   }
+  return false;
+}
+#endif
+
+// A text run: up to TAB, LF, CR, "<" or NUL. Entity is set when the run holds an "&".
+inline size_t RunEnd(const char* T, size_t P, size_t End, bool& Entity) {
+#if defined(__SSE2__)
+  if (OverBlocks(T, P, End, Entity, [](__m128i x) {
+        return Mask(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\t')), _mm_cmpeq_epi8(x, Bytes('\n'))),
+                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes('\r')), _mm_cmpeq_epi8(x, Bytes('<'))),
+                                              _mm_cmpeq_epi8(x, _mm_setzero_si128()))));
+      }))
+    return P;
 #endif
   for (; P < End; ++P) {
     const uint8_t c = static_cast<uint8_t>(T[P]);
@@ -335,17 +348,10 @@ inline size_t Until(const char* T, size_t P, size_t End, char Stop) {
     if (T[P] == '&') Entity = true;
   }
 #if defined(__SSE2__)
-  for (; P + kBlock <= End; P += kBlock) {
-    const __m128i x = Block(T + P);
-    const uint32_t stop = Mask(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes(Quote)), _mm_cmpeq_epi8(x, _mm_setzero_si128())));
-    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
-    if (stop) {
-      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
-      if (amps & ((1u << at) - 1)) Entity = true;
-      return P + at;
-    }
-    if (amps) Entity = true;
-  }
+  if (OverBlocks(T, P, End, Entity, [Quote](__m128i x) {
+        return Mask(_mm_or_si128(_mm_cmpeq_epi8(x, Bytes(Quote)), _mm_cmpeq_epi8(x, _mm_setzero_si128())));
+      }))
+    return P;
 #endif
   for (; P < End && T[P] != '\0' && T[P] != Quote; ++P)
     if (T[P] == '&') Entity = true;
@@ -356,17 +362,7 @@ inline size_t Until(const char* T, size_t P, size_t End, char Stop) {
 // an "&".
 [[gnu::always_inline]] inline size_t NameEnd(const char* T, size_t P, size_t End, bool& Entity) {
 #if defined(__SSE2__)
-  for (; P + kBlock <= End; P += kBlock) {
-    const __m128i x = Block(T + P);
-    const uint32_t stop = NotNameMask(x);
-    const uint32_t amps = Mask(_mm_cmpeq_epi8(x, Bytes('&')));
-    if (stop) {
-      const uint32_t at = static_cast<uint32_t>(__builtin_ctz(stop));
-      if (amps & ((1u << at) - 1)) Entity = true;
-      return P + at;
-    }
-    if (amps) Entity = true;
-  }
+  if (OverBlocks(T, P, End, Entity, NotNameMask)) return P;
 #endif
   for (; P < End && kNameChars[static_cast<uint8_t>(T[P])]; ++P)
     if (T[P] == '&') Entity = true;
