@@ -1,6 +1,7 @@
 #include "engine/UnitLocalLog.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/UnitDateUtils.h"
 #include "common/UnitFileUtils.h"
@@ -14,6 +15,9 @@ int32_t LogIndent = 0;
 namespace {
 
 constexpr int kIndentWidth = 3;
+// Deeper nesting than any program writes is written at this depth: an entry of many opening lines
+// would otherwise grow the file with the square of its length, and every later entry with it.
+constexpr int32_t kMaxIndentLevels = 64;
 // The log takes only complete lines: a CR or LF inside one would start a line that no entry wrote.
 // Both are written as blanks, as is a NUL.
 constexpr std::string_view kLineBreak = "\r\n";
@@ -59,9 +63,10 @@ bool LogText(std::string_view Text, int Level) {
     std::string line(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + kLineBreak.size());
     BlankLineEnds(line);
-    if (TrimText(line) == "}") --LogIndent;
-    std::string out = prefix + std::string(size_t(kIndentWidth) * size_t(std::max(LogIndent, 0)), ' ') + line;
-    if (out.back() == '{') ++LogIndent;
+    if (TrimText(line) == "}" && LogIndent > std::numeric_limits<int32_t>::min()) --LogIndent;
+    const int32_t levels = std::clamp<int32_t>(LogIndent, 0, kMaxIndentLevels);
+    std::string out = prefix + std::string(size_t(kIndentWidth) * size_t(levels), ' ') + line;
+    if (out.back() == '{' && LogIndent < std::numeric_limits<int32_t>::max()) ++LogIndent;
     entry += out;
     entry += kLineBreak;
     prefix.assign(prefix.size(), ' ');

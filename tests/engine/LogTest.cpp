@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,35 @@ TEST_F(LogFolder, TheIndentCarriesOverToTheNextEntry) {
   EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")),
             kStampPrefix + "L outer {\r\n" + kStampPrefix + "L    inner\r\n" + blanks + "}\r\n" + kStampPrefix +
                 "L after\r\n");
+}
+
+// An entry of many opening lines is no reason for a file that grows with its square, nor for
+// every later entry to carry thousands of blanks: past 64 levels the lines are written at 64.
+TEST_F(LogFolder, DeepNestingIsWrittenAtABoundedDepth) {
+  constexpr int kOpenings = 5000;
+  std::string text;
+  for (int i = 0; i < kOpenings; ++i) text += "{\r\n";
+  text += "x";
+  ASSERT_TRUE(LogText(text, 0));
+  EXPECT_EQ(LogIndent, kOpenings);
+  const std::string blanks(kStampPrefix.size() + 2, ' ');
+  const std::string deepest = blanks + std::string(3 * 64, ' ');
+  const std::string file = qvtest::ReadFileBytes(LogFile("2026-01-01"));
+  EXPECT_LE(file.size(), size_t(kOpenings + 1) * (deepest.size() + 3));
+  EXPECT_TRUE(file.ends_with("\r\n" + deepest + "{\r\n" + deepest + "x\r\n"));
+  // The count goes on below the written depth, so closings are still matched with their openings.
+  ASSERT_TRUE(LogText("}\r\ny", 0));
+  EXPECT_EQ(LogIndent, kOpenings - 1);
+  EXPECT_TRUE(qvtest::ReadFileBytes(LogFile("2026-01-01")).ends_with(kStampPrefix + "L " + std::string(3 * 64, ' ') + "}\r\n" + deepest + "y\r\n"));
+}
+
+TEST_F(LogFolder, TheIndentCountStopsAtItsBounds) {
+  LogIndent = std::numeric_limits<int32_t>::max();
+  ASSERT_TRUE(LogText("{", 0));
+  EXPECT_EQ(LogIndent, std::numeric_limits<int32_t>::max());
+  LogIndent = std::numeric_limits<int32_t>::min();
+  ASSERT_TRUE(LogText("}", 0));
+  EXPECT_EQ(LogIndent, std::numeric_limits<int32_t>::min());
 }
 
 TEST_F(LogFolder, EntriesAppend) {
