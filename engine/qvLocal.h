@@ -34,8 +34,9 @@ uint8_t Execute(void);
 
 /* With Dest NULL or Count <= 0: the length of the buffer, nothing copied. Otherwise copies up to
    Count characters from position Start, counting from 1, followed by a NUL (Dest needs one byte
-   more than the characters copied), and answers the number of characters taken; 0 when Start lies
-   before 1 or past the end, nothing copied then. */
+   more than the characters copied), and answers the number of characters taken. Nothing is copied
+   when Start lies before 1 (the answer is 0) or past the end (the answer is length - Start + 1, zero
+   or negative). */
 int32_t GetBuffer(char* Dest, int32_t Start, int32_t Count);
 
 #ifdef __cplusplus

@@ -168,8 +168,8 @@ TEST_F(Exports, GetBufferTable) {
       {"a middle piece", true, 3, 2, 2, "23"},
       {"the last character", true, 10, 1, 1, "9"},
       {"just past the end", true, 11, 5, 0, nullptr},
-      {"beyond the end", true, 12, 5, 0, nullptr},
-      {"far beyond the end", true, 2147483647, 2147483647, 0, nullptr},
+      {"beyond the end", true, 12, 5, -1, nullptr},
+      {"far beyond the end", true, 2147483647, 2147483647, 10 - 2147483647 + 1, nullptr},
       {"start 0 is refused", true, 0, 5, 0, nullptr},
       {"negative start is refused", true, -3, 5, 0, nullptr},
   };
