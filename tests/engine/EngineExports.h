@@ -20,27 +20,36 @@ public:
     getBuffer_ = reinterpret_cast<decltype(&::GetBuffer)>(dlsym(handle_, "GetBuffer"));
     setBuffer_ = reinterpret_cast<decltype(&::SetBuffer)>(dlsym(handle_, "SetBuffer"));
   }
-  ~TEngineExports() {
-    if (handle_) dlclose(handle_);
-  }
+  ~TEngineExports() { Unload(); }
   TEngineExports(const TEngineExports&) = delete;
   TEngineExports& operator=(const TEngineExports&) = delete;
 
   bool Loaded() const { return handle_ && execute_ && getBuffer_ && setBuffer_; }
+  void Unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+  }
+  bool Execute() const { return execute_() != 0; }
+  int32_t GetBuffer(char* Dest, int32_t Start, int32_t Count) const { return getBuffer_(Dest, Start, Count); }
+  int32_t SetBuffer(const char* Data, int32_t Count) const { return setBuffer_(Data, Count); }
 
-  // Empties the buffer, hands over the request, runs it and reads the whole response back.
+  // The exchange's five steps as the engine client performs them: the buffer emptied, the request
+  // handed over, run, and the whole response read back.
   bool Exchange(const std::string& Request, std::string& Response) const {
-    setBuffer_(nullptr, 0);
-    EXPECT_EQ(setBuffer_(Request.c_str(), static_cast<int32_t>(Request.size())), static_cast<int32_t>(Request.size()));
-    const bool result = execute_() != 0;
-    Response.clear();
-    const int32_t n = getBuffer_(nullptr, 0, 0);
-    if (n > 0) {
-      Response.assign(static_cast<size_t>(n) + 1, '\x7F');
-      EXPECT_EQ(getBuffer_(Response.data(), 1, n), n);
-      Response.resize(static_cast<size_t>(n));
-    }
+    SetBuffer(nullptr, 0);
+    EXPECT_EQ(SetBuffer(Request.c_str(), static_cast<int32_t>(Request.size())), static_cast<int32_t>(Request.size()));
+    const bool result = Execute();
+    Response = Buffer();
     return result;
+  }
+  std::string Buffer() const {
+    const int32_t n = GetBuffer(nullptr, 0, 0);
+    if (n == 0) return {};
+    std::string text(static_cast<size_t>(n) + 1, '\x7F');
+    EXPECT_EQ(GetBuffer(text.data(), 1, n), n);
+    EXPECT_EQ(text[static_cast<size_t>(n)], '\0');
+    text.resize(static_cast<size_t>(n));
+    return text;
   }
 
 private:

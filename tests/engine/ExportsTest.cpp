@@ -11,55 +11,13 @@
 #include <string>
 
 #include "engine/qvLocal.h"
+#include "tests/engine/EngineExports.h"
 #include "tests/engine/EngineTest.h"
 #include "tests/support/QvTest.h"
 
 namespace {
 
-class TEngine {
-public:
-  TEngine() {
-    handle_ = dlopen(QV_QVLOCAL_FILE, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) return;
-    execute_ = reinterpret_cast<decltype(&::Execute)>(dlsym(handle_, "Execute"));
-    getBuffer_ = reinterpret_cast<decltype(&::GetBuffer)>(dlsym(handle_, "GetBuffer"));
-    setBuffer_ = reinterpret_cast<decltype(&::SetBuffer)>(dlsym(handle_, "SetBuffer"));
-  }
-  TEngine(const TEngine&) = delete;
-  TEngine& operator=(const TEngine&) = delete;
-  bool Loaded() const { return handle_ && execute_ && getBuffer_ && setBuffer_; }
-  void Unload() {
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
-  }
-  bool Execute() const { return execute_() != 0; }
-  int32_t GetBuffer(char* dest, int32_t start, int32_t count) const { return getBuffer_(dest, start, count); }
-  int32_t SetBuffer(const char* data, int32_t count) const { return setBuffer_(data, count); }
-
-  // The exchange's five steps as the engine client performs them.
-  bool Exchange(const std::string& request, std::string& response) const {
-    SetBuffer(nullptr, 0);
-    EXPECT_EQ(SetBuffer(request.c_str(), static_cast<int32_t>(request.size())), static_cast<int32_t>(request.size()));
-    const bool result = Execute();
-    response = Buffer();
-    return result;
-  }
-  std::string Buffer() const {
-    const int32_t n = GetBuffer(nullptr, 0, 0);
-    if (n == 0) return {};
-    std::string text(static_cast<size_t>(n) + 1, '\x7F');
-    EXPECT_EQ(GetBuffer(text.data(), 1, n), n);
-    EXPECT_EQ(text[static_cast<size_t>(n)], '\0');
-    text.resize(static_cast<size_t>(n));
-    return text;
-  }
-
-private:
-  void* handle_ = nullptr;
-  decltype(&::Execute) execute_ = nullptr;
-  decltype(&::GetBuffer) getBuffer_ = nullptr;
-  decltype(&::SetBuffer) setBuffer_ = nullptr;
-};
+using TEngine = qvtest::TEngineExports;
 
 using qvtest::kEmptyResponse;
 using qvtest::kIdResponse;
