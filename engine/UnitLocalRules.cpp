@@ -1,6 +1,10 @@
 #include "engine/UnitLocalRules.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 
 #include "common/UnitFolderUtils.h"
@@ -47,9 +51,86 @@ void LogSkipped(std::string_view FileName, std::string_view Why) {
   LogText(line, 0);
 }
 
-// A trust list is a SEQUENCE; which of its children hold digests the trust decision reads
-// (ListedDigest), and the others are passed over.
-bool TrustListShapeOk(const TXmlDoc& Payload) { return Payload.Name() == "SEQUENCE"; }
+// ---- the shape of each kind's payload ----
+// A file's kind is outside the signed bytes and the maker's signers sign plain data, so each kind's
+// payload must have its own shape and no other's: a payload of one kind relabelled as another (or
+// enclosed in an envelope as another) is refused.
+
+// The names the DER reader gives the primitive encodings it types (the others stay an "ENTITY").
+constexpr std::string_view kPrimitiveNames[] = {"BOOLEAN",       "INTEGER",         "BITSTRING", "OCTETSTRING",
+                                                "NULL",          "OID",             "UTF8STRING", "NUMERICSTRING",
+                                                "PRINTABLESTRING", "IA5STRING",     "UTCTIME",   "GENTIME"};
+// The string elements a command definition's reader takes as text.
+constexpr std::string_view kTextNames[] = {"OCTETSTRING", "PRINTABLESTRING", "BITSTRING",
+                                           "UTF8STRING",  "IA5STRING",       "NUMERICSTRING"};
+constexpr uint8_t kConstructedBit = 0x20;
+
+bool NameIn(std::string_view Name, std::span<const std::string_view> Names) {
+  return std::find(Names.begin(), Names.end(), Name) != Names.end();
+}
+
+// An element of primitive encoding: a typed primitive, or an ENTITY whose first identifier octet
+// has no constructed bit. SEQUENCE, SET, CONTEXT, the numbered constructed elements and constructed
+// ones kept whole as an ENTITY are not, whatever they hold.
+bool IsPrimitive(const TXmlDoc& Element) {
+  if (Element.NodeCount() != 0) return false;
+  if (Element.Name() != "ENTITY") return NameIn(Element.Name(), kPrimitiveNames);
+  std::string_view text;
+  uint32_t tag = 0;
+  if (!Element.FindPropView("Tag", text)) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), tag);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  while (tag > 0xFF) tag >>= 8;  // the first of the identifier octets
+  return (tag & kConstructedBit) == 0;
+}
+
+bool AllPrimitive(const TXmlDoc& Element) {
+  return std::all_of(Element.Nodes().begin(), Element.Nodes().end(), [](const TXmlDoc* e) { return IsPrimitive(*e); });
+}
+
+bool IsText(const TXmlDoc& Element) { return Element.NodeCount() == 0 && NameIn(Element.Name(), kTextNames); }
+
+// An OCTETSTRING of the 20 bytes of a digest, as the DER reader gives it.
+bool IsDigestOctets(const TXmlDoc& Element) {
+  std::string_view binary;
+  const std::string_view value = ValueOf(Element);
+  return Element.Name() == "OCTETSTRING" && Element.NodeCount() == 0 && Element.FindPropView("Binary", binary) &&
+         binary == "1" && value.size() == 40 && hex::IsHex(value);
+}
+
+bool IsSequence(const TXmlDoc& Element, int Count) {
+  return Element.Name() == "SEQUENCE" && Element.NodeCount() == Count;
+}
+
+// SEQUENCE { OCTETSTRING host digest, SEQUENCE OF OID }.
+bool EntitlementListShapeOk(const TXmlDoc& Payload) {
+  if (!IsSequence(Payload, 2) || !IsDigestOctets(*Payload.Nodes()[0])) return false;
+  const TXmlDoc& types = *Payload.Nodes()[1];
+  return types.Name() == "SEQUENCE" && std::all_of(types.Nodes().begin(), types.Nodes().end(), [](const TXmlDoc* t) {
+           return t->Name() == "OID" && t->NodeCount() == 0;
+         });
+}
+
+// SEQUENCE { text code, OCTETSTRING program digest, SEQUENCE OF caller digest,
+//            SEQUENCE { text path, text argument, BOOLEAN or text administrator flag } }.
+bool CommandDefinitionShapeOk(const TXmlDoc& Payload) {
+  if (!IsSequence(Payload, 4)) return false;
+  const auto& at = Payload.Nodes();
+  if (!IsText(*at[0]) || !IsDigestOctets(*at[1]) || at[2]->Name() != "SEQUENCE" || !AllPrimitive(*at[2])) return false;
+  const TXmlDoc& run = *at[3];
+  if (!IsSequence(run, 3)) return false;
+  const TXmlDoc& admin = *run.Nodes()[2];
+  return IsText(*run.Nodes()[0]) && IsText(*run.Nodes()[1]) &&
+         (IsText(admin) || (admin.Name() == "BOOLEAN" && admin.NodeCount() == 0));
+}
+
+// The shape of the payload of a file loaded as Kind. A data file's payload may have any form.
+bool PayloadShapeOk(std::string_view Kind, const TXmlDoc& Payload) {
+  if (Kind == kTrustListType) return TrustListShapeOk(Payload);
+  if (Kind == kEntitlementListType) return EntitlementListShapeOk(Payload);
+  if (Kind == kCommandDefinitionType) return CommandDefinitionShapeOk(Payload);
+  return true;
+}
 
 // The child of Attributes of that name, nil when missing; false when it stands more than once or
 // also in a form the readers did not know (a generic "Attribute" of that OID).
@@ -122,7 +203,7 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
 bool VerifyLoaded(TXmlDoc& Doc, std::string& Limit) {
   const std::string kind = GetContentType(Doc);
   TXmlDoc& payload = *GetPayload(Doc);
-  if (kind == kTrustListType && !TrustListShapeOk(payload)) return false;
+  if (!PayloadShapeOk(kind, payload)) return false;
   std::string D;
   const std::string der = payload.Asn1();
   if (!der.empty()) DigestEncoded(der, kSha1, etHex, D);
@@ -242,6 +323,8 @@ std::string_view ValueOf(const TXmlDoc& Element) {
   std::string_view value;
   return Element.FindPropView("Value", value) ? value : std::string_view();
 }
+
+bool TrustListShapeOk(const TXmlDoc& Payload) { return Payload.Name() == "SEQUENCE" && AllPrimitive(Payload); }
 
 bool IsMakerKind(std::string_view Oid) {
   return Oid.size() > kMakerKindArc.size() && Oid.starts_with(kMakerKindArc);

@@ -48,6 +48,10 @@ bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TX
 
 // The "Value" of an element without making its attributes into nodes ('' when it has none).
 std::string_view ValueOf(const TXmlDoc& Element);
+// True when Payload has a trust list's shape: a SEQUENCE whose direct children are all primitive
+// elements (each a digest, or a text passed over). A constructed child makes it another kind's
+// payload: the file is refused whole.
+bool TrustListShapeOk(const TXmlDoc& Payload);
 // The acceptance test of a loaded file; true when accepted. The kind judged is GetContentType(Doc)
 // (the expected type, after a successful load). Limit receives the file's time limit ('' for none).
 // Nothing raises.

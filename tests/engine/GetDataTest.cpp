@@ -116,11 +116,15 @@ TEST_F(DataFolder, UnsignedListGrantsNothing) {
   EXPECT_TRUE(Returned().empty());
 }
 
-TEST_F(DataFolder, OnlyObjectIdentifiersAreTypes) {
+// Only object identifiers are types: a list that holds anything else among them is no entitlement
+// list and grants nothing, not even its identifiers.
+TEST_F(DataFolder, ListOfTypesThatAreNotAllObjectIdentifiersGrantsNothing) {
   Grant("ONE.TED", {Utf8(kTypeB), Oid(kTypeA), Utf8("")});
   Data("a.dat", kTypeA, "a");
   Data("b.dat", kTypeB, "b");
-  EXPECT_EQ(qv::GrantedDataTypes(), std::vector<std::string>{kTypeA});
+  EXPECT_TRUE(qv::GrantedDataTypes().empty());
+  EXPECT_TRUE(Returned().empty());
+  Grant("TWO.TED", {Oid(kTypeA)});
   EXPECT_EQ(Returned(), std::vector<std::string>{"a.dat|" + kTypeA + "|a"});
 }
 

@@ -373,18 +373,18 @@ TEST_F(SignedFiles, RevocationListOfAnEarlierMessageStillRevokes) {
   }
 }
 
-TEST_F(SignedFiles, OtherKindsAreAcceptedWithAnyPayload) {
-  // An entitlement list's payload is no list of digests; the kind it was loaded as is what counts.
+TEST_F(SignedFiles, DataFilesAreAcceptedWithAnyPayload) {
+  // A data file's payload is no list of digests; the kind it was loaded as is what counts.
   const std::string payload = "300C06082B0601040182F06D0500";
-  Sign("e.TED", "--kind " + std::string(kEntitlementListType) + " --payload-hex " + payload +
-                    " --signed-type " + std::string(kEntitlementListType));
+  const std::string type = "1.3.6.1.4.1.47213.3.1.2.4.1.101";
+  Sign("e.dat", "--kind " + type + " --payload-hex " + payload + " --signed-type " + type);
   TXmlDoc doc;
-  ASSERT_TRUE(LoadSignedFile(SignedPath("e.TED"), kEntitlementListType, doc));
+  ASSERT_TRUE(LoadSignedFile(SignedPath("e.dat"), type, doc));
   EXPECT_EQ(GetPayload(doc)->Asn1(), payload);
   std::string limit = "old";
   EXPECT_TRUE(VerifySignedFile(doc, limit));
   EXPECT_EQ(limit, "");
-  EXPECT_FALSE(LoadSignedFile(SignedPath("e.TED"), kTrustListType, doc));
+  EXPECT_FALSE(LoadSignedFile(SignedPath("e.dat"), kTrustListType, doc));
 }
 
 TEST_F(SignedFiles, TimeLimitIsGivenWithTheAcceptanceAndEndsIt) {

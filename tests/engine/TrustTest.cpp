@@ -250,7 +250,6 @@ const TListRow kListRows[] = {
     {"TeletexAndGeneralStrings", Seq({Tlv(0x14, kA), Tlv(0x1B, kB)}), {kA, kB}, {}},
     {"BmpAndUniversalStrings", Seq({WideText(0x1E, kA, 2), WideText(0x1C, kB, 4)}), {kA, kB}, {}},
     {"CommentBesideTheDigests", Seq({Utf8("programs of the branch"), Octets(kA), Tlv(0x16, kB)}), {kA, kB}, {}},
-    {"NestedSequenceIsPassedOver", Seq({Seq({Octets(kA)}), Octets(kB)}), {kB}, {kA}},
     {"IntegerIsPassedOver", Seq({Tlv(0x02, HexBytes(kA)), Octets(kB), Tlv(0x02, std::string(1, '\0'))}), {kB}, {kA}},
     {"ShortOctetsArePassedOver", Seq({Octets(kA.substr(0, 38)), Octets(kB)}), {kB}, {kA}},
     {"OctetsOfTheDigitsArePassedOver", Seq({Tlv(0x04, kA), Octets(kB)}), {kB}, {kA}},
@@ -340,7 +339,7 @@ TEST_F(TrustExports, TrustRequestsOnRealFiles) {
 // Digests as text of other string types, beside a comment, through the exports.
 TEST_F(TrustExports, AListOfTextDigestsBesideAComment) {
   const std::string digest = Program("C:\\Apps\\texts.exe", "a program a list of texts names");
-  const std::string list = hex::Encode(Seq({Utf8("the branch's programs"), Tlv(0x1A, LowerCase(digest)), Seq({})}));
+  const std::string list = hex::Encode(Seq({Utf8("the branch's programs"), Tlv(0x1A, LowerCase(digest)), Tlv(0x05, "")}));
   Sign("texts.THC", "--payload-hex " + list);
   EXPECT_EQ(Exchange("<Trust><FileName>C:\\Apps\\texts.exe</FileName></Trust>"), Answer("1", digest));
 }
