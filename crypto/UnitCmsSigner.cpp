@@ -173,8 +173,11 @@ void SignerReadSignedAttribute(CmsReportContext& Context, const TXmlDoc& Attribu
 
   // These hold exactly one value. Of several, a reader of the first would vouch for a value the
   // signer may have meant beside others, and of none there is nothing to vouch for: they are
-  // written as an attribute no reader knows, and the content checks fail.
-  if ((oid == kCmsContentTypeOid || oid == kCmsMessageDigestOid || oid == kCmsSigningTimeOid) && set.NodeCount() != 1) {
+  // written as an attribute no reader knows, and the content checks fail. So is a message digest
+  // that is no OCTET STRING of the digest's bytes (its digits as a text are not the digest).
+  const bool digestOfOtherType = oid == kCmsMessageDigestOid && first.Name() != "OCTETSTRING";
+  if ((oid == kCmsContentTypeOid || oid == kCmsMessageDigestOid || oid == kCmsSigningTimeOid) &&
+      (set.NodeCount() != 1 || digestOfOtherType)) {
     WriteOtherAttribute(attributes, Attribute);
     if (oid == kCmsContentTypeOid) signer.GetNode("Signature\\ContentTypeValidation")->SetValue("Failed");
     if (oid == kCmsMessageDigestOid) signer.GetNode("Signature\\ContentValidation")->SetValue("Failed");

@@ -165,13 +165,14 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
   const TXmlDoc* digest = nullptr;
   const TXmlDoc* type = nullptr;
   const TXmlDoc* signingTime = nullptr;
-  // Each of these stands once with one value (the reader writes one of several values as an
-  // attribute it does not know): a signer that signed two digests, two types or two times vouches
-  // for none of them. A type of no value names nothing.
+  // Each of these stands once with one value (the reader writes one of several values, or a digest
+  // that is no OCTET STRING, as an attribute it does not know): a signer that signed two digests,
+  // two types or two times vouches for none of them. Signed attributes always hold the content
+  // type, and a type of no value names nothing.
   if (!attributes || !OneAttribute(*attributes, "MessageDigest", kCmsMessageDigestOid, digest) ||
       !OneAttribute(*attributes, "ContentType", kCmsContentTypeOid, type) ||
       !OneAttribute(*attributes, "SigningTime", kCmsSigningTimeOid, signingTime) || !digest || digest->Value() != D ||
-      (type && type->Value().empty()))
+      !type || type->Value().empty())
     return false;
   if (!ReportHasPinnedChain(&G, kPublisherType, Report)) return false;
   if (const TXmlDoc* exceptions = G.Lookup("Exceptions"))
@@ -180,7 +181,7 @@ bool SignerAccepts(const TXmlDoc& Doc, std::string_view Kind, std::string_view D
         if (word->Name() == refusing) return false;
   // The kind is outside the signed bytes; when the signer named a kind, it is the one the file was
   // loaded as (an envelope may name its own).
-  const std::string signedType = type ? type->Value() : std::string();
+  const std::string& signedType = type->Value();
   if (SignedTypeNamesKind(signedType, Kind) && signedType != Kind &&
       !(signedType == kEnvelopeType && Doc.PropValue("Encrypted") == "1"))
     return false;

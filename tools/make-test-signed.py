@@ -30,6 +30,10 @@ Signed attributes (on every SignerInfo; NAME is content-type, message-digest or 
   --timelimit T          the time limit: a UTCTime YYMMDDhhmmssZ
   --attribute OID:HEX    a further attribute whose one value is the DER given (repeatable), e.g. a
                          binding in another form
+  --omit NAME            the signed attribute NAME is left out (repeatable)
+  --digest-as TEXT       the MessageDigest written as the upper-case hexadecimal digits of the
+                         digest in a character string, TEXT one of printable, utf8 or ia5, instead
+                         of an OCTET STRING of its bytes
   --digest-of FILE       the MessageDigest is taken over this DER instead of the payload's
   --digest-of-hex HEX    the same with the DER given in hexadecimal
 Shape:
@@ -94,6 +98,7 @@ RSA = "1.2.840.113549.1.1.1"
 TST_INFO = "1.2.840.113549.1.9.16.1.4"
 SIGNING_CERTIFICATE = "1.2.840.113549.1.9.16.2.12"
 ATTRIBUTE_NAMES = ["content-type", "message-digest", "signing-time"]
+TEXT_TAGS = {"printable": 0x13, "utf8": 0x0C, "ia5": 0x16}
 DIGESTS = {"sha1": (SHA1, "sha1"), "md5": ("1.2.840.113549.2.5", "md5"),
            "sha256": ("2.16.840.1.101.3.4.2.1", "sha256")}
 
@@ -206,7 +211,11 @@ def signed_attributes(args, signed_der):
     attrs = [seq(oid(CONTENT_TYPE), der_set(oid(args.signed_type)))]
     if args.signing_time != "none":
         attrs.append(seq(oid(SIGNING_TIME), der_set(utctime(args.signing_time or now_utctime()))))
-    attrs.append(seq(oid(MESSAGE_DIGEST), der_set(octets(hashlib.sha1(signed_der).digest()))))
+    digest = hashlib.sha1(signed_der).digest()
+    if args.digest_as:
+        attrs.append(seq(oid(MESSAGE_DIGEST), der_set(tlv(TEXT_TAGS[args.digest_as], digest.hex().upper().encode()))))
+    else:
+        attrs.append(seq(oid(MESSAGE_DIGEST), der_set(octets(digest))))
     if args.binding is not None:
         attrs.append(seq(oid(BINDING), der_set(octets(bytes.fromhex(args.binding)))))
     if args.timelimit is not None:
@@ -220,6 +229,8 @@ def signed_attributes(args, signed_der):
     for extra in args.values:
         name, _, values = extra.partition(":")
         attrs = [with_values(a, oid(wanted[name]), [v for v in values.split(",") if v]) for a in attrs]
+    for name in args.omit:
+        attrs = [a for a in attrs if not read_tlv(a, 0)[2].startswith(oid(wanted[name]))]
     return sorted(attrs)
 
 
@@ -336,6 +347,8 @@ def main(argv):
     parser.add_argument("--binding")
     parser.add_argument("--timelimit")
     parser.add_argument("--attribute", action="append", default=[])
+    parser.add_argument("--omit", action="append", default=[], choices=ATTRIBUTE_NAMES)
+    parser.add_argument("--digest-as", choices=sorted(TEXT_TAGS))
     parser.add_argument("--digest-of")
     parser.add_argument("--digest-of-hex")
     parser.add_argument("--envelope-for")

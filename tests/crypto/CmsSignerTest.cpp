@@ -573,6 +573,11 @@ const TAttributeRow kAttributes[] = {
     {"ContentTypeOfTwoValuesIsUnknown",
      "SEQUENCE[OID(Value=1.2.840.113549.1.9.3),SET[OID(Value=1.2.840.113549.1.7.1),OID(Value=1.2.840.113549.1.7.1)]]",
      "Attribute\\ID", "1.2.840.113549.1.9.3"},
+    // A message digest is an OCTET STRING of the digest's bytes; its digits as a text are not it.
+    {"MessageDigestAsTextWritesNoDigest",
+     "SEQUENCE[OID(Value=1.2.840.113549.1.9.4),SET[PRINTABLESTRING(Value=AB12)]]", "MessageDigest", "<missing>"},
+    {"MessageDigestAsTextIsUnknown", "SEQUENCE[OID(Value=1.2.840.113549.1.9.4),SET[UTF8STRING(Value=AB12)]]",
+     "Attribute\\Content", "0C0441423132"},
     {"SigningTimeOfTwoValuesWritesNoTime",
      "SEQUENCE[OID(Value=1.2.840.113549.1.9.5),SET[UTCTIME(Value=\"2021-03-04 05:06:07.000 Z\"),"
      "UTCTIME(Value=\"2021-03-04 05:06:07.000 Z\")]]",
@@ -642,6 +647,9 @@ const TValuesRow kValueRows[] = {
     {"DigestOfItsValueTwice", AttributeOf(kDigestOid, {kDigest, kDigest}), "ContentValidation", "Failed"},
     {"DigestOfItsValueAndAnother", AttributeOf(kDigestOid, {kDigest, kOtherDigest}), "ContentValidation", "Failed"},
     {"DigestOfNoValue", AttributeOf(kDigestOid, {}), "ContentValidation", "Failed"},
+    {"DigestAsPrintableText", AttributeOf(kDigestOid, {"PRINTABLESTRING(Value=AB12)"}), "ContentValidation", "Failed"},
+    {"DigestAsOctetsOfItsDigits", AttributeOf(kDigestOid, {"OCTETSTRING(Binary=1,Value=41423132)"}),
+     "ContentValidation", "Failed"},
     {"TypeOfOneValue", AttributeOf(kTypeOid, {kData}), "ContentTypeValidation", "OK"},
     {"TypeOfItsValueTwice", AttributeOf(kTypeOid, {kData, kData}), "ContentTypeValidation", "Failed"},
     {"TypeOfItsValueAndAnother", AttributeOf(kTypeOid, {kData, kSignedData}), "ContentTypeValidation", "Failed"},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "common/UnitEncode.h"
 #include "common/UnitXmlDoc.h"
@@ -199,6 +201,15 @@ const TRow kRows[] = {
     {"SigningTimeOfTwoValuesStamped", kGenuine + " --values signing-time:own,own" + Stamp("tsa", "20250501000000Z"),
      false, false, true, false},
     {"SigningTimeWithoutValue", kGenuine + " --values signing-time:", false, false, true, false},
+    // Signed attributes always hold the content type and the message digest, this one as an OCTET
+    // STRING of the digest's bytes.
+    {"NoContentType", kGenuine + " --omit content-type", false, false, true, false},
+    {"NoContentTypeSignedAsTrustList", kGenuine + " --omit content-type --signed-type 1.3.6.1.4.1.47213.3.1.2.4.1.1", false,
+     false, true, false},
+    {"NoMessageDigest", kGenuine + " --omit message-digest", false, false, true, false},
+    {"MessageDigestAsPrintableText", kGenuine + " --digest-as printable", false, false, true, false},
+    {"MessageDigestAsUtf8Text", kGenuine + " --digest-as utf8", false, false, true, false},
+    {"MessageDigestAsIa5Text", kGenuine + " --digest-as ia5", false, false, true, false},
     {"SigningTimeWithoutValueStamped", kGenuine + " --values signing-time:" + Stamp("tsa", "20250501000000Z"), false,
      false, true, false},
     {"SigningTimeStamped", kGenuine + Stamp("tsa", "20250501000000Z"), false, false, true, true},
@@ -271,24 +282,13 @@ protected:
     qvtest::WriteFileBytes(SignedFolder() / Name, Bytes);
   }
   std::string Bytes(const std::string& Name) { return qvtest::ReadFileBytes(SignedFolder() / Name); }
+  void AgreeWithTheCommandLine(std::span<const std::pair<std::string, bool>> Cases);
 };
 
-// The command line agrees: it takes the genuine file and refuses each of these signed attributes,
-// which must stand once with one value (-noverify: its chain rules are not this system's).
-TEST_F(SignedFiles, TheCommandLineRefusesWhatDoesNotStandOnceWithOneValue) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},
-      {" --values message-digest:own,own", false},
-      {" --values message-digest:own,0414" + kB, false},
-      {" --values content-type:own,own", false},
-      {" --values content-type:own," + kSignedDataOidDer, false},
-      {" --values content-type:", false},
-      {" --values signing-time:own,own", false},
-      {" --values signing-time:own," + kUtcTime2024Der, false},
-      {" --values signing-time:", false},
-      {" --twice signing-time", false},
-  };
-  for (const auto& [args, accepted] : cases) {
+// Each case's file judged by the command line (the SignedData with the payload as detached content;
+// -noverify: its chain rules are not this system's) and by the engine, which must agree.
+void SignedFiles::AgreeWithTheCommandLine(std::span<const std::pair<std::string, bool>> Cases) {
+  for (const auto& [args, accepted] : Cases) {
     SCOPED_TRACE(args);
     Sign("o.THC", kGenuine + args);
     TXmlDoc doc;
@@ -305,10 +305,42 @@ TEST_F(SignedFiles, TheCommandLineRefusesWhatDoesNotStandOnceWithOneValue) {
                                     qvtest::ShellQuote((SignedFolder() / "o.p7").string()) + " -content " +
                                     qvtest::ShellQuote((SignedFolder() / "o.payload").string()) +
                                     " -out /dev/null 2>/dev/null");
-    EXPECT_EQ(r.exitCode == 0, accepted);
+    EXPECT_EQ(r.exitCode == 0, accepted) << "openssl";
     ClearTrusted();  // the payload is the same in every case
-    EXPECT_EQ(VerifySignedFile(doc), accepted);
+    EXPECT_EQ(VerifySignedFile(doc), accepted) << "engine";
   }
+}
+
+// The command line takes the genuine file and refuses each of these signed attributes, which must
+// stand once with one value; so does the engine.
+TEST_F(SignedFiles, TheCommandLineRefusesWhatDoesNotStandOnceWithOneValue) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {" --values message-digest:own,own", false},
+      {" --values message-digest:own,0414" + kB, false},
+      {" --values content-type:own,own", false},
+      {" --values content-type:own," + kSignedDataOidDer, false},
+      {" --values content-type:", false},
+      {" --values signing-time:own,own", false},
+      {" --values signing-time:own," + kUtcTime2024Der, false},
+      {" --values signing-time:", false},
+      {" --twice signing-time", false},
+  };
+  AgreeWithTheCommandLine(cases);
+}
+
+// Signed attributes must hold the content type, and the message digest as an OCTET STRING of the
+// digest's bytes: the same digits as a text are refused by both.
+TEST_F(SignedFiles, TheCommandLineRefusesASignerWithoutContentTypeOrWithADigestThatIsNoOctetString) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {" --omit content-type", false},
+      {" --omit message-digest", false},
+      {" --digest-as printable", false},
+      {" --digest-as utf8", false},
+      {" --digest-as ia5", false},
+  };
+  AgreeWithTheCommandLine(cases);
 }
 
 TEST_F(SignedFiles, ListingTakesTheMaskInTheFolderOrder) {
