@@ -1,6 +1,6 @@
 // Signed files come from a folder that a component outside the engine fills. The input is one file
-// of the signed folder, loaded as a trust list (or, by the size's low bit, as an entitlement list)
-// and judged; the trust question then scans the folder with it. The drive root is a temporary folder
+// of the signed folder, loaded as a trust list, an entitlement list or a command definition (by the
+// size modulo 3) and judged; the trust question then scans the folder with it. The drive root is a temporary folder
 // of this process, its terminal folder empty, the machine's texts fixed.
 #include <stdlib.h>
 
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (qv::platform::ReplaceFileContent(file, bytes) != qv::platform::WriteResult::Written) __builtin_trap();
   qv::TXmlDoc doc;
-  const std::string_view kind = size & 1 ? qv::kEntitlementListType : qv::kTrustListType;
+  constexpr std::string_view kinds[] = {qv::kTrustListType, qv::kEntitlementListType, qv::kCommandDefinitionType};
+  const std::string_view kind = kinds[size % 3];
   if (qv::LoadSignedFile(file, kind, doc)) {
     (void)qv::VerifySignedFile(doc);
     (void)doc.XML();

@@ -70,10 +70,7 @@ class ShellFolder : public SignedFolder {
 protected:
   void SetUp() override {
     SignedFolder::SetUp();
-    fs::create_directories(Root() / "Apps");
-    fs::copy_file(fs::path(QV_TEST_PROGRAMS_DIR) / "qvShellEcho", Root() / "Apps" / "qvShellEcho");
-    fs::permissions(Root() / "Apps" / "qvShellEcho", fs::perms::owner_all);
-    helperDigest_ = Sha1Hex(qvtest::ReadFileBytes(Root() / "Apps" / "qvShellEcho"));
+    helperDigest_ = PlaceShellEcho();
   }
   void TearDown() override {
     qv::SetRunIdSource({});

@@ -45,10 +45,7 @@ class SignedKinds : public SignedFolder {
 protected:
   void SetUp() override {
     SignedFolder::SetUp();
-    fs::create_directories(Root() / "Apps");
-    fs::copy_file(fs::path(QV_TEST_PROGRAMS_DIR) / "qvShellEcho", Root() / "Apps" / "qvShellEcho");
-    fs::permissions(Root() / "Apps" / "qvShellEcho", fs::perms::owner_all);
-    program_ = Sha1Hex(qvtest::ReadFileBytes(Root() / "Apps" / "qvShellEcho"));
+    program_ = PlaceShellEcho();
   }
 
   std::string Payload(const std::string& Kind) const {

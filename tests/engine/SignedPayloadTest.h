@@ -97,6 +97,16 @@ protected:
     fs::copy_file(made, SignedHost() / Name, fs::copy_options::overwrite_existing);
   }
 
+  // The helper program of the command runs (it writes its arguments and its input to its output
+  // file), placed as "($App)\qvShellEcho"; its digest.
+  std::string PlaceShellEcho() {
+    namespace fs = std::filesystem;
+    fs::create_directories(Root() / "Apps");
+    fs::copy_file(fs::path(QV_TEST_PROGRAMS_DIR) / "qvShellEcho", Root() / "Apps" / "qvShellEcho");
+    fs::permissions(Root() / "Apps" / "qvShellEcho", fs::perms::owner_all);
+    return Sha1Hex(qvtest::ReadFileBytes(Root() / "Apps" / "qvShellEcho"));
+  }
+
   // A trust list that names the program running the tests: it becomes a trusted caller.
   void TrustCaller() {
     Sign("CALLER.THC", std::string(qv::kTrustListType), Seq({Octets(qv::HostDigest())}));
