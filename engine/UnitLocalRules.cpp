@@ -57,9 +57,9 @@ void LogSkipped(std::string_view FileName, std::string_view Why) {
 // enclosed in an envelope as another) is refused.
 
 // The names the DER reader gives the primitive encodings it types (the others stay an "ENTITY").
-constexpr std::string_view kPrimitiveNames[] = {"BOOLEAN",       "INTEGER",         "BITSTRING", "OCTETSTRING",
-                                                "NULL",          "OID",             "UTF8STRING", "NUMERICSTRING",
-                                                "PRINTABLESTRING", "IA5STRING",     "UTCTIME",   "GENTIME"};
+constexpr std::string_view kPrimitiveNames[] = {
+    "BOOLEAN",    "INTEGER",       "BITSTRING",       "OCTETSTRING", "NULL",    "OID",
+    "UTF8STRING", "NUMERICSTRING", "PRINTABLESTRING", "IA5STRING",   "UTCTIME", "GENTIME"};
 // The string elements a command definition's reader takes as text.
 constexpr std::string_view kTextNames[] = {"OCTETSTRING", "PRINTABLESTRING", "BITSTRING",
                                            "UTF8STRING",  "IA5STRING",       "NUMERICSTRING"};
