@@ -102,6 +102,23 @@ protected:
   }
   void RemoveId() { fs::remove(Host(ExpandPathMacros(kTerminalIdFile))); }
   fs::path Folder() const { return Host(ExpandPathMacros(kLogsFolder)); }
+  // A moment of the platform's clock as the time of a file.
+  static fs::file_time_type FileTime(int64_t UtcMs) {
+    return std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(UtcMs)));
+  }
+  // Files of the logs folder, each holding its own name and last written AgeMs before now.
+  void PlaceFiles(const std::vector<std::pair<std::string, int64_t>>& NamesAndAges) const {
+    fs::create_directories(Folder());
+    for (const auto& [name, ageMs] : NamesAndAges) {
+      qvtest::WriteFileBytes(Folder() / name, name);
+      fs::last_write_time(Folder() / name, FileTime(kNowUtc - ageMs));
+    }
+  }
+  // Every file of the logs folder last written AgeMs before now.
+  void AgeFiles(int64_t AgeMs) const {
+    for (const auto& e : fs::directory_iterator(Folder())) fs::last_write_time(e.path(), FileTime(kNowUtc - AgeMs));
+  }
   // The names in the logs folder, sorted.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -812,9 +829,6 @@ TEST_F(UploadFolder, NoTemporaryNameOutlivesTheCommand) {
 
 TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
   fs::create_directories(Folder());
-  const auto at = [](int64_t Ms) {
-    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
-  };
   struct TEntry {
     std::string name;
     int64_t ageMs;
@@ -840,7 +854,7 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
       fs::create_directories(path);
     else
       qvtest::WriteFileBytes(path, "x");
-    fs::last_write_time(path, at(kNowUtc - e.ageMs));
+    fs::last_write_time(path, FileTime(kNowUtc - e.ageMs));
     if (e.stays) staying.push_back(e.name);
   }
   std::sort(staying.begin(), staying.end());
@@ -851,15 +865,7 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
 // A crash while an entry's parts were renamed leaves some under their final names and the rest
 // under temporary ones, all whole on the disk: at the next start the rest take their final names.
 TEST_F(UploadFolder, AnEntryCutShortWhileRenamedIsCompletedAtTheNextStart) {
-  fs::create_directories(Folder());
-  const auto at = [](int64_t Ms) {
-    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
-  };
-  struct TEntry {
-    std::string name;
-    int64_t ageMs;
-  };
-  const std::vector<TEntry> entries = {
+  PlaceFiles({
       // Cut short: parts 0 and 1 renamed, 2 and 3 not yet.
       {"Log 0EEEEEEEEEEE - AB - 0000000000.LUP", 2 * 3600000},
       {"Log 0EEEEEEEEEEE - AB - 0000000001.LUP", 2 * 3600000},
@@ -872,15 +878,11 @@ TEST_F(UploadFolder, AnEntryCutShortWhileRenamedIsCompletedAtTheNextStart) {
       // Still being written by someone: left alone.
       {"Log 0GGGGGGGGGGG - AB - 0000000000.LUP", 10 * 60000},
       {"Log 0GGGGGGGGGGG - AB - 0000000001.LUP.~kesttmp", 10 * 60000},
-  };
-  for (const TEntry& e : entries) {
-    qvtest::WriteFileBytes(Folder() / e.name, e.name);
-    fs::last_write_time(Folder() / e.name, at(kNowUtc - e.ageMs));
-  }
+  });
   // Something in the way of a final name is not the entry's part: the temporary one goes.
   fs::create_directories(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000000.LUP");
   qvtest::WriteFileBytes(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", "x");
-  fs::last_write_time(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", at(kNowUtc - 2 * 3600000));
+  fs::last_write_time(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", FileTime(kNowUtc - 2 * 3600000));
 
   EXPECT_EQ(RemoveStaleUploadParts(), 4);
   EXPECT_EQ(Files(), (std::vector<std::string>{
@@ -956,9 +958,7 @@ TEST_P(UploadKilled, NeverShowsAPartialEntryAndALaterStartCompletesOrRemovesIt) 
   // A start within the hour leaves the parts to whoever may still write them.
   EXPECT_EQ(RemoveStaleUploadParts(), 0);
   EXPECT_TRUE(SenderView(Files()).empty());
-  const auto anHourAgo = std::chrono::file_clock::from_sys(
-      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(kNowUtc - 3600001)));
-  for (const std::string& name : Files()) fs::last_write_time(Folder() / name, anHourAgo);
+  AgeFiles(3600001);
   RemoveStaleUploadParts();
   if (!row.completed) {
     EXPECT_TRUE(Files().empty()) << testing::PrintToString(Files());
@@ -979,16 +979,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, UploadKilled, testing::ValuesIn(kKills), qvtest::
 // first part still temporary) is completed; one whose removal was cut short (no first part left)
 // goes, final names and all; one with a part written within the hour is left alone.
 TEST_F(UploadFolder, ALaterStartCompletesOrRemovesEachEntryWhole) {
-  fs::create_directories(Folder());
-  const auto at = [](int64_t Ms) {
-    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
-  };
   const std::string tmp(kUploadTempSuffix);
-  struct TEntry {
-    std::string name;
-    int64_t ageMs;
-  };
-  const std::vector<TEntry> entries = {
+  PlaceFiles({
       {"Log 0JJJJJJJJJJJ - AB - 0000000000.LUP" + tmp, 2 * 3600000},
       {"Log 0JJJJJJJJJJJ - AB - 0000000001.LUP", 2 * 3600000},
       {"Log 0JJJJJJJJJJJ - AB - 0000000002.LUP", 2 * 3600000},
@@ -998,11 +990,7 @@ TEST_F(UploadFolder, ALaterStartCompletesOrRemovesEachEntryWhole) {
       {"Log 0KKKKKKKKKKK - AB - 0000000003.LCP" + tmp, 2 * 3600000},
       {"Log 0LLLLLLLLLLL - AB - 0000000000.LUP" + tmp, 2 * 3600000},
       {"Log 0LLLLLLLLLLL - AB - 0000000001.LUP" + tmp, 10 * 60000},
-  };
-  for (const TEntry& e : entries) {
-    qvtest::WriteFileBytes(Folder() / e.name, e.name);
-    fs::last_write_time(Folder() / e.name, at(kNowUtc - e.ageMs));
-  }
+  });
   EXPECT_EQ(RemoveStaleUploadParts(), 3);
   EXPECT_EQ(Files(), (std::vector<std::string>{
                          "Log 0JJJJJJJJJJJ - AB - 0000000000.LUP",
@@ -1019,18 +1007,16 @@ TEST_F(UploadFolder, ALaterStartCompletesOrRemovesEachEntryWhole) {
 // Four starts at once over the same entries cut short: each entry ends complete, whichever start
 // renamed which of its parts.
 TEST_F(UploadFolder, StartsAtOnceCompleteTheSameEntriesTogether) {
-  fs::create_directories(Folder());
-  const auto anHourAgo = std::chrono::file_clock::from_sys(
-      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(kNowUtc - 2 * 3600000)));
   constexpr int kEntries = 200, kParts = 5;
+  std::vector<std::pair<std::string, int64_t>> files;
   for (int e = 0; e < kEntries; ++e)
     for (int p = 0; p < kParts; ++p) {
       // Parts 1 and 2 renamed already, the others not.
       std::string name = UploadPartName("0AAAAAAAAAAA", Base36(uint64_t(e), 4), false, uint64_t(p));
       if (p == 0 || p > 2) name += kUploadTempSuffix;
-      qvtest::WriteFileBytes(Folder() / name, name);
-      fs::last_write_time(Folder() / name, anHourAgo);
+      files.emplace_back(name, 2 * 3600000);
     }
+  PlaceFiles(files);
   std::vector<pid_t> starts;
   for (int i = 0; i < 4; ++i) {
     const pid_t pid = fork();
