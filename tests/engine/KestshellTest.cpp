@@ -463,10 +463,10 @@ TEST_F(ShellFolder, TheLibrarysEndRemovesTheFilesOfEndedRunsOnlyAndALaterStartTh
                                    std::string(31, '0') + "3 - Input.dat", std::string(31, '0') + "3 - Output.dat"}));
   // The programs go on without the library and read their input.
   qvtest::WriteFileBytes(go, "");
-  for (const auto& [id, input] : {std::pair("2", "b"), std::pair("3", "c")}) {
+  for (const auto& run : {std::pair("2", "b"), std::pair("3", "c")}) {
     std::string out;
-    qv::TempDataFile(std::string(31, '0') + id, "Output", out);
-    EXPECT_TRUE(WaitUntil([&] { return ReadEcho(qvtest::ReadFileBytes(Host(out))).Input == input; })) << id;
+    qv::TempDataFile(std::string(31, '0') + run.first, "Output", out);
+    EXPECT_TRUE(WaitUntil([&] { return ReadEcho(qvtest::ReadFileBytes(Host(out))).Input == run.second; })) << run.first;
   }
 
   EXPECT_EQ(qv::RemoveLeftRunFiles(), 0);
