@@ -33,6 +33,8 @@ namespace {
 // A unit that needs a call at the start or the end adds a row where its dependencies stand.
 // Upload parts an earlier process left half written are removed at the start.
 void RemoveStaleParts() { RemoveStaleUploadParts(); }
+// And the files of signed command runs that no engine answers for any more.
+void RemoveLeftFiles() { RemoveLeftRunFiles(); }
 
 constexpr TLibraryStep kSteps[] = {
     {"DebugCenter", InitializeUnitDebugCenter, FinalizeUnitDebugCenter},
@@ -47,7 +49,7 @@ constexpr TLibraryStep kSteps[] = {
     {"FreeImageHook", InitializeUnitFreeImageHook, FinalizeUnitFreeImageHook},
     {"LocalTrust", nullptr, ClearTrusted},
     {"LocalUpload", RemoveStaleParts, nullptr},
-    {"LocalShell", nullptr, CloseIssuedRuns},
+    {"LocalShell", RemoveLeftFiles, CloseIssuedRuns},
     {"PluginCore", nullptr, FreeRegistry},
     {"LocalInfo", nullptr, ClearFingerprintCache},
     {"Exports", InitializeExports, FinalizeExports},

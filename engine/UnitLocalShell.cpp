@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -21,7 +21,11 @@
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitWindowsVersion.h"
+#include "platform/PlatformClock.h"
+#include "platform/PlatformDirectory.h"
+#include "platform/PlatformFileMarks.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformHex.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformProgramFile.h"
 
@@ -30,15 +34,38 @@ namespace {
 
 constexpr std::string_view kRecordName = "ShellData";
 
-// The runs handed out in handles whose process handle is still open: (Directory, Process). Made on
-// first use and ended by the library's end, never by a static destructor.
-using TIssuedRuns = std::set<std::pair<std::string, int>>;
+// A run's files stay while its program may use them, and go once it has ended and nothing can
+// collect them any more. While the engine answers for a run it holds one of its files open, marked
+// in use, so that the start of another process never takes the files away.
+//
+// The runs handed out in handles whose process handle is still open: (Directory, Process) and the
+// mark. Made on first use and ended by the library's end, never by a static destructor.
+using TIssuedRuns = std::map<std::pair<std::string, int>, platform::FileHandle>;
 constinit TIssuedRuns* gIssuedRuns = nullptr;
 
 TIssuedRuns& IssuedRuns() {
   if (!gIssuedRuns) gIssuedRuns = new TIssuedRuns;
   return *gIssuedRuns;
 }
+
+// Runs that no handle names any more (forced while their program ran, or started without output)
+// whose files wait for the program's end: the process handle is kept to see it.
+struct TEndingRun {
+  std::string Directory;
+  TProcessHandle Process = 0;
+  platform::FileHandle Mark;
+};
+using TEndingRuns = std::vector<TEndingRun>;
+constinit TEndingRuns* gEndingRuns = nullptr;
+
+TEndingRuns& EndingRuns() {
+  if (!gEndingRuns) gEndingRuns = new TEndingRuns;
+  return *gEndingRuns;
+}
+
+// Run files that no engine answers for any more are removed by a later start once they were last
+// written this long ago: a program that outlived its engine may still read its input until then.
+constexpr int64_t kLeftRunFileMs = 60 * 60 * 1000;
 
 std::function<std::string()>& RunIdSource() {
   static std::function<std::string()> source;
@@ -77,8 +104,9 @@ bool CallerMayRun(const TXmlDoc* Callers) {
 }
 
 // The run's own file, created under its exact name: a name already taken (a file or link planted
-// there) refuses the run rather than letting the program read or write someone else's file.
-bool CreateRunFile(const std::string& Path, std::string_view Bytes) {
+// there) refuses the run rather than letting the program read or write someone else's file. The
+// file stays open in Mark, marked in use.
+bool CreateRunFile(const std::string& Path, std::string_view Bytes, platform::FileHandle& Mark) {
   int number = 0;
   platform::FileHandle file = platform::CreateExclusiveFile(Path, &number);
   if (!file.IsOpen()) return false;
@@ -87,7 +115,11 @@ bool CreateRunFile(const std::string& Path, std::string_view Bytes) {
     platform::DeleteFile(platform::NumberedFileName(Path, number));
     return false;
   }
-  if (platform::WriteAll(file, Bytes) && file.Close()) return true;
+  if (platform::WriteAll(file, Bytes) && platform::MarkInUse(file)) {
+    Mark = std::move(file);
+    return true;
+  }
+  file.Close();
   platform::DeleteFile(Path);
   return false;
 }
@@ -98,6 +130,33 @@ void DeleteRunFiles(std::string_view Id) {
     TempDataFile(Id, name, path);
     platform::DeleteFile(path);
   }
+}
+
+// The files of the runs whose program has ended go, and with them the runs.
+void RemoveEndedRuns() {
+  if (!gEndingRuns) return;
+  std::erase_if(*gEndingRuns, [](TEndingRun& Run) {
+    if (IsRunning(Run.Process, 0)) return false;
+    DeleteRunFiles(Run.Directory);
+    CloseProcessHandle(Run.Process);
+    return true;
+  });
+}
+
+// A run no handle names any more: its files go now when its program has ended, else once it has.
+void EndRun(std::string Directory, TProcessHandle Process, platform::FileHandle Mark) {
+  EndingRuns().push_back({std::move(Directory), Process, std::move(Mark)});
+  RemoveEndedRuns();
+}
+
+// The run id of a run file's name ("<id> - Input.dat" or "<id> - Output.dat"), '' for other names.
+std::string RunIdOfFile(std::string_view Name) {
+  for (std::string_view tail : {" - Input.dat", " - Output.dat"}) {
+    if (!Name.ends_with(tail)) continue;
+    const std::string_view id = Name.substr(0, Name.size() - tail.size());
+    if (id.size() == 32 && hex::IsHex(id)) return std::string(id);
+  }
+  return {};
 }
 
 // The bytes the program reads: the text as sent, or decoded with its codec; none when it does not
@@ -198,17 +257,21 @@ bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
   std::string digest;
   if (!DigestProgramFile(program, kSha1, digest) || digest != payload->PropValueAt("{1}", "Value")) return false;
 
+  RemoveEndedRuns();
   if (wantsInput || wantsOutput) {
     std::string folder(kTempDataFolder);
     if (!ForceFolder(folder, true)) return false;
   }
   // The program never runs on an input other than the caller's.
   std::string bytes;
-  if (wantsInput && (!InputBytes(Request, bytes) || !CreateRunFile(inFile, bytes))) return false;
-  if (wantsOutput && !CreateRunFile(outFile, {})) {
+  platform::FileHandle mark, outMark;
+  if (wantsInput && (!InputBytes(Request, bytes) || !CreateRunFile(inFile, bytes, mark))) return false;
+  if (wantsOutput && !CreateRunFile(outFile, {}, wantsInput ? outMark : mark)) {
     if (wantsInput) platform::DeleteFile(inFile);
     return false;
   }
+  // One marked file keeps both.
+  outMark.Close();
 
   platform::ProcessStart start;
   start.File = command.Program;
@@ -225,15 +288,20 @@ bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
     return false;
   }
   if (!wantsOutput) {
-    CloseProcessHandle(process);
+    // Nobody collects this run: its input goes once the program has ended.
+    if (wantsInput)
+      EndRun(id, process, std::move(mark));
+    else
+      CloseProcessHandle(process);
     return true;
   }
-  IssuedRuns().emplace(id, process);
+  IssuedRuns().emplace(std::pair(id, process), std::move(mark));
   Response.GetNode("Handle")->SetValue(EncodeRunHandle({id, process, PositiveCodec(Request.ValueAt("OutputEncode"))}));
   return true;
 }
 
 bool CollectSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
+  RemoveEndedRuns();
   TXmlDoc* status = Response.GetNode("Status");
   status->SetValue("Failed");
   TRunRecord record;
@@ -241,34 +309,70 @@ bool CollectSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
   const auto run = IssuedRuns().find({record.Directory, record.Process});
   if (run == IssuedRuns().end()) return false;
 
-  bool forget = TXmlDoc::TextAsBool(Request.ValueAt("Force"));
   if (IsRunning(record.Process, 0)) {
     status->SetValue("Running");
-  } else {
-    std::string path, text;
-    TempDataFile(record.Directory, "Output", path);
-    if (record.OutputEncode > 0)
-      LoadFileEncoded(path, text, record.OutputEncode);
-    else
-      LoadTextFile(path, text);
-    status->SetValue("OK");
-    Response.GetNode("Output")->SetValue(text);
-    forget = true;
+    // Forgotten, but the program still runs: it may read its input yet, and its files stay until
+    // it has ended.
+    if (TXmlDoc::TextAsBool(Request.ValueAt("Force"))) {
+      platform::FileHandle mark = std::move(run->second);
+      IssuedRuns().erase(run);
+      EndRun(record.Directory, record.Process, std::move(mark));
+    }
+    return true;
   }
-  if (forget) {
-    CloseProcessHandle(record.Process);
-    IssuedRuns().erase(run);
-    DeleteRunFiles(record.Directory);
-  }
+  std::string path, text;
+  TempDataFile(record.Directory, "Output", path);
+  if (record.OutputEncode > 0)
+    LoadFileEncoded(path, text, record.OutputEncode);
+  else
+    LoadTextFile(path, text);
+  status->SetValue("OK");
+  Response.GetNode("Output")->SetValue(text);
+  CloseProcessHandle(record.Process);
+  IssuedRuns().erase(run);
+  DeleteRunFiles(record.Directory);
   return true;
 }
 
 void CloseIssuedRuns() {
   TIssuedRuns* runs = gIssuedRuns;
   gIssuedRuns = nullptr;
-  if (!runs) return;
-  for (const auto& run : *runs) CloseProcessHandle(run.second);
+  TEndingRuns* ending = gEndingRuns;
+  gEndingRuns = nullptr;
+  // Nothing collects a run once the library has gone: the files of ended programs go now; those
+  // of programs still running stay for them, until a later start finds them left.
+  const auto end = [](const std::string& Directory, TProcessHandle Process) {
+    if (!IsRunning(Process, 0)) DeleteRunFiles(Directory);
+    CloseProcessHandle(Process);
+  };
+  if (runs)
+    for (const auto& [run, mark] : *runs) end(run.first, run.second);
+  if (ending)
+    for (const TEndingRun& run : *ending) end(run.Directory, run.Process);
   delete runs;
+  delete ending;
+}
+
+int RemoveLeftRunFiles() {
+  const std::string folder = ExpandPathMacros(kTempDataFolder);
+  // A run's files go together: only when none was written within the hour and none is marked.
+  std::map<std::string, std::pair<std::vector<std::string>, bool>> runs;
+  const int64_t now = platform::UtcNowMs();
+  for (const platform::DirectoryEntry& e : platform::FindFiles(folder + "* - *.dat")) {
+    const std::string id = RunIdOfFile(e.Name);
+    if (e.IsFolder || id.empty()) continue;
+    auto& [files, kept] = runs[id];
+    const std::string path = folder + e.Name;
+    int64_t written = 0;
+    files.push_back(path);
+    kept = kept || !platform::FileModifiedMs(path, written) || now - written <= kLeftRunFileMs ||
+           platform::MarkedInUse(path);
+  }
+  int removed = 0;
+  for (const auto& [id, run] : runs)
+    if (!run.second)
+      for (const std::string& path : run.first) removed += platform::DeleteFile(path);
+  return removed;
 }
 
 }  // namespace qv

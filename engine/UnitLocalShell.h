@@ -45,8 +45,16 @@ void SetRunIdSource(std::function<std::string()> Source);
 bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response);
 bool CollectSignedCommand(TXmlDoc& Request, TXmlDoc& Response);
 
-// Closes the process handles of the runs still handed out and forgets them (the library's end): a
-// handle is no use once the library that issued it has gone.
+// Closes the process handles of the runs still handed out, and of the runs whose files wait for
+// their program's end, and forgets them (the library's end): a handle is no use once the library
+// that issued it has gone. The files of the runs whose program has ended go; those of programs
+// still running stay for them.
 void CloseIssuedRuns();
+
+// Removes the files of runs that no engine answers for any more (none holds them marked in use)
+// and that were last written more than an hour ago (by the platform's clock): what a process that
+// ended or crashed while its programs ran left behind. For the library's start; gives how many
+// files were removed.
+int RemoveLeftRunFiles();
 
 }  // namespace qv

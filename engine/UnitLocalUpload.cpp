@@ -1,6 +1,8 @@
 #include "engine/UnitLocalUpload.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -32,14 +34,16 @@ constexpr size_t kReadChunk = kUploadPieceBytes * 40;
 
 std::mutex gHookMutex;
 std::function<void(uint64_t, const std::string&)> gPartHook;
+std::function<void(uint64_t)> gRenameHook;
 
-void PartStarts(uint64_t Part, const std::string& TempPath) {
-  std::function<void(uint64_t, const std::string&)> hook;
+template <class THook, class... TArgs>
+void CallHook(const THook& Hook, const TArgs&... Args) {
+  THook hook;
   {
     std::lock_guard lock(gHookMutex);
-    hook = gPartHook;
+    hook = Hook;
   }
-  if (hook) hook(Part, TempPath);
+  if (hook) hook(Args...);
 }
 
 std::string LogsFolder() { return ExpandPathMacros(kLogsFolder); }
@@ -253,14 +257,12 @@ std::string FinalNameOfTemp(std::string_view Name) {
   return IsPartName(Name) ? std::string(Name) : std::string();
 }
 
-// True when a part of the entry of the part name Final stands under its final name.
-bool EntryHasFinalPart(const std::string& Folder, std::string_view Final) {
-  const std::string_view entry = Final.substr(0, Final.size() - kPartTailSize);
-  const std::string_view ext = Final.substr(Final.size() - 4);
-  for (const platform::DirectoryEntry& e : platform::FindFiles(Folder + std::string(entry) + "*" + std::string(ext)))
-    if (!e.IsFolder && e.Name.size() == Final.size() && IsPartName(e.Name) && e.Name.starts_with(entry)) return true;
-  return false;
-}
+// The files of one entry in the logs folder, by part number.
+struct TEntryFiles {
+  std::map<uint64_t, std::string> Temporary;  // part -> its temporary name
+  std::map<uint64_t, std::string> Final;      // part -> its final name
+  int64_t NewestTemporaryMs = 0;
+};
 
 }  // namespace
 
@@ -316,7 +318,7 @@ void TUploadEntry::ComposePart(uint64_t Part, std::string_view Digest, std::stri
 
 bool TUploadEntry::WriteUploadPart(uint64_t Part, std::string_view Digest, std::string_view Content) {
   const std::string name = TempName(Part);
-  PartStarts(Part, Folder_ + name);
+  CallHook(gPartHook, Part, Folder_ + name);
   ComposePart(Part, Digest, Content);
   if (!Sealer_.Seal(Der_, Sealed_)) return false;
   if (!FolderTried_) {
@@ -332,19 +334,31 @@ bool TUploadEntry::WriteUploadPart(uint64_t Part, std::string_view Digest, std::
   return file.Close() && written;
 }
 
+bool TUploadEntry::Rename(uint64_t Part) {
+  CallHook(gRenameHook, Part);
+  if (!Dir_.RenameFile(TempName(Part), FinalName(Part))) return false;
+  Renamed_.push_back(Part);
+  return true;
+}
+
 bool TUploadEntry::FinishUploadParts(bool Result) {
   if (Result && !Attempted_.empty()) {
-    // Every part whole on the disk before the first one takes its final name.
+    // Every part whole on the disk before any takes its final name.
     Result = Dir_.FlushFiles();
-    for (uint64_t part : Attempted_) {
-      if (!Result) break;
-      Result = Dir_.RenameFile(TempName(part), FinalName(part));
-      if (Result) Renamed_.push_back(part);
-    }
+    // The first part (part 0, which opens the entry for a sender) takes its final name last, once
+    // the others' names are on the disk: a crash on the way never shows an entry with parts missing.
+    for (size_t i = 1; Result && i < Attempted_.size(); ++i) Result = Rename(Attempted_[i]);
+    if (Result && Attempted_.size() > 1) Result = Dir_.FlushNames();
+    Result = Result && Rename(Attempted_.front());
     Result = Result && Dir_.FlushNames();
   }
   if (!Result && !Attempted_.empty()) {
     // Only names this entry wrote or renamed: a final name that was taken is someone else's file.
+    // The first part goes first: what a crash then leaves is no entry, and a start removes it
+    // rather than completing it.
+    const uint64_t first = Attempted_.front();
+    const bool firstRenamed = std::find(Renamed_.begin(), Renamed_.end(), first) != Renamed_.end();
+    Dir_.DeleteFile(firstRenamed ? FinalName(first) : TempName(first));
     for (uint64_t part : Attempted_) Dir_.DeleteFile(TempName(part));
     for (uint64_t part : Renamed_) Dir_.DeleteFile(FinalName(part));
     Dir_.FlushNames();
@@ -408,19 +422,71 @@ bool LogRequest(TXmlDoc& Request) {
 int RemoveStaleUploadParts() {
   const int64_t now = platform::UtcNowMs();
   const std::string folder = LogsFolder();
+  const platform::FolderHandle dir = platform::FolderHandle::Open(folder);
+  if (!dir.IsOpen()) return 0;
   int removed = 0;
-  // Also the flushed copies a part write may have left beside its temporary name.
-  for (const platform::DirectoryEntry& e : platform::FindFiles(folder + "Log *" + std::string(kUploadTempSuffix) + "*")) {
+  const auto remove = [&](const std::string& Name) { removed += dir.DeleteFile(Name); };
+
+  // One listing, grouped by entry: the time grows with the folder, not with its square.
+  std::map<std::string, TEntryFiles> entries;
+  for (const platform::DirectoryEntry& e : platform::FindFiles(folder + "Log *")) {
+    if (e.IsFolder) continue;
+    const bool temporary = e.Name.ends_with(kUploadTempSuffix);
+    const std::string final = temporary ? FinalNameOfTemp(e.Name) : e.Name;
     int64_t written = 0;
-    const std::string path = folder + e.Name;
-    if (e.IsFolder || !platform::FileModifiedMs(path, written) || now - written <= kStaleUploadPartMs) continue;
-    // An entry with parts under their final names was being renamed, so every part of it was
-    // whole on the disk: its other parts take their final names too, or the entry would stay cut.
-    const std::string final = FinalNameOfTemp(e.Name);
-    if (!final.empty() && EntryHasFinalPart(folder, final) && platform::RenameFile(path, folder + final, false)) continue;
-    if (platform::DeleteFile(path)) ++removed;
+    if (!IsPartName(final)) {
+      // What a part write may have left beside its temporary name.
+      if (platform::MatchesMask(e.Name, "Log *" + std::string(kUploadTempSuffix) + "*") &&
+          platform::FileModifiedMs(folder + e.Name, written) && now - written > kStaleUploadPartMs)
+        remove(e.Name);
+      continue;
+    }
+    TEntryFiles& entry = entries[final.substr(0, final.size() - kPartTailSize) + final.substr(final.size() - 4)];
+    const uint64_t part = std::stoull(final.substr(final.size() - kPartTailSize, kPartNumberDigits));
+    if (!temporary) {
+      entry.Final[part] = final;
+    } else if (platform::FileModifiedMs(folder + e.Name, written)) {
+      entry.Temporary[part] = e.Name;
+      entry.NewestTemporaryMs = std::max(entry.NewestTemporaryMs, written);
+    }
   }
+
+  for (auto& [key, entry] : entries) {
+    // Parts still being written somewhere are left alone.
+    if (entry.Temporary.empty() || now - entry.NewestTemporaryMs <= kStaleUploadPartMs) continue;
+    // Parts under final names mean the crash came while the entry was renamed, when every part was
+    // whole on the disk: the rest take their final names, the first part last. Without its first
+    // part (a removal cut short) the entry is gone, and so is the rest of it.
+    bool complete = !entry.Final.empty() && (entry.Temporary.contains(0) || entry.Final.contains(0));
+    std::vector<uint64_t> order;
+    for (const auto& [part, name] : entry.Temporary)
+      if (part != 0) order.push_back(part);
+    if (entry.Temporary.contains(0)) order.push_back(0);
+    for (uint64_t part : order) {
+      if (!complete) break;
+      if (part == 0) dir.FlushNames();
+      const std::string temporary = entry.Temporary.at(part);
+      const std::string final = FinalNameOfTemp(temporary);
+      if (!dir.RenameFile(temporary, final)) {
+        // A final name already there is another start's, completing the same entry at once.
+        complete = platform::FileExists(folder + final);
+        if (!complete) break;
+        dir.DeleteFile(temporary);
+      }
+      entry.Temporary.erase(part);
+      entry.Final[part] = final;
+    }
+    if (complete) continue;
+    for (const auto& [part, name] : entry.Temporary) remove(name);
+    for (const auto& [part, name] : entry.Final) remove(name);
+  }
+  dir.FlushNames();
   return removed;
+}
+
+void SetUploadRenameHook(std::function<void(uint64_t Part)> Hook) {
+  std::lock_guard lock(gHookMutex);
+  gRenameHook = std::move(Hook);
 }
 
 void SetUploadPartHook(std::function<void(uint64_t Part, const std::string& TempPath)> Hook) {

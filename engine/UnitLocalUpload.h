@@ -2,7 +2,8 @@
 // into DER records that carry at most 51200 hexadecimal characters of its content each, every record
 // written as a secret file of the terminal into the logs folder, where an uploader outside the engine
 // collects them. All parts of an entry appear or none does: they are written under a temporary
-// suffix and take their final names, part 0 first, only once every one of them is written.
+// suffix and take their final names only once every one of them is written, the first part (which
+// opens the entry for a sender) last.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +47,15 @@ public:
   // alone; false when anything already has that name. Not yet flushed to the disk.
   bool WriteUploadPart(uint64_t Part, std::string_view Digest, std::string_view Content);
   // Result true: the written parts are flushed to the disk together, then take their final names
-  // in the order written, and the folder's names are flushed; a crash at any point leaves either
-  // temporary names only or whole parts. A flush or rename that fails makes the result false. A
-  // false result removes every file of the entry that this entry wrote or renamed. Gives the result.
+  // in the order written but the first part last, after the others' names were flushed; then the
+  // folder's names are flushed. A crash at any point leaves the first part under its temporary name
+  // unless every part has its final name. A flush or rename that fails makes the result false. A
+  // false result removes every file of the entry that this entry wrote or renamed, the first part
+  // first. Gives the result.
   bool FinishUploadParts(bool Result);
 
 private:
+  bool Rename(uint64_t Part);
   std::string TempName(uint64_t Part) const;
   std::string FinalName(uint64_t Part) const;
   void ComposePart(uint64_t Part, std::string_view Digest, std::string_view Content);
@@ -82,13 +86,17 @@ bool PrepareUpload(TXmlDoc& Request);
 // any other level writes it to the daily log. A level-1 or level-2 entry without id.dat is refused.
 bool LogRequest(TXmlDoc& Request);
 
-// Removes the temporary parts in the logs folder that were last written more than an hour ago (by
-// the platform's clock), except those of an entry that has parts under their final names already:
-// a crash came while it was renamed, so they take their final names too. For the library's start;
-// gives how many were removed.
+// Deals with the entries in the logs folder whose temporary parts were all last written more than
+// an hour ago (by the platform's clock), from one listing of the folder. An entry with parts under
+// their final names and its first part under either name was cut short while it was renamed: its
+// temporary parts take their final names, the first part last. Any other such entry is removed:
+// its temporary parts, and its final ones when it lacks its first part. For the library's start;
+// gives how many files were removed.
 int RemoveStaleUploadParts();
 
-// Test seam: called before each part is written with its number and its temporary path.
+// Test seams: called before each part is written with its number and its temporary path, and
+// before each part takes its final name with its number.
 void SetUploadPartHook(std::function<void(uint64_t Part, const std::string& TempPath)> Hook);
+void SetUploadRenameHook(std::function<void(uint64_t Part)> Hook);
 
 }  // namespace qv

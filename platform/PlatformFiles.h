@@ -95,7 +95,8 @@ WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, Fi
 // Appends the bytes at the end of the file, creating it when missing (owner-only: readable and
 // writable by us alone). The bytes go in as one piece under the file's exclusive lock, so appenders
 // that all come through here (threads and processes) never mix their texts; a lock that someone
-// else holds is waited for 2 s at most. A link in the file's place is not followed (NotOpened), nor
+// else holds is waited for 2 s at most. The text is appended whole or not at all: a write cut short
+// (a full disk) gives NotWritten and takes its bytes back, so the file keeps its size. A link in the file's place is not followed (NotOpened), nor
 // is anything but a regular file written; with owner-only, neither is a file of another account
 // (NotWritten).
 WriteResult AppendFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);

@@ -96,6 +96,34 @@ bool LockForAppend(const FileHandle& file) {
   }
 }
 
+// Writes the bytes, retrying short writes, until all are written or a write fails; how many were.
+size_t WriteAsMuch(const FileHandle& file, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(file.Descriptor(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Writes all bytes at the end of a file opened for appending. A write cut short (a full disk, a
+// file size limit) takes back what it wrote, so the file never ends in a piece of the text: a line
+// cut there would swallow the next one. What another writer appended after our piece (only one
+// that ignores the lock can) is never cut: then our piece stays.
+bool AppendWhole(const FileHandle& file, std::string_view bytes) {
+  struct stat before {};
+  const bool sized = fstat(file.Descriptor(), &before) == 0;
+  const size_t done = WriteAsMuch(file, bytes);
+  if (done == bytes.size()) return true;
+  struct stat after {};
+  if (done > 0 && sized && fstat(file.Descriptor(), &after) == 0 &&
+      after.st_size == before.st_size + static_cast<off_t>(done))
+    (void)ftruncate(file.Descriptor(), before.st_size);
+  return false;
+}
+
 FileError ErrorOfErrno() {
   switch (errno) {
     case ENOENT:
@@ -295,7 +323,7 @@ WriteResult AppendFileContent(const std::string& path, std::string_view bytes, F
   if (ownerOnly && (fstat(file.Descriptor(), &st) != 0 || st.st_uid != geteuid())) return WriteResult::NotWritten;
   // The lock keeps each append whole beside other writers' (closing the file releases it).
   (void)LockForAppend(file);
-  const bool written = WriteAll(file, bytes);
+  const bool written = AppendWhole(file, bytes);
   if (!file.Close() || !written) return WriteResult::NotWritten;
   return WriteResult::Written;
 }
@@ -352,19 +380,7 @@ FolderAccess CheckFolderAccess(const std::string& folder, bool write) {
 
 }  // namespace host
 
-bool WriteAll(const FileHandle& file, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(file.Descriptor(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteAll(const FileHandle& file, std::string_view bytes) { return WriteAsMuch(file, bytes) == bytes.size(); }
 
 
 // ---- on the system's paths ----

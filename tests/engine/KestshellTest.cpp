@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/UnitEncode.h"
@@ -20,6 +23,7 @@
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalShell.h"
+#include "platform/PlatformClock.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
 #include "tests/engine/SignedPayloadTest.h"
@@ -132,6 +136,20 @@ protected:
   }
 
   fs::path TempHost() const { return Host(qv::ExpandPathMacros(qv::kTempDataFolder)); }
+  // Every file of the Temp folder last written at UtcMs.
+  void AgeTempFiles(int64_t UtcMs) const {
+    const auto at = std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(UtcMs)));
+    for (const auto& e : fs::directory_iterator(TempHost())) fs::last_write_time(e.path(), at);
+  }
+  // Polls Done every 10 ms for up to 20 s.
+  static bool WaitUntil(const std::function<bool()>& Done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Done();
+  }
   size_t TempFileCount() const {
     if (!fs::exists(TempHost())) return 0;
     return static_cast<size_t>(std::distance(fs::directory_iterator(TempHost()), fs::directory_iterator()));
@@ -366,7 +384,9 @@ TEST_F(ShellFolder, RunningThenOkWithTheOutputThenFailed) {
   EXPECT_EQ(again.Status, "Failed");
 }
 
-TEST_F(ShellFolder, ForcedRunIsForgottenAndKeepsRunning) {
+// Force forgets the run, but its program goes on and still reads its input; its files go once it
+// has ended, at the next KestshellResponse (whatever that names).
+TEST_F(ShellFolder, AForcedRunsProgramStillReadsItsInputAndItsFilesGoOnceItHasEnded) {
   TrustCaller();
   Define("RUN.TEC", Spec("forced"));
   const fs::path go = Root() / "go";
@@ -377,14 +397,113 @@ TEST_F(ShellFolder, ForcedRunIsForgottenAndKeepsRunning) {
   const TCollected forced = Collect(handle, true);
   EXPECT_TRUE(forced.Result);
   EXPECT_EQ(forced.Status, "Running");
-  EXPECT_EQ(TempFileCount(), 0u);
+  EXPECT_EQ(TempFileCount(), 2u);
   EXPECT_EQ(Collect(handle).Status, "Failed");
-  // The program goes on: it writes its output once it may.
+  EXPECT_EQ(TempFileCount(), 2u);
+  // The program reads its input only now, and writes its output.
   qvtest::WriteFileBytes(go, "");
   std::string out;
   qv::TempDataFile("00000000000000000000000000000002", "Output", out);
-  const std::string file = qvtest::ShellQuote(Host(out).string());
-  EXPECT_EQ(qvtest::RunShell("for i in $(seq 2000); do [ -e " + file + " ] && exit 0; sleep 0.01; done; exit 1").exitCode, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ReadEcho(qvtest::ReadFileBytes(Host(out))).Input == "in"; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    Collect(handle);
+    return TempFileCount() == 0;
+  }));
+}
+
+// A run started without output hands out no handle: its input stays for the program until it has
+// ended, then the next command of the runs removes it.
+TEST_F(ShellFolder, WithoutOutputTheInputStaysUntilTheProgramHasEnded) {
+  TrustCaller();
+  Define("RUN.TEC", Spec("no output"));
+  const fs::path go = Root() / "go";
+  const fs::path record = Root() / "record";
+  qvtest::ScopedEnv wait("QV_SHELL_WAIT", go.string());
+  qvtest::ScopedEnv echo("QV_SHELL_RECORD", record.string());
+  qv::TXmlDoc response("Response");
+  ASSERT_TRUE(Exchange(qv::KestshellCommand, {{"Code", "RUN"}, {"Input", "late"}, {"Output", "0"}}, response));
+  EXPECT_EQ(response.Lookup("Handle"), nullptr);
+  EXPECT_EQ(TempFileCount(), 1u);
+  EXPECT_EQ(Collect("").Status, "Failed");
+  EXPECT_EQ(TempFileCount(), 1u);
+  qvtest::WriteFileBytes(go, "");
+  EXPECT_TRUE(WaitUntil([&] { return ReadEcho(qvtest::ReadFileBytes(record)).Input == "late"; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    Collect("");
+    return TempFileCount() == 0;
+  }));
+}
+
+// Once the library has gone nothing collects a run: the files of ended programs go with it, those
+// of programs still running stay for them. A later start removes what no engine answers for once
+// it was last written an hour ago.
+TEST_F(ShellFolder, TheLibrarysEndRemovesTheFilesOfEndedRunsOnlyAndALaterStartTheRest) {
+  TrustCaller();
+  Define("RUN.TEC", Spec("end"));
+  int next = 0;
+  qv::SetRunIdSource([&] { return std::string(31, '0') + std::to_string(++next); });
+  const std::string ended = Start({{"Code", "RUN"}, {"Input", "a"}});
+  ASSERT_FALSE(ended.empty());
+  WaitForEnd(ended);
+  const fs::path go = Root() / "go";
+  qvtest::ScopedEnv wait("QV_SHELL_WAIT", go.string());
+  const std::string running = Start({{"Code", "RUN"}, {"Input", "b"}});
+  ASSERT_FALSE(running.empty());
+  const std::string forced = Start({{"Code", "RUN"}, {"Input", "c"}});
+  ASSERT_FALSE(forced.empty());
+  EXPECT_EQ(Collect(forced, true).Status, "Running");
+  EXPECT_EQ(TempFileCount(), 6u);
+
+  qv::CloseIssuedRuns();
+  EXPECT_EQ(qvtest::NamesIn(TempHost()),
+            (std::set<std::string>{std::string(31, '0') + "2 - Input.dat", std::string(31, '0') + "2 - Output.dat",
+                                   std::string(31, '0') + "3 - Input.dat", std::string(31, '0') + "3 - Output.dat"}));
+  // The programs go on without the library and read their input.
+  qvtest::WriteFileBytes(go, "");
+  for (const auto& run : {std::pair("2", "b"), std::pair("3", "c")}) {
+    std::string out;
+    qv::TempDataFile(std::string(31, '0') + run.first, "Output", out);
+    EXPECT_TRUE(WaitUntil([&] { return ReadEcho(qvtest::ReadFileBytes(Host(out))).Input == run.second; })) << run.first;
+  }
+
+  EXPECT_EQ(qv::RemoveLeftRunFiles(), 0);
+  EXPECT_EQ(TempFileCount(), 4u);
+  AgeTempFiles(qv::platform::UtcNowMs() - 3600001);
+  EXPECT_EQ(qv::RemoveLeftRunFiles(), 4);
+  EXPECT_EQ(TempFileCount(), 0u);
+}
+
+// A start in another process leaves alone the files of the runs a live engine answers for, however
+// old: handed out or forced while running. Left files of no one go, unless written within the hour;
+// names of another shape stay.
+TEST_F(ShellFolder, ALaterStartLeavesTheFilesOfRunsALiveEngineAnswersFor) {
+  TrustCaller();
+  Define("RUN.TEC", Spec("live"));
+  const fs::path go = Root() / "go";
+  qvtest::ScopedEnv wait("QV_SHELL_WAIT", go.string());
+  int next = 0;
+  qv::SetRunIdSource([&] { return std::string(31, '0') + std::to_string(++next); });
+  const std::string running = Start({{"Code", "RUN"}, {"Input", "a"}});
+  ASSERT_FALSE(running.empty());
+  const std::string forced = Start({{"Code", "RUN"}});
+  ASSERT_FALSE(forced.empty());
+  EXPECT_EQ(Collect(forced, true).Status, "Running");
+  const std::string left = std::string(31, 'A') + "9";
+  qvtest::WriteFileBytes(TempHost() / (left + " - Input.dat"), "left");
+  qvtest::WriteFileBytes(TempHost() / (left + " - Output.dat"), "left");
+  qvtest::WriteFileBytes(TempHost() / "notes - Input.dat", "other");
+  AgeTempFiles(qv::platform::UtcNowMs() - 2 * 3600000);
+  const std::string fresh = std::string(31, 'B') + "8";
+  qvtest::WriteFileBytes(TempHost() / (fresh + " - Output.dat"), "fresh");
+
+  EXPECT_EQ(qvtest::RunInChild([] { return qv::RemoveLeftRunFiles(); }), 2);
+  EXPECT_EQ(qvtest::NamesIn(TempHost()),
+            (std::set<std::string>{std::string(31, '0') + "1 - Input.dat", std::string(31, '0') + "1 - Output.dat",
+                                   std::string(31, '0') + "2 - Output.dat", "notes - Input.dat",
+                                   fresh + " - Output.dat"}));
+  qvtest::WriteFileBytes(go, "");
+  WaitForEnd(running);
+  EXPECT_EQ(Collect(running).Status, "OK");
 }
 
 // The library's end closes the process handles it still holds for runs handed out; their handles

@@ -1,10 +1,15 @@
 // The daily log file: its name and local date, the line layout, the indentation that entries share,
 // and the Log command's plain levels, through the handler and through the engine's exports.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -310,6 +315,93 @@ TEST_F(LogFolder, EntriesOfProcessesNeverMix) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(CountWholeEntries(qvtest::ReadFileBytes(Folder() / "qvRequest - 2026-01-01.LOG"), kLines), 2 * kEntries);
 }
+
+// ---- a disk that fills up ----
+
+// How the disk runs full under the log: a file system of its own under the logs folder (which its
+// filler file shares until it is removed), or a file size limit on the process (raised afterwards).
+enum class TFullDisk { SmallFileSystem, FileSizeLimit };
+
+struct TFullDiskRow {
+  const char* name;
+  TFullDisk kind;
+  size_t entryBytes;
+};
+
+const TFullDiskRow kFullDisks[] = {
+    {"small_file_system_20_kib", TFullDisk::SmallFileSystem, 20 << 10},
+    {"small_file_system_40_kib", TFullDisk::SmallFileSystem, 40 << 10},
+    {"small_file_system_70_kib", TFullDisk::SmallFileSystem, 70 << 10},
+    {"small_file_system_100_kib", TFullDisk::SmallFileSystem, 100 << 10},
+    {"file_size_limit_20_kib", TFullDisk::FileSizeLimit, 20 << 10},
+    {"file_size_limit_100_kib", TFullDisk::FileSizeLimit, 100 << 10},
+};
+
+// Room for the log: two of the largest entries and a part of a third.
+constexpr size_t kLogRoomKib = 256;
+constexpr size_t kFillerKib = 128;
+// A child that could not make its disk (not root, no mount namespaces): the row is skipped.
+constexpr int kNoDisk = 77;
+
+class FullDisk : public LogFolder, public testing::WithParamInterface<TFullDiskRow> {
+protected:
+  // Runs Body in a child process whose logs folder runs full as the row says; Free makes room again.
+  int OnFullDisk(const std::function<int(const std::function<bool()>& Free)>& Body) {
+    const fs::path folder = Folder();
+    const fs::path filler = folder / "filler.bin";
+    if (GetParam().kind == TFullDisk::FileSizeLimit)
+      return qvtest::RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{kLogRoomKib << 10, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return kNoDisk;
+        return Body([&] {
+          rl.rlim_cur = RLIM_INFINITY;
+          return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+        });
+      });
+    // A mount of this child's own, gone with it.
+    return qvtest::RunInChild([&] {
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoDisk;
+      fs::create_directories(folder);
+      const std::string options = "size=" + std::to_string(kLogRoomKib + kFillerKib) + "k,mode=0700";
+      if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return kNoDisk;
+      qvtest::WriteFileBytes(filler, std::string(kFillerKib << 10, 'f'));
+      if (fs::file_size(filler) != kFillerKib << 10) return kNoDisk;
+      return Body([&] { return fs::remove(filler); });
+    });
+  }
+};
+
+// An entry that does not fit is refused whole: the file keeps its whole lines, and the next entry,
+// once there is room, starts a line of its own.
+TEST_P(FullDisk, AnEntryThatDoesNotFitLeavesOnlyWholeLines) {
+  const TFullDiskRow& row = GetParam();
+  // Lines of about 40 bytes with their prefix.
+  const int lines = int(row.entryBytes / 40);
+  const fs::path seen = Root() / "seen.LOG";
+  const fs::path counts = Root() / "counts.txt";
+  const int code = OnFullDisk([&](const std::function<bool()>& Free) {
+    int written = 0;
+    while (written < 100 && LogText(TaggedEntry(0, written, lines), 0)) ++written;
+    if (written == 100) return 1;
+    if (!Free()) return 2;
+    const bool after = LogText(TaggedEntry(1, 0, lines), 0);
+    qvtest::WriteFileBytes(counts, std::to_string(written) + (after ? " after" : ""));
+    fs::copy_file(LogFile("2026-01-01"), seen);
+    return 0;
+  });
+  if (code == kNoDisk) GTEST_SKIP() << "no file system of its own for the logs folder (needs root and mount namespaces)";
+  ASSERT_EQ(code, 0);
+  const std::string count = qvtest::ReadFileBytes(counts);
+  ASSERT_TRUE(count.ends_with(" after")) << count;
+  const int written = std::stoi(count);
+  EXPECT_GE(written, 1);
+  const std::string file = qvtest::ReadFileBytes(seen);
+  EXPECT_EQ(CountWholeEntries(file, lines), written + 1);
+  EXPECT_TRUE(file.ends_with("w1 e0 l" + std::to_string(lines - 1) + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullDisk, testing::ValuesIn(kFullDisks), qvtest::RowName{});
 
 struct TCommandRow {
   const char* name;

@@ -64,7 +64,7 @@ TEST(LibraryStart, UnitsStartInOrderAndEndInReverseTheExportUnitFirst) {
                   "start DebugCenter",     "start TaskCenter (debug center up)", "start Asn1",
                   "start CmsBuild",        "start PluginForm",                   "start LibEay32",
                   "start ResourceCenter",  "start FreeImage",                    "start FreeImageHook",
-                  "start LocalUpload",     "start Exports"};
+                  "start LocalUpload",     "start LocalShell",                   "start Exports"};
               const std::vector<std::string> endOrder = {
                   "end Exports",        "end LocalInfo",      "end PluginCore", "end LocalShell", "end LocalTrust",
                   "end FreeImageHook",

@@ -2,13 +2,16 @@
 // Python reader of its own, all-or-nothing writing under injected failures, refused requests, and
 // the removal of temporary parts a crash left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +86,7 @@ protected:
   }
   void TearDown() override {
     SetUploadPartHook(nullptr);
+    SetUploadRenameHook(nullptr);
     UnloadCryptoLibrary();
     FixedClockDrive::TearDown();
   }
@@ -98,6 +102,23 @@ protected:
   }
   void RemoveId() { fs::remove(Host(ExpandPathMacros(kTerminalIdFile))); }
   fs::path Folder() const { return Host(ExpandPathMacros(kLogsFolder)); }
+  // A moment of the platform's clock as the time of a file.
+  static fs::file_time_type FileTime(int64_t UtcMs) {
+    return std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(UtcMs)));
+  }
+  // Files of the logs folder, each holding its own name and last written AgeMs before now.
+  void PlaceFiles(const std::vector<std::pair<std::string, int64_t>>& NamesAndAges) const {
+    fs::create_directories(Folder());
+    for (const auto& [name, ageMs] : NamesAndAges) {
+      qvtest::WriteFileBytes(Folder() / name, name);
+      fs::last_write_time(Folder() / name, FileTime(kNowUtc - ageMs));
+    }
+  }
+  // Every file of the logs folder last written AgeMs before now.
+  void AgeFiles(int64_t AgeMs) const {
+    for (const auto& e : fs::directory_iterator(Folder())) fs::last_write_time(e.path(), FileTime(kNowUtc - AgeMs));
+  }
   // The names in the logs folder, sorted.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -808,9 +829,6 @@ TEST_F(UploadFolder, NoTemporaryNameOutlivesTheCommand) {
 
 TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
   fs::create_directories(Folder());
-  const auto at = [](int64_t Ms) {
-    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
-  };
   struct TEntry {
     std::string name;
     int64_t ageMs;
@@ -836,7 +854,7 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
       fs::create_directories(path);
     else
       qvtest::WriteFileBytes(path, "x");
-    fs::last_write_time(path, at(kNowUtc - e.ageMs));
+    fs::last_write_time(path, FileTime(kNowUtc - e.ageMs));
     if (e.stays) staying.push_back(e.name);
   }
   std::sort(staying.begin(), staying.end());
@@ -847,15 +865,7 @@ TEST_F(UploadFolder, TemporaryPartsOlderThanAnHourAreRemoved) {
 // A crash while an entry's parts were renamed leaves some under their final names and the rest
 // under temporary ones, all whole on the disk: at the next start the rest take their final names.
 TEST_F(UploadFolder, AnEntryCutShortWhileRenamedIsCompletedAtTheNextStart) {
-  fs::create_directories(Folder());
-  const auto at = [](int64_t Ms) {
-    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Ms)));
-  };
-  struct TEntry {
-    std::string name;
-    int64_t ageMs;
-  };
-  const std::vector<TEntry> entries = {
+  PlaceFiles({
       // Cut short: parts 0 and 1 renamed, 2 and 3 not yet.
       {"Log 0EEEEEEEEEEE - AB - 0000000000.LUP", 2 * 3600000},
       {"Log 0EEEEEEEEEEE - AB - 0000000001.LUP", 2 * 3600000},
@@ -868,15 +878,11 @@ TEST_F(UploadFolder, AnEntryCutShortWhileRenamedIsCompletedAtTheNextStart) {
       // Still being written by someone: left alone.
       {"Log 0GGGGGGGGGGG - AB - 0000000000.LUP", 10 * 60000},
       {"Log 0GGGGGGGGGGG - AB - 0000000001.LUP.~kesttmp", 10 * 60000},
-  };
-  for (const TEntry& e : entries) {
-    qvtest::WriteFileBytes(Folder() / e.name, e.name);
-    fs::last_write_time(Folder() / e.name, at(kNowUtc - e.ageMs));
-  }
+  });
   // Something in the way of a final name is not the entry's part: the temporary one goes.
   fs::create_directories(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000000.LUP");
   qvtest::WriteFileBytes(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", "x");
-  fs::last_write_time(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", at(kNowUtc - 2 * 3600000));
+  fs::last_write_time(Folder() / "Log 0HHHHHHHHHHH - AB - 0000000001.LUP.~kesttmp", FileTime(kNowUtc - 2 * 3600000));
 
   EXPECT_EQ(RemoveStaleUploadParts(), 4);
   EXPECT_EQ(Files(), (std::vector<std::string>{
@@ -890,6 +896,142 @@ TEST_F(UploadFolder, AnEntryCutShortWhileRenamedIsCompletedAtTheNextStart) {
                      }));
   EXPECT_EQ(qvtest::ReadFileBytes(Folder() / "Log 0EEEEEEEEEEE - AB - 0000000003.LUP"),
             "Log 0EEEEEEEEEEE - AB - 0000000003.LUP.~kesttmp");
+}
+
+// ---- crashes while an entry is written or renamed ----
+
+// What a sender sees of the folder: the entries whose first part (part 0 here: every entry of these
+// tests has more than one part) stands under its final name, each with the part numbers it finds.
+std::map<std::string, std::set<int>> SenderView(const std::vector<std::string>& Names) {
+  std::map<std::string, std::set<int>> parts;
+  for (const std::string& name : Names) {
+    TName n;
+    if (SplitName(name, n)) parts[n.t + " - " + n.id + n.ext].insert(std::stoi(n.number));
+  }
+  std::erase_if(parts, [](const auto& Entry) { return !Entry.second.contains(0); });
+  return parts;
+}
+
+// Four parts of content and the part that opens them: five files, five renames.
+const std::string kFourParts = PatternBytes(3 * kUploadPieceBytes + 1);
+const std::set<int> kFiveParts = {0, 1, 2, 3, 4};
+
+struct TKillRow {
+  const char* name;
+  bool atRename;  // killed before the rename of that number (counted from 0), else before a write
+  int step;
+  bool completed;  // a later start completes the entry, else removes it
+};
+
+const TKillRow kKills[] = {
+    {"while_writing_part_1", false, 1, false},
+    {"while_writing_part_3", false, 3, false},
+    {"before_the_first_rename", true, 0, false},
+    {"after_one_rename", true, 1, true},
+    {"after_two_renames", true, 2, true},
+    {"after_three_renames", true, 3, true},
+    {"before_the_last_rename", true, 4, true},
+};
+
+class UploadKilled : public UploadFolder, public testing::WithParamInterface<TKillRow> {};
+
+TEST_P(UploadKilled, NeverShowsAPartialEntryAndALaterStartCompletesOrRemovesIt) {
+  const TKillRow& row = GetParam();
+  const std::string request = "<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>" + hex::Encode(kFourParts) +
+                              "</Content></PrepareUpload>";
+  // The process dies of SIGKILL at the step: nothing of it runs on.
+  const int code = qvtest::RunInChild([&] {
+    int renames = 0;
+    SetUploadRenameHook([&](uint64_t) {
+      if (row.atRename && renames++ == row.step) raise(SIGKILL);
+    });
+    SetUploadPartHook([&](uint64_t Part, const std::string&) {
+      if (!row.atRename && int(Part) == row.step) raise(SIGKILL);
+    });
+    Run(request);
+    return 0;
+  });
+  ASSERT_EQ(code, -1);
+  EXPECT_TRUE(SenderView(Files()).empty()) << testing::PrintToString(Files());
+  ASSERT_FALSE(Files().empty());
+
+  // A start within the hour leaves the parts to whoever may still write them.
+  EXPECT_EQ(RemoveStaleUploadParts(), 0);
+  EXPECT_TRUE(SenderView(Files()).empty());
+  AgeFiles(3600001);
+  RemoveStaleUploadParts();
+  if (!row.completed) {
+    EXPECT_TRUE(Files().empty()) << testing::PrintToString(Files());
+    return;
+  }
+  const auto seen = SenderView(Files());
+  ASSERT_EQ(seen.size(), 1u) << testing::PrintToString(Files());
+  EXPECT_EQ(seen.begin()->second, kFiveParts);
+  EXPECT_EQ(Files().size(), kFiveParts.size());
+  TReading reading;
+  if (!ReadOrSkip(reading)) GTEST_SKIP() << "Python's cryptography package has no IDEA here";
+  EXPECT_EQ(reading.content, kFourParts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UploadKilled, testing::ValuesIn(kKills), qvtest::RowName{});
+
+// What a crash leaves, and what a later start makes of it: an entry cut short while renamed (its
+// first part still temporary) is completed; one whose removal was cut short (no first part left)
+// goes, final names and all; one with a part written within the hour is left alone.
+TEST_F(UploadFolder, ALaterStartCompletesOrRemovesEachEntryWhole) {
+  const std::string tmp(kUploadTempSuffix);
+  PlaceFiles({
+      {"Log 0JJJJJJJJJJJ - AB - 0000000000.LUP" + tmp, 2 * 3600000},
+      {"Log 0JJJJJJJJJJJ - AB - 0000000001.LUP", 2 * 3600000},
+      {"Log 0JJJJJJJJJJJ - AB - 0000000002.LUP", 2 * 3600000},
+      {"Log 0JJJJJJJJJJJ - AB - 0000000003.LUP" + tmp, 2 * 3600000},
+      {"Log 0KKKKKKKKKKK - AB - 0000000001.LCP", 2 * 3600000},
+      {"Log 0KKKKKKKKKKK - AB - 0000000002.LCP", 2 * 3600000},
+      {"Log 0KKKKKKKKKKK - AB - 0000000003.LCP" + tmp, 2 * 3600000},
+      {"Log 0LLLLLLLLLLL - AB - 0000000000.LUP" + tmp, 2 * 3600000},
+      {"Log 0LLLLLLLLLLL - AB - 0000000001.LUP" + tmp, 10 * 60000},
+  });
+  EXPECT_EQ(RemoveStaleUploadParts(), 3);
+  EXPECT_EQ(Files(), (std::vector<std::string>{
+                         "Log 0JJJJJJJJJJJ - AB - 0000000000.LUP",
+                         "Log 0JJJJJJJJJJJ - AB - 0000000001.LUP",
+                         "Log 0JJJJJJJJJJJ - AB - 0000000002.LUP",
+                         "Log 0JJJJJJJJJJJ - AB - 0000000003.LUP",
+                         "Log 0LLLLLLLLLLL - AB - 0000000000.LUP" + tmp,
+                         "Log 0LLLLLLLLLLL - AB - 0000000001.LUP" + tmp,
+                     }));
+  EXPECT_EQ(qvtest::ReadFileBytes(Folder() / "Log 0JJJJJJJJJJJ - AB - 0000000000.LUP"),
+            "Log 0JJJJJJJJJJJ - AB - 0000000000.LUP" + tmp);
+}
+
+// Four starts at once over the same entries cut short: each entry ends complete, whichever start
+// renamed which of its parts.
+TEST_F(UploadFolder, StartsAtOnceCompleteTheSameEntriesTogether) {
+  constexpr int kEntries = 200, kParts = 5;
+  std::vector<std::pair<std::string, int64_t>> files;
+  for (int e = 0; e < kEntries; ++e)
+    for (int p = 0; p < kParts; ++p) {
+      // Parts 1 and 2 renamed already, the others not.
+      std::string name = UploadPartName("0AAAAAAAAAAA", Base36(uint64_t(e), 4), false, uint64_t(p));
+      if (p == 0 || p > 2) name += kUploadTempSuffix;
+      files.emplace_back(name, 2 * 3600000);
+    }
+  PlaceFiles(files);
+  std::vector<pid_t> starts;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(RemoveStaleUploadParts() == 0 ? 0 : 1);
+    starts.push_back(pid);
+  }
+  for (pid_t pid : starts) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto seen = SenderView(Files());
+  EXPECT_EQ(seen.size(), size_t(kEntries));
+  for (const auto& [entry, parts] : seen) EXPECT_EQ(parts, kFiveParts) << entry;
+  EXPECT_EQ(Files().size(), size_t(kEntries * kParts));
 }
 
 // Through the engine's exports: Execute answers for the command, and the parts are the same.

@@ -359,7 +359,72 @@ TEST(AppendFileContent, AShortWriteIsAnError) {
     return host::AppendFileContent(file.string(), std::string(100000, 'n')) == WriteResult::NotWritten ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadFileBytes(file).substr(0, 5), "start");
+  EXPECT_EQ(ReadFileBytes(file), "start");
+}
+
+// A text cut short by the disk is taken back whole, whatever its size: the file ends in a line of
+// its own, and the next append after room was made starts right there.
+struct TCutAppendRow {
+  const char* name;
+  size_t size;
+};
+
+const TCutAppendRow kCutAppends[] = {
+    {"kib_20", 20 << 10}, {"kib_40", 40 << 10}, {"kib_70", 70 << 10}, {"kib_100", 100 << 10}};
+
+class CutAppend : public testing::TestWithParam<TCutAppendRow> {};
+
+TEST_P(CutAppend, TakesItsBytesBackAndTheNextAppendFollowsTheLastLine) {
+  TempDir dir;
+  const fs::path file = dir.path() / "log.txt";
+  WriteFileBytes(file, "first\r\n");
+  const std::string text = std::string(GetParam().size - 2, 'n') + "\r\n";
+  const int code = qvtest::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{16 << 10, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
+    if (host::AppendFileContent(file.string(), text, FileAccess::OwnerOnly) != WriteResult::NotWritten) return 1;
+    if (ReadFileBytes(file) != "first\r\n") return 2;
+    rl.rlim_cur = RLIM_INFINITY;
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
+    return host::AppendFileContent(file.string(), "next\r\n", FileAccess::OwnerOnly) == WriteResult::Written ? 0 : 3;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFileBytes(file), "first\r\nnext\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CutAppend, testing::ValuesIn(kCutAppends), qvtest::RowName{});
+
+// Bytes that another writer appended after ours (one that ignores the lock) are never cut: taking
+// ours back would take theirs too.
+TEST(AppendFileContent, NeverCutsWhatAnotherWriterAppendedAfterIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "log.txt";
+  WriteFileBytes(file, "first\r\n");
+  // The other writer appends from the signal that the write past the limit raises: after our first
+  // piece, before our write fails.
+  static int other = -1;
+  other = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const int code = qvtest::RunInChild([&] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {
+      rlimit open{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &open);
+      if (write(other, "theirs\r\n", 8) != 8) _exit(50);
+      rlimit limited{16 << 10, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limited);
+    };
+    sigaction(SIGXFSZ, &sa, nullptr);
+    rlimit rl{16 << 10, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 100;
+    return host::AppendFileContent(file.string(), std::string(40 << 10, 'n')) == WriteResult::NotWritten ? 0 : 1;
+  });
+  close(other);
+  EXPECT_EQ(code, 0);
+  const std::string content = ReadFileBytes(file);
+  EXPECT_TRUE(content.starts_with("first\r\n")) << content.substr(0, 40);
+  EXPECT_TRUE(content.ends_with("theirs\r\n")) << content.size();
 }
 
 TEST(AppendFileContent, NeverThroughALink) {

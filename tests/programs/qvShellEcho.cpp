@@ -2,7 +2,8 @@
 // its arguments, every argument (each field ends in a NUL byte), then "+" and the content of the
 // file of its "/INPUT:" argument, or "-" when it has none. The files are Windows paths on drive C:,
 // which stands for the folder QV_ROOT. With QV_SHELL_WAIT set it waits (up to 20 s) until that file
-// of this machine exists before it writes.
+// of this machine exists before it reads and writes. Without "/OUTPUT:" it writes to the file of
+// this machine that QV_SHELL_RECORD names, when set.
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
   if (const char* wait = std::getenv("QV_SHELL_WAIT"))
     for (int i = 0; i < 2000 && access(wait, F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string output = Switch(argc, argv, "/OUTPUT:");
-  if (output.empty()) return 1;
+  const char* record = std::getenv("QV_SHELL_RECORD");
+  if (output.empty() && !record) return 1;
   std::string out = std::to_string(argc - 1) + '\0';
   for (int i = 1; i < argc; ++i) out += std::string(argv[i]) + '\0';
   const std::string input = Switch(argc, argv, "/INPUT:");
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     out += '+';
     out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::ofstream(HostPath(output), std::ios::binary | std::ios::trunc).write(out.data(), static_cast<std::streamsize>(out.size()));
+  const std::string file = output.empty() ? std::string(record) : HostPath(output);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(out.data(), static_cast<std::streamsize>(out.size()));
   return 0;
 }
