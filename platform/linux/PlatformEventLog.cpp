@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/PlatformClock.h"
+#include "platform/PlatformFiles.h"
 
 namespace qv::platform {
 namespace {
@@ -52,30 +53,25 @@ int Priority(EventType type) {
   return LOG_ERR;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // False with err set when the line could not be appended.
 bool AppendToFile(const std::string& path, const std::string& line, int& err) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
-  if (fd < 0) {
+  FileHandle file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+  if (!file.IsOpen()) {
     err = errno;
     return false;
   }
-  const bool written = WriteAll(fd, line);
-  err = errno;
-  close(fd);
-  return written;
+  const bool written = WriteAll(file, line);
+  const int writeErr = errno;
+  if (file.Close() && written) return true;
+  err = written ? errno : writeErr;
+  return false;
 }
 
-void ToStandardError(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+void ToStandardError(std::string_view text) {
+  FileHandle standardError(STDERR_FILENO);
+  WriteAll(standardError, text);
+  standardError.Release();  // not ours to close
+}
 
 // The syslog header's time: the local "Mmm dd hh:mm:ss" of the moment.
 std::string SyslogTime(int64_t utcMs, int32_t biasMinutes) {
