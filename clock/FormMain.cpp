@@ -84,12 +84,30 @@ void TFrmMain::cmdSyncClick() {
   }
 }
 
-void TFrmMain::FormDestroy() {
-  if (!Data) return;
-  if (Data->GetNode("Params")->HasNode("OUTPUT")) {
-    Data->GetNode("Response")->SaveToFile(Data->GetNode("Params\\OUTPUT")->Value());
-  }
+bool TFrmMain::FormDestroy() {
+  if (!Data) return true;
+  bool saved = true;
+  if (Data->GetNode("Params")->HasNode("OUTPUT")) saved = Data->GetNode("Response")->SaveToFile(OutputFile());
   Data.reset();
+  return saved;
+}
+
+bool TFrmMain::ClockAgrees() const {
+  if (!Data) return false;
+  const TXmlDoc* response = Data->Lookup("Response");
+  return response && response->PropValue("Status") == "1";
+}
+
+bool TFrmMain::Answered() const {
+  if (!Data) return false;
+  const TXmlDoc* response = Data->Lookup("Response");
+  return response && !response->PropValue("ServerTime").empty();
+}
+
+std::string TFrmMain::OutputFile() const {
+  TXmlDoc* output = nullptr;
+  if (!Data || !Data->GetNode("Params")->HasNode("OUTPUT", output)) return "";
+  return output->Value();
 }
 
 }  // namespace qv

@@ -30,8 +30,18 @@ public:
   // The unattended run: one click, then the program ends.
   void TimerTimer();
   void cmdSyncClick();
-  // Saves "Response" to the file of the OUTPUT switch, when there is one, and frees Data.
-  void FormDestroy();
+  // Saves "Response" to the file of the OUTPUT switch, when there is one, and frees Data. False when
+  // that file could not be written.
+  bool FormDestroy();
+
+  // Whether the last result says that the local clock and the server's time agree ("Status" "1").
+  bool ClockAgrees() const;
+  // Whether the last result holds the server's time.
+  bool Answered() const;
+  // The value of the OUTPUT switch, '' without one.
+  std::string OutputFile() const;
+  // The time server asked.
+  const TSntpServer& Server() const { return Server_; }
 
   std::unique_ptr<TXmlDoc> Data;
   std::string Caption{kClockCaption};

@@ -33,8 +33,9 @@ public:
 // delete request (the user's close, or RequestClose) or a close signal comes (CatchCloseSignals).
 // onClick runs on each click of the button; Escape does not close the form. The window carries the
 // process id, so a close request can tell it from another program's window of the same title.
-// False when the display could not be opened (nothing was shown).
-bool RunButtonForm(const ButtonFormLayout& layout, const std::function<void(ButtonForm&)>& onClick);
+// False when the display could not be opened (nothing was shown), with why telling which display
+// and what failed.
+bool RunButtonForm(const ButtonFormLayout& layout, const std::function<void(ButtonForm&)>& onClick, std::string& why);
 
 // SIGTERM and SIGINT become close requests instead of ending the process: they are blocked on the
 // calling thread (call it before any other thread starts, so every thread inherits the mask) and

@@ -11,6 +11,7 @@
 #include "common/UnitListUtils.h"
 #include "common/UnitRandomUtils.h"
 #include "common/UnitStringUtils.h"
+#include "platform/PlatformBuild.h"
 #include "platform/PlatformKnownFolders.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
@@ -257,13 +258,41 @@ void TSrvMain::ServiceExecute() {
 TServiceSwitches ReadServiceSwitches(const std::vector<std::string>& Args) {
   TServiceSwitches Switches;
   for (const std::string& Arg : Args) {
-    if (Arg.size() < 2 || (Arg[0] != '-' && Arg[0] != '/')) continue;
-    const std::string_view Word = std::string_view(Arg).substr(1);
-    if (EqualText(Word, "INSTALL")) Switches.Install = true;
-    if (EqualText(Word, "UNINSTALL")) Switches.Uninstall = true;
-    if (EqualText(Word, "SILENT")) Switches.Silent = true;
+    const bool Signed = Arg.size() >= 2 && (Arg[0] == '-' || Arg[0] == '/');
+    const std::string_view Word = Signed ? std::string_view(Arg).substr(1) : std::string_view();
+    if (Arg == "--help")
+      Switches.Help = true;
+    else if (Arg == "--version")
+      Switches.Version = true;
+    else if (Signed && EqualText(Word, "INSTALL"))
+      Switches.Install = true;
+    else if (Signed && EqualText(Word, "UNINSTALL"))
+      Switches.Uninstall = true;
+    else if (Signed && EqualText(Word, "SILENT"))
+      Switches.Silent = true;
+    else if (!Switches.Unknown)
+      Switches.Unknown = Arg;
   }
   return Switches;
+}
+
+std::string ServiceUsage() {
+  return "usage: qvService [/INSTALL | /UNINSTALL] [/SILENT]\n"
+         "       qvService --help | --version\n"
+         "Without switches the service runs in the foreground, as its systemd unit starts it: it asks the\n"
+         "engine whether the program that \"Shell\" of qvService.XML (beside the program) names is trusted,\n"
+         "starts it, watches it and asks it to close when SIGTERM or SIGINT stops the service.\n"
+         "\n"
+         "  /INSTALL    writes the unit <Name>.service into the unit folder (QV_SERVICE_UNIT_DIR, else\n"
+         "              /etc/systemd/system), linked from multi-user.target.wants when \"Auto\" is true\n"
+         "  /UNINSTALL  removes the unit and its link\n"
+         "  /SILENT     with either, prints nothing about the outcome\n"
+         "  --help      this text\n"
+         "  --version   the version\n"
+         "Switches begin with \"/\" or \"-\", in any case.\n"
+         "\n"
+         "Exit status: 0 when the switch did its work or the service stopped on request (or its program\n"
+         "ended without \"Guard\"); 1 when it failed (the event log says why); 2 for an unknown argument.";
 }
 
 namespace {
@@ -300,6 +329,22 @@ int RunAsService(TSrvMain& SrvMain, TStopSignal& Stop) {
 
 int RunServiceProgram(TSrvMain& SrvMain, TStopSignal& Stop, const TServiceSwitches& Switches,
                       const std::function<void(bool IsError, const std::string& Text)>& Report) {
+  // Nothing may run for an argument the program does not know: a mistyped switch would otherwise
+  // start a second supervisor beside the unit's.
+  if (Switches.Unknown) {
+    Report(true, "qvService: " + Quoted(*Switches.Unknown) + " is not a switch of the service\n" + ServiceUsage());
+    return 2;
+  }
+  if (Switches.Help) {
+    Report(false, ServiceUsage());
+    return 0;
+  }
+  if (Switches.Version) {
+    std::string Text = platform::ProgramVersionText("qvService", QV_VERSION);
+    if (!Text.empty() && Text.back() == '\n') Text.pop_back();
+    Report(false, Text);
+    return 0;
+  }
   auto Tell = [&](bool IsError, const std::string& Text) {
     if (!Switches.Silent) Report(IsError, Text);
   };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,19 +133,29 @@ private:
   bool FEnded = false;
 };
 
-// The switches of the service program: "INSTALL", "UNINSTALL" and "SILENT" after "-" or "/", any case.
+// The switches of the service program: "INSTALL", "UNINSTALL" and "SILENT" after "-" or "/", any case;
+// "--help" and "--version" besides. Any other argument is kept in Unknown (the first one) and
+// nothing runs.
 struct TServiceSwitches {
   bool Install = false;
   bool Uninstall = false;
   bool Silent = false;
+  bool Help = false;
+  bool Version = false;
+  std::optional<std::string> Unknown;
 };
 TServiceSwitches ReadServiceSwitches(const std::vector<std::string>& Args);
 
-// The program block after the module is made: INSTALL (tested first) or UNINSTALL does that and
-// ends; otherwise the service runs: the calling (main) thread runs the guarded message loop, a
+// What --help prints (and an unknown argument, on standard error), without a last line end.
+std::string ServiceUsage();
+
+// The program block after the module is made: an unknown argument reports the usage as an error
+// and gives 2, "--help" the usage and "--version" the version, both 0, all three before the
+// configuration is read; INSTALL (tested first) or UNINSTALL does that and ends; otherwise the service runs: the calling (main) thread runs the guarded message loop, a
 // control thread turns SIGTERM and SIGINT into the stop request (CatchCloseSignals must have run
 // before any thread started), and the service thread supervises. Report receives the outcome
-// messages (none under SILENT). The exit status: 0 for a success or a normal stop.
+// messages (none under SILENT, but for the usage and the version). The exit status: 0 for a success
+// or a normal stop, 1 for a failure, 2 for an unknown argument.
 int RunServiceProgram(TSrvMain& SrvMain, TStopSignal& Stop, const TServiceSwitches& Switches,
                       const std::function<void(bool IsError, const std::string& Text)>& Report);
 

@@ -55,7 +55,7 @@ bool ServiceUnitText(const TServiceUnit& Unit, std::string& Text) {
          "[Service]\n"
          "Type=simple\n"
          "ExecStart=" + Command + "\n"
-         "KillMode=process\n"
+         "KillMode=mixed\n"
          "Environment=" + std::string(platform::kServiceNameVariable) + "=" + UnitValue(Unit.Name) + "\n"
          "\n"
          "[Install]\n"

@@ -26,9 +26,10 @@ std::string UnitValue(std::string_view Text);
 // False when it holds a control character, which no unit line can carry.
 bool UnitCommandWord(std::string_view Program, std::string& Word);
 
-// The unit file. The service never ends its program: stopping it signals the service alone
-// (KillMode=process), and the unit hands the program the name it was installed under. False when
-// the program cannot be written as a command word.
+// The unit file. A stop signals the service alone, which asks its program to close and ends; what
+// of the unit still runs then, or when the stop time runs out, systemd ends (KillMode=mixed), so no
+// program outlives its service to meet the next one's. The unit hands the program the name it was
+// installed under. False when the program cannot be written as a command word.
 bool ServiceUnitText(const TServiceUnit& Unit, std::string& Text);
 
 }  // namespace qv

@@ -27,9 +27,10 @@ qv_slow(platform
   Locale.TablesMatchPythonCp1252)
 qv_slow(clock
   ClockProgram.UnattendedRunAgainstARealTimeServerWritesItsResult
-  ClockProgram.UnattendedRunSetsTheFixedClock
-  ClockProgram.NobodyListeningGivesTheLocalTimeOnly
-  ClockProgram.WithoutADisplayTheCloseRequestEndsTheRun
+  Rows/FixedClockRun.SetsTheFixedClockAndTheStatusSaysWhetherItAgreed/InStep
+  Rows/FixedClockRun.SetsTheFixedClockAndTheStatusSaysWhetherItAgreed/TwoMinutesBehind
+  Rows/FailedRun.StatusAndStandardErrorSayWhatFailed/NobodyListening
+  Rows/FailedRun.StatusAndStandardErrorSayWhatFailed/OutputInAFolderThatDoesNotExist
   ClockWindow.FixedSizeTitledByTheIdentifierAndAClickShowsTheResult
   ClockWindow.TheServicesStopEndsTheWindowAndStillWritesOutput
   ClockWindow.CloseRequestForAnotherProcessLeavesTheWindow

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: tools/build.sh [--sanitize] [build-folder [target...]]
-# Without targets everything is built; with them only those and what they need. --sanitize builds
-# with clang under ASan and UBSan, the fuzz targets included (build-asan). The product is built
-# without test seams; tools/test.sh sets QV_TEST_SEAMS=ON for its build, and the sanitizer tree,
-# which only tests use, has them unless told otherwise.
+# Without targets everything is built (the test suites too when GoogleTest is installed); with them
+# only those and what they need. --sanitize builds with clang under ASan and UBSan, the fuzz targets
+# included (build-asan). The product (build, by default) is built without test seams; tools/test.sh
+# sets QV_TEST_SEAMS=ON for its own tree (build-tests), and the sanitizer tree, which only tests use,
+# has them unless told otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=0

@@ -3,7 +3,7 @@
 # trust list signed by the test PKI, qvService asks the engine whether its program is trusted,
 # starts it with a fresh identifier, starts it again after it is killed, and asks it to close when
 # the service stops. Then the engine answers Trust for a file no list names.
-#   tools/demo.sh [build-folder]     (after: tools/build.sh build qvService qvSupervised qvRequest)
+#   tools/demo.sh [build-folder]     (after: tools/build.sh build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/qvLocal.h"
+#include "platform/PlatformBuild.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformKnownFolders.h"
 #include "platform/PlatformLibrary.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::cout << "qvRequest " QV_VERSION "\n";
+      std::cout << platform::ProgramVersionText("qvRequest", QV_VERSION);
       return 0;
     }
     if (arg == "--library") {

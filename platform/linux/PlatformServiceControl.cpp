@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformRandom.h"
 
 extern char** environ;
@@ -29,16 +30,6 @@ std::string TemporaryName(const std::string& folder, std::string_view name) {
   std::string suffix;
   for (uint8_t b : bytes) suffix += "0123456789abcdef"[b & 15];
   return folder + "/." + std::string(name) + "." + suffix + ".tmp";
-}
-
-bool WriteWholly(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // systemd reads its folder again only when told; a redirected folder is nobody's to reload.
@@ -78,15 +69,15 @@ bool InstallServiceUnit(std::string_view name, std::string_view text, bool autom
   const std::string link = wants + "/" + std::string(name) + ".service";
 
   const std::string temporary = TemporaryName(folder, name);
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  FileHandle file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.IsOpen()) {
     error = Why("Cannot write in the unit folder \"" + folder + "\"", errno);
     return false;
   }
-  fchmod(fd, 0644);  // whatever the umask took away: systemd and its tools read it as any user
-  const bool written = WriteWholly(fd, text) && fsync(fd) == 0;
+  fchmod(file.Descriptor(), 0644);  // whatever the umask took away: systemd and its tools read it as any user
+  const bool written = WriteAll(file, text) && fsync(file.Descriptor()) == 0;
   const int writeErr = errno;
-  if (close(fd) != 0 || !written) {
+  if (!file.Close() || !written) {
     unlink(temporary.c_str());
     error = Why("Cannot write the unit \"" + unit + "\"", written ? errno : writeErr);
     return false;

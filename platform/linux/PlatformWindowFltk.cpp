@@ -62,13 +62,23 @@ void MarkOwner(Fl_Window& window) {
   XFlush(fl_display);
 }
 
+// Why no display could be opened: none is named, or the one named does not answer.
+std::string NoDisplayReason() {
+  const char* name = XDisplayName(nullptr);
+  if (!name || !*name) return "DISPLAY is not set";
+  return "the display \"" + std::string(name) + "\" (DISPLAY) cannot be opened";
+}
+
 }  // namespace
 
-bool RunButtonForm(const ButtonFormLayout& layout, const std::function<void(ButtonForm&)>& onClick) {
+bool RunButtonForm(const ButtonFormLayout& layout, const std::function<void(ButtonForm&)>& onClick, std::string& why) {
   // One connection, handed to the toolkit: opening and closing a probe first can make a server with
   // no other client reset, and refuse the next connection meanwhile.
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+  if (!display) {
+    why = NoDisplayReason();
+    return false;
+  }
   fl_open_display(display);
   Fl::set_font(FL_FREE_FONT, layout.fontName.c_str());
 
@@ -101,7 +111,10 @@ bool RunButtonForm(const ButtonFormLayout& layout, const std::function<void(Butt
   return true;
 }
 #else
-bool RunButtonForm(const ButtonFormLayout&, const std::function<void(ButtonForm&)>&) { return false; }
+bool RunButtonForm(const ButtonFormLayout&, const std::function<void(ButtonForm&)>&, std::string& why) {
+  why = "this build has no window toolkit";
+  return false;
+}
 #endif
 
 }  // namespace qv::platform

@@ -1,9 +1,11 @@
 // The real program, copied beside its own setting. Every run drops the right to set the clock
 // (checked first), and the server is a numeric loopback address: a real time server that never
 // touches the clock (chronyd -x), a port where nothing listens, or a name that does not resolve
-// inside a network namespace of its own.
+// inside a network namespace of its own. Each run's exit status and standard error are checked:
+// 0 when the clock agrees with the server, 1 when it does not, 2 when the run cannot be made.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -31,7 +33,10 @@ int FreeUdpPort() {
   return std::atoi(r.output.c_str());
 }
 
-std::string Stamp() { return R"(\d{4}-\d\d-\d\d&#x20;\d\d&#x3A;\d\d&#x3A;\d\d\.\d{3})"; }
+// A stamp as the result file writes it, or (Escaped false) as it is shown.
+std::string Stamp(bool Escaped = true) {
+  return Escaped ? R"(\d{4}-\d\d-\d\d&#x20;\d\d&#x3A;\d\d&#x3A;\d\d\.\d{3})" : R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})";
+}
 
 class ClockProgram : public testing::Test {
 protected:
@@ -60,12 +65,21 @@ protected:
                                                            std::to_string(timeoutMs) + "\"/>");
   }
 
-  // An unattended run, bounded in time; `prefix` goes before the dropped right (environment, namespace).
-  int RunScheduled(const std::string& prefix = "") {
-    return RunShell("cd " + ShellQuote(dir.str()) + " && TZ=UTC0 " + prefix + " timeout 20 " + kDropRight +
-                    " ./qvClock /SCHEDULED " + ShellQuote(OutputSwitch()) + " </dev/null >/dev/null 2>&1")
-        .exitCode;
+  struct TRun {
+    int status = -1;
+    std::string out, err;
+  };
+
+  // A run with Args, bounded in time; `prefix` goes before the dropped right (environment, namespace).
+  TRun Run(const std::string& args, const std::string& prefix = "") {
+    const fs::path err = dir.path() / "stderr";
+    const auto r = RunShell("cd " + ShellQuote(dir.str()) + " && TZ=UTC0 " + prefix + " timeout 20 " + kDropRight +
+                            " ./qvClock " + args + " </dev/null 2>" + ShellQuote(err.string()));
+    return {r.exitCode, r.output, fs::exists(err) ? qvtest::ReadFileBytes(err) : std::string()};
   }
+
+  // An unattended run that writes its result to r.xml.
+  TRun RunScheduled(const std::string& prefix = "") { return Run("/SCHEDULED " + ShellQuote(OutputSwitch()), prefix); }
 
   qvtest::TempDir dir;
 };
@@ -108,7 +122,9 @@ TEST_F(ClockProgram, UnattendedRunAgainstARealTimeServerWritesItsResult) {
   TimeServer server;
   ASSERT_TRUE(server.ready()) << server.log();
   Configure("127.0.0.1", server.port());
-  ASSERT_EQ(RunScheduled(), 0);
+  const TRun run = RunScheduled();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   const std::string text = qvtest::ReadFileBytes(result());
   EXPECT_TRUE(std::regex_match(text, std::regex("<Response ServerTime=\"" + Stamp() + "\" LocalTime=\"" + Stamp() +
                                                 "\" Status=\"1\" Sync=\"0\"/>\r\n")))
@@ -118,52 +134,150 @@ TEST_F(ClockProgram, UnattendedRunAgainstARealTimeServerWritesItsResult) {
 }
 
 // With the platform's fixed clock the program "sets" only that clock: Sync "1", the machine untouched.
-TEST_F(ClockProgram, UnattendedRunSetsTheFixedClock) {
+// A clock that was a minute or more off when asked ("Status" "0") makes the run's status 1, though
+// it was set.
+struct TFixedCase {
+  const char* name;
+  int64_t behindMs;  // how far the fixed clock stands behind the machine's
+  const char* status;
+  int exitStatus;
+};
+
+class FixedClockRun : public ClockProgram, public testing::WithParamInterface<TFixedCase> {};
+
+TEST_P(FixedClockRun, SetsTheFixedClockAndTheStatusSaysWhetherItAgreed) {
   if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << qvtest::kNoClockSeams;
   TimeServer server;
   ASSERT_TRUE(server.ready()) << server.log();
   Configure("127.0.0.1", server.port());
   const auto now = RunShell("date +%s%3N");
-  ASSERT_EQ(RunScheduled("QV_FIXED_TIME=" + std::string(now.output.substr(0, now.output.find('\n')))), 0);
+  const int64_t fixed = std::stoll(now.output) - GetParam().behindMs;
+  const TRun run = RunScheduled("QV_FIXED_TIME=" + std::to_string(fixed));
+  EXPECT_EQ(run.status, GetParam().exitStatus) << run.err;
   const std::string text = qvtest::ReadFileBytes(result());
   EXPECT_TRUE(std::regex_match(text, std::regex("<Response ServerTime=\"" + Stamp() + "\" LocalTime=\"" + Stamp() +
-                                                "\" Status=\"1\" Sync=\"1\"/>\r\n")))
+                                                "\" Status=\"" + GetParam().status + "\" Sync=\"1\"/>\r\n")))
       << text;
+  if (GetParam().exitStatus == 0) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("qvClock: Sync time: " + Stamp(false) + " \\(server \"127\\.0\\.0\\.1\", port " +
+                                                     std::to_string(server.port()) +
+                                                     "\\): the local clock and the server's time differ by a minute "
+                                                     "or more\n")))
+        << run.err;
+  }
 }
 
-TEST_F(ClockProgram, NobodyListeningGivesTheLocalTimeOnly) {
+const TFixedCase kFixedCases[] = {
+    {"InStep", 0, "1", 0},
+    {"TwoMinutesBehind", 120000, "0", 1},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, FixedClockRun, testing::ValuesIn(kFixedCases), qvtest::RowName{});
+
+// Runs that find no time or cannot keep their result: the status and standard error say so; the
+// result file holds what the run had.
+struct TFailureCase {
+  const char* name;
+  bool unresolvable;   // the server's name does not resolve (in a network namespace of its own)
+  bool missingFolder;  // OUTPUT names a file in a folder that does not exist
+  int status;
+  const char* result;  // a pattern of the result file (STAMP a stamp), "" when none is written
+  const char* err;     // standard error, HOST and PORT standing for the server, TARGET for OUTPUT
+};
+
+class FailedRun : public ClockProgram, public testing::WithParamInterface<TFailureCase> {};
+
+std::string Replaced(std::string text, const std::string& mark, const std::string& by) {
+  for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
+  return text;
+}
+
+TEST_P(FailedRun, StatusAndStandardErrorSayWhatFailed) {
+  const TFailureCase& row = GetParam();
+  if (row.unresolvable && RunShell("unshare -n true").exitCode != 0) GTEST_SKIP() << "no network namespaces here";
+  const std::string host = row.unresolvable ? "time.server.invalid" : "127.0.0.1";
+  const int port = row.unresolvable ? 123 : FreeUdpPort();
+  Configure(host, port);
+  const fs::path target = row.missingFolder ? dir.path() / "missing" / "r.xml" : result();
+  const std::string output = qv::platform::FromHostPath(target.string());
+  const TRun run = Run("/SCAN " + ShellQuote("/OUTPUT:" + output), row.unresolvable ? "unshare -n" : "");
+  EXPECT_EQ(run.status, row.status) << run.err;
+  EXPECT_EQ(run.err, Replaced(Replaced(Replaced(row.err, "HOST", host), "PORT", std::to_string(port)), "TARGET", output));
+  if (*row.result)
+    EXPECT_TRUE(std::regex_match(qvtest::ReadFileBytes(target), std::regex(Replaced(row.result, "STAMP", Stamp()))))
+        << qvtest::ReadFileBytes(target);
+  else
+    EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+#define QV_NO_ANSWER "qvClock: Failed to get current time. (server \"HOST\", port PORT): no valid answer came\n"
+const TFailureCase kFailures[] = {
+    {"NobodyListening", false, false, 1, "<Response LocalTime=\"STAMP\" Status=\"0\" Sync=\"0\"/>\r\n", QV_NO_ANSWER},
+    {"NameThatDoesNotResolve", true, false, 1, "<Response/>\r\n", QV_NO_ANSWER},
+    {"OutputInAFolderThatDoesNotExist", false, true, 2, "",
+     QV_NO_ANSWER "qvClock: the result could not be written to \"TARGET\"\n"},
+};
+#undef QV_NO_ANSWER
+INSTANTIATE_TEST_SUITE_P(Rows, FailedRun, testing::ValuesIn(kFailures), qvtest::RowName{});
+
+// A display that does not exist: a number no X server of this machine holds.
+std::string MissingDisplay() {
+  for (int n = 90; n < 200; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return ":" + std::to_string(n);
+  return ":199";
+}
+
+// Started by a user without a display the window cannot show: the run ends at once, says it needs a
+// display or a scheduling switch, and still writes its empty result.
+TEST_F(ClockProgram, WithoutADisplayTheWindowRunEndsAtOnceAndSaysWhatItNeeds) {
   Configure("127.0.0.1", FreeUdpPort());
-  ASSERT_EQ(RunScheduled(), 0);
-  const std::string text = qvtest::ReadFileBytes(result());
-  EXPECT_TRUE(
-      std::regex_match(text, std::regex("<Response LocalTime=\"" + Stamp() + "\" Status=\"0\" Sync=\"0\"/>\r\n")))
-      << text;
+  const std::string missing = MissingDisplay();
+  const struct {
+    const char* name;
+    std::string environment;
+    std::string why;
+  } rows[] = {
+      {"unset", "env -u DISPLAY", "DISPLAY is not set"},
+      {"empty", "env DISPLAY=", "DISPLAY is not set"},
+      {"missing", "env DISPLAY=" + missing, "the display \"" + missing + "\" \\(DISPLAY\\) cannot be opened"},
+  };
+  for (const auto& row : rows) {
+    fs::remove(result());
+    const auto start = std::chrono::steady_clock::now();
+    const TRun run = Run("/ID:ABC " + ShellQuote(OutputSwitch()), row.environment);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 2) << row.name << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("qvClock: the window needs a display, and " + row.why +
+                                                     "; /SCHEDULED or /SCAN runs one synchronisation without a "
+                                                     "window\n")))
+        << row.name << ": " << run.err;
+    EXPECT_LT(took, std::chrono::seconds(10)) << row.name << " did not end at once";
+    EXPECT_EQ(qvtest::ReadFileBytes(result()), "<Response/>\r\n") << row.name;
+  }
 }
 
-// Without a network of its own the name cannot be looked up, and no query leaves the machine.
-TEST_F(ClockProgram, NameThatDoesNotResolveGivesAnEmptyResponse) {
-  if (RunShell("unshare -n true").exitCode != 0) GTEST_SKIP() << "no network namespaces here";
-  Configure("time.server.invalid", 123);
-  ASSERT_EQ(RunScheduled("unshare -n"), 0);
-  EXPECT_EQ(qvtest::ReadFileBytes(result()), "<Response/>\r\n");
-}
-
-// Started by the service without a display, the program shows nothing and waits for the close
-// request, which is SIGTERM there; the result still goes to OUTPUT.
-TEST_F(ClockProgram, WithoutADisplayTheCloseRequestEndsTheRun) {
+// An unattended run needs no display.
+TEST_F(ClockProgram, UnattendedRunNeedsNoDisplay) {
   Configure("127.0.0.1", FreeUdpPort());
-  qvtest::ScopedEnv noDisplay("DISPLAY", std::nullopt);
-  qv::platform::ProcessStart start;
-  start.File = qv::platform::FromHostPath("/usr/bin/setpriv");
-  start.CommandLine = "setpriv --bounding-set -sys_time " + qv::platform::QuoteArgument(exe().string()) + " /ID:ABC " +
-                      qv::platform::QuoteArgument(OutputSwitch());
-  const auto process = qv::platform::StartProcess(start);
-  ASSERT_NE(process, 0) << qv::platform::LastProcessError();
-  EXPECT_EQ(qv::platform::WaitForProcess(process, 500), qv::platform::WaitResult::Running) << "it waits";
-  EXPECT_EQ(qv::platform::RequestClose(qv::platform::ProcessIdOf(process), "ABC"), qv::platform::CloseSent::Signal);
-  EXPECT_EQ(qv::platform::WaitForProcess(process, 5000), qv::platform::WaitResult::Ended);
-  qv::platform::CloseProcess(process);
-  EXPECT_EQ(qvtest::ReadFileBytes(result()), "<Response/>\r\n");
+  const TRun run = RunScheduled("env -u DISPLAY");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.find("display"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(result()));
+}
+
+// --version names the build: a build for tests says so, the product does not.
+TEST_F(ClockProgram, VersionSaysWhetherTheBuildHoldsTheTestSeams) {
+  const TRun run = Run("/ID:ABC --version", "env -u DISPLAY");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string note = qvtest::EnvironmentFixesTheClock()
+                               ? " \\(a build for tests: it reads QV_FIXED_TIME and QV_FIXED_TZ_BIAS from the environment\\)"
+                               : "";
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("qvClock \\d+\\.\\d+\\.\\d+" + note + "\n"))) << run.out;
+  EXPECT_FALSE(fs::exists(result()));
 }
 
 }  // namespace

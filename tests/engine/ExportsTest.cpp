@@ -155,6 +155,11 @@ TEST(RequestDriver, Table) {
   qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
   const std::string idOut = std::string("^") + kIdResponse + "Execute: true\n$";
   const std::string falseOut = kEmptyResponse + "Execute: false\n";
+  // A build for tests says so after its version.
+  const std::string versionNote =
+      qvtest::EnvironmentFixesTheClock()
+          ? " \\(a build for tests: it reads QV_FIXED_TIME and QV_FIXED_TZ_BIAS from the environment\\)"
+          : "";
   struct Row {
     const char* name;
     std::string args, input;
@@ -179,8 +184,9 @@ TEST(RequestDriver, Table) {
       {"--library without a file", "--library", "", 2, "", "--library needs a file"},
       {"an unknown option", "--verbose", "<GenerateID/>", 2, "", "unknown option --verbose"},
       {"two request files", requestFile + " " + requestFile, "", 2, "", "unexpected argument"},
-      {"--version", "--version", "", 0, "^qvRequest [0-9]+\\.[0-9]+\\.[0-9]+\n$", ""},
-      {"--version before a request file", "--version " + requestFile, "", 0, "^qvRequest [0-9.]+\n$", ""},
+      {"--version", "--version", "", 0, "^qvRequest [0-9]+\\.[0-9]+\\.[0-9]+" + versionNote + "\n$", ""},
+      {"--version before a request file", "--version " + requestFile, "", 0, "^qvRequest [0-9.]+" + versionNote + "\n$",
+       ""},
       {"--help", "--help", "", 0, "^usage: qvRequest .*standard input.*Ctrl-D.*Exit status: 0.*1.*2.*$", ""},
   };
   for (const Row& row : rows) {

@@ -144,7 +144,7 @@ TEST(ServiceUnit, TextOfAUnitWithADescriptionToSanitiseAndAProgramWithABlank) {
             "[Service]\n"
             "Type=simple\n"
             "ExecStart=\"/opt/my qv/qvService\"\n"
-            "KillMode=process\n"
+            "KillMode=mixed\n"
             "Environment=QV_SERVICE_NAME=qvTest\n"
             "\n"
             "[Install]\n"
@@ -189,7 +189,7 @@ TEST_F(ServiceFolder, InstallWritesTheUnitAndUninstallRemovesItAndItsLink) {
   EXPECT_NE(Text.find("\nDescription=Keeps the program running\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("\nExecStart=\"" + (Dir.path() / "bin" / "qvService").string() + "\"\n"), std::string::npos)
       << Text;
-  EXPECT_NE(Text.find("\nKillMode=process\n"), std::string::npos);
+  EXPECT_NE(Text.find("\nKillMode=mixed\n"), std::string::npos);
   ASSERT_TRUE(fs::is_symlink(WantsLink("qvTest")));
   EXPECT_EQ(fs::read_symlink(WantsLink("qvTest")), UnitFile("qvTest"));
   EXPECT_EQ(fs::status(UnitFile("qvTest")).permissions() & fs::perms::others_read, fs::perms::others_read);
@@ -268,28 +268,85 @@ TEST_F(ServiceFolder, WrittenUnitPassesSystemdsCheck) {
 struct TSwitchCase {
   const char* name;
   std::vector<std::string> args;
-  bool install, uninstall, silent;
+  bool install, uninstall, silent, help, version;
+  std::optional<std::string> unknown;  // the first argument that is no switch
 };
 
 class Switches : public testing::TestWithParam<TSwitchCase> {};
 
-TEST_P(Switches, DashOrSlashInAnyCase) {
+TEST_P(Switches, DashOrSlashInAnyCaseAndNothingElse) {
   const TServiceSwitches S = ReadServiceSwitches(GetParam().args);
   EXPECT_EQ(S.Install, GetParam().install);
   EXPECT_EQ(S.Uninstall, GetParam().uninstall);
   EXPECT_EQ(S.Silent, GetParam().silent);
+  EXPECT_EQ(S.Help, GetParam().help);
+  EXPECT_EQ(S.Version, GetParam().version);
+  EXPECT_EQ(S.Unknown, GetParam().unknown);
 }
 
 const TSwitchCase kSwitches[] = {
-    {"none", {}, false, false, false},
-    {"slash_install", {"/INSTALL"}, true, false, false},
-    {"dash_mixed_case", {"-InStAlL"}, true, false, false},
-    {"uninstall_silent", {"/uninstall", "-SILENT"}, false, true, true},
-    {"without_sign", {"install", "silent"}, false, false, false},
-    {"double_dash", {"--install"}, false, false, false},
-    {"longer_word", {"/INSTALLED", "/S"}, false, false, false},
+    {"none", {}, false, false, false, false, false, std::nullopt},
+    {"slash_install", {"/INSTALL"}, true, false, false, false, false, std::nullopt},
+    {"dash_mixed_case", {"-InStAlL"}, true, false, false, false, false, std::nullopt},
+    {"uninstall_silent", {"/uninstall", "-SILENT"}, false, true, true, false, false, std::nullopt},
+    {"silent_alone", {"/silent"}, false, false, true, false, false, std::nullopt},
+    {"twice", {"/INSTALL", "-install"}, true, false, false, false, false, std::nullopt},
+    {"help", {"--help"}, false, false, false, true, false, std::nullopt},
+    {"version", {"--version"}, false, false, false, false, true, std::nullopt},
+    {"without_sign", {"install", "silent"}, false, false, false, false, false, "install"},
+    {"double_dash", {"--install"}, false, false, false, false, false, "--install"},
+    {"misspelt", {"/INSTAL"}, false, false, false, false, false, "/INSTAL"},
+    {"longer_word", {"/INSTALLED", "/S"}, false, false, false, false, false, "/INSTALLED"},
+    {"help_in_capitals", {"--HELP"}, false, false, false, false, false, "--HELP"},
+    {"help_with_one_dash", {"-help"}, false, false, false, false, false, "-help"},
+    {"sign_alone", {"/"}, false, false, false, false, false, "/"},
+    {"empty", {""}, false, false, false, false, false, ""},
+    {"after_a_switch", {"/INSTALL", "x", "y"}, true, false, false, false, false, "x"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, Switches, testing::ValuesIn(kSwitches), qvtest::RowName{});
+
+// What the program block does with help, version and unknown arguments: it answers before it reads
+// the configuration (there is none here), installs nothing and runs nothing.
+struct TBlockCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  bool isError;
+  const char* begins;  // the message begins so
+};
+
+class ProgramBlock : public ServiceFolder, public testing::WithParamInterface<TBlockCase> {};
+
+TEST_P(ProgramBlock, AnswersBeforeItReadsTheConfiguration) {
+  const TBlockCase& Row = GetParam();
+  EXPECT_EQ(RunProgram(Row.args), Row.status);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].first, Row.isError);
+  EXPECT_EQ(Messages[0].second.rfind(Row.begins, 0), 0u) << Messages[0].second;
+  EXPECT_TRUE(Errors.empty()) << Errors[0];
+  EXPECT_FALSE(fs::exists(UnitFile("qvTest")));
+  EXPECT_TRUE(qvtest::NamesIn(Units).empty());
+}
+
+const TBlockCase kBlock[] = {
+    {"help", {"--help"}, 0, false, "usage: qvService [/INSTALL | /UNINSTALL] [/SILENT]\n"},
+    {"version", {"--version"}, 0, false, "qvService "},
+    {"misspelt_install", {"/INSTAL"}, 2, true,
+     "qvService: \"/INSTAL\" is not a switch of the service\nusage: qvService [/INSTALL | /UNINSTALL] [/SILENT]\n"},
+    {"install_with_an_unknown_argument", {"/INSTALL", "--force"}, 2, true,
+     "qvService: \"--force\" is not a switch of the service\nusage: "},
+    {"unknown_before_help", {"-x", "--help"}, 2, true, "qvService: \"-x\" is not a switch of the service\n"},
+    {"silent_says_the_usage_all_the_same", {"/SILENT", "/UNINSTAL"}, 2, true,
+     "qvService: \"/UNINSTAL\" is not a switch of the service\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramBlock, testing::ValuesIn(kBlock), qvtest::RowName{});
+
+TEST(ServiceUsage, NamesEverySwitchAndTheExitStatuses) {
+  const std::string Usage = ServiceUsage();
+  for (const char* Word : {"/INSTALL", "/UNINSTALL", "/SILENT", "--help", "--version", "Exit status: 0", "; 1 ", "2 "})
+    EXPECT_NE(Usage.find(Word), std::string::npos) << Word;
+  EXPECT_NE(Usage.back(), '\n');
+}
 
 TEST(ServiceConfig, FileBesideTheProgramWithItsExtensionReplaced) {
   EXPECT_EQ(TSrvMain::ConfigFileOf("Z:\\opt\\qv\\qvService"), "Z:\\opt\\qv\\qvService.XML");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -16,10 +17,12 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
+// The lines of the event log without the time each begins with (a line without one stays whole).
 std::vector<std::string> Lines(const std::filesystem::path& file) {
+  static const std::regex Time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )");
   std::vector<std::string> lines;
   std::istringstream in(qvtest::ReadFileBytes(file));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, Time, ""));
   return lines;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformBuild.h"
 #include "platform/PlatformClock.h"
 
 namespace product_clock_test {
@@ -84,6 +85,12 @@ TEST_F(ProductClock, SettingTheClockWithoutTheRightFails) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the right to set the clock could not be dropped here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the clock counted as set";
+}
+
+// The product's version line is the name and the version alone.
+TEST(ProductBuild, VersionNamesNoTestSeams) {
+  EXPECT_FALSE(HoldsTestSeams());
+  EXPECT_EQ(ProgramVersionText("qvClock", "1.2.3"), "qvClock 1.2.3\n");
 }
 
 }  // namespace product_clock_test
