@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: tools/build.sh [--sanitize] [build-folder [target...]]
-# Without targets everything is built (the test suites too when GoogleTest is installed); with them
-# only those and what they need. --sanitize builds with clang under ASan and UBSan, the fuzz targets
+# Without targets everything is built (the test suites only in a tree with the test seams, and
+# where GoogleTest is installed); with them only those and what they need. --sanitize builds with clang under ASan and UBSan, the fuzz targets
 # included (build-asan). The product (build, by default) is built without test seams; tools/test.sh
 # sets QV_TEST_SEAMS=ON for its own tree (build-tests), and the sanitizer tree, which only tests use,
 # has them unless told otherwise.
@@ -18,7 +18,12 @@ if ((sanitize)); then
   export CC=clang CXX=clang++
   options+=(-DQV_SANITIZE=ON -DQV_FUZZ=ON -DQV_TEST_SEAMS=${QV_TEST_SEAMS:-ON})
 else
-  options+=(-DQV_TEST_SEAMS=${QV_TEST_SEAMS:-OFF})
+  seams=${QV_TEST_SEAMS:-OFF}
+  # The product's tree holds what is installed and the programs the demo runs; the suites build in
+  # the trees of the test command.
+  tests=OFF
+  [[ $seams == ON ]] && tests=ON
+  options+=(-DQV_TEST_SEAMS=$seams -DQV_TESTS=${QV_TESTS:-$tests})
 fi
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}" "${targets[@]}"
