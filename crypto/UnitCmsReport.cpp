@@ -153,9 +153,13 @@ void ReportStorePendingObjects(CmsReportContext& Context) {
                        : X509CheckCertificateSignature(*Pending.Tree, Issuer, status);
   };
   for (const TPendingObject& pending : Context.Pending) {
-    bool vouched = false;
+    const TXmlDoc* voucher = nullptr;
     for (const auto& issuer : issuers)
-      if ((vouched = signs(pending, *issuer))) break;
+      if (signs(pending, *issuer)) {
+        voucher = issuer.get();
+        break;
+      }
+    bool vouched = voucher != nullptr;
     if (!vouched) {
       std::string linkedDer;
       TXmlDoc linked;
@@ -169,10 +173,14 @@ void ReportStorePendingObjects(CmsReportContext& Context) {
         TXmlDoc old;
         Asn1DerToTree(old, oldDer);
         // A CRL of narrower scope, or an older one, would lose revocations that the held one
-        // answers for; a held one that answers for nothing (or is none) any CRL may replace.
+        // answers for; a held one that answers for nothing (or is none) any CRL may replace, and so
+        // may one that the issuer vouching for the new one did not sign (a list under its link by
+        // another key, dated as late as its maker liked).
         const std::string then = StampToUTCStamp(CrlThisUpdate(old));
         const std::string now = StampToUTCStamp(CrlThisUpdate(*pending.Tree));
-        const TCrlScope held = CrlScopeOf(old);
+        std::string status;
+        const TCrlScope held =
+            !voucher || X509CheckCrlSignature(old, *voucher, status) ? CrlScopeOf(old) : TCrlScope{};
         if (now.empty() || !CrlScopeCovers(CrlScopeOf(*pending.Tree), held)) continue;
         if ((held.Users || held.Cas) && now < then) continue;
       }

@@ -24,6 +24,8 @@ Options:
   --number N             the CRL number (default 1)
   --no-aki               no authority key identifier
   --critical-aki         the authority key identifier marked critical
+  --aki HEX              the authority key identifier names this key identifier instead of the
+                         issuer's (a forger's list under another CA's link)
   --delta N              a delta CRL indicator (critical) naming the base CRL number N
   --idp SCOPE            an issuing distribution point (critical): only-user, only-ca, only-attr,
                          reasons (key compromise only), indirect, uri:URI (a full name), relative:CN
@@ -152,6 +154,7 @@ def main():
     p.add_argument("--number", type=int, default=1)
     p.add_argument("--no-aki", action="store_true")
     p.add_argument("--critical-aki", action="store_true")
+    p.add_argument("--aki")
     p.add_argument("--delta", type=int)
     p.add_argument("--idp")
     p.add_argument("--extension", action="append", default=[])
@@ -168,8 +171,11 @@ def main():
     entry_extensions = []
     if not a.v1:
         if not a.no_aki:
-            ski = issuer.extensions.get_extension_for_class(x509.SubjectKeyIdentifier).value
-            aki = x509.AuthorityKeyIdentifier.from_issuer_subject_key_identifier(ski)
+            if a.aki:
+                aki = x509.AuthorityKeyIdentifier(bytes.fromhex(a.aki), None, None)
+            else:
+                ski = issuer.extensions.get_extension_for_class(x509.SubjectKeyIdentifier).value
+                aki = x509.AuthorityKeyIdentifier.from_issuer_subject_key_identifier(ski)
             crl_extensions.append((aki, a.critical_aki))
         crl_extensions.append((x509.CRLNumber(a.number), False))
         if a.delta is not None:

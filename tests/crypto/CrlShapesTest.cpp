@@ -24,8 +24,9 @@ namespace {
 
 // 2025-05-31 00:00:00 UTC: the signing moment of every walk here.
 constexpr int64_t kCrlMomentEpoch = 1748649600;
-// The repository's link of the intermediate's CRLs: its key identifier.
-constexpr const char* kCaCrlLink = "046FD48329F51C17ED3C78C4A5C12D9859B339F4.crl";
+// The intermediate's key identifier, and the repository's link of its CRLs.
+constexpr const char* kCaKeyIdentifier = "046FD48329F51C17ED3C78C4A5C12D9859B339F4";
+const std::string kCaCrlLink = std::string(kCaKeyIdentifier) + ".crl";
 
 std::unique_ptr<TXmlDoc> CrlTree(const std::string& File) {
   auto tree = std::make_unique<TXmlDoc>();
@@ -295,7 +296,8 @@ TEST_P(CrlScope, DoesNotDisplaceTheCompleteListInTheRepository) {
 INSTANTIATE_TEST_SUITE_P(Rows, CrlScope, testing::ValuesIn(kCrlScopes), qvtest::RowName{});
 
 // A complete list held in the repository is replaced by a later complete one, and a list that
-// answers for nothing by any complete one, older or not; never the other way round.
+// answers for nothing, or that another key signed, by any complete one, older or not; never the
+// other way round.
 TEST_F(CrlWalk, RepositoryKeepsTheWidestLatestList) {
   struct TRow {
     const char* held;
@@ -307,13 +309,18 @@ TEST_F(CrlWalk, RepositoryKeepsTheWidestLatestList) {
   const std::string delta = Make("delta.crl", "ca", "--this-update 250301000000Z --number 7 --delta 5");
   const std::string users = Make("users.crl", "ca", "--this-update 250301000000Z --number 8 --idp only-user");
   const std::string usersLater = Make("users-later.crl", "ca", "--this-update 250401000000Z --idp only-user");
+  // A forger's list under the intermediate's name and link, dated long after, by another key.
+  const std::string forged =
+      Make("forged.crl", "forged-ca", "--this-update 300101000000Z --aki " + std::string(kCaKeyIdentifier));
   const TRow rows[] = {
       {"complete", "later", true},  {"later", "complete", false},   {"complete", "delta", false},
       {"delta", "complete", true},  {"complete", "users", false},   {"users", "later", true},
       {"users", "complete", false}, {"users", "users-later", true}, {"users-later", "users", false},
+      {"forged", "complete", true}, {"complete", "forged", false},
   };
   const std::map<std::string, std::string> files{
-      {"complete", complete}, {"later", later}, {"delta", delta}, {"users", users}, {"users-later", usersLater}};
+      {"complete", complete}, {"later", later},           {"delta", delta},
+      {"users", users},       {"users-later", usersLater}, {"forged", forged}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(std::string(row.held) + " then " + row.offered);
     TearDown();
