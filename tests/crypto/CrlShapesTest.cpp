@@ -184,6 +184,21 @@ TEST_P(CrlShape, ThatListsAnotherSerialClears) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CrlShape, testing::ValuesIn(kCrlShapes), qvtest::RowName{});
 
+// Without revoked entries the list is absent, or (which some makers write) empty: either reads, and
+// clears the chain where openssl says OK.
+TEST_F(CrlWalk, ListWithoutEntriesClears) {
+  for (const std::string args : {"", "--v1 --empty-revoked", "--empty-revoked --next-update none"}) {
+    SCOPED_TRACE(args);
+    const std::string crl = Make("empty.crl", "ca", args);
+    EXPECT_TRUE(CrlMatchesShape(*CrlTree(crl)));
+    const std::vector<std::string> crls{crl, OtherLevel("ca")};
+    EXPECT_EQ(Openssl(ChainOf("ca"), crls, "-crl_check_all"), ": OK");
+    Walk(ChainOf("ca"), crls);
+    EXPECT_EQ(Revocation("publisher-revoked"), args.ends_with("none") ? "OldCRL" : "ToleratedCRL");
+    EXPECT_FALSE(Says("RevocationListInvalid"));
+  }
+}
+
 // ---- Lists of narrower scope ---------------------------------------------------------------------
 
 // A list issued after the complete one that revokes the certificate, listing nothing of the chain.

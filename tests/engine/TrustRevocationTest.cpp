@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,20 @@ const TRevocationRow kRevocationRows[] = {
 
 class TrustRevocation : public signedtest::SignedDrive, public testing::WithParamInterface<TRevocationRow> {
 protected:
+  // The library is loaded once the drive, the zone and the clock are in place, as a caller finds them.
   void SetUp() override {
     SignedDrive::SetUp();
-    ASSERT_TRUE(engine_.Loaded());
+    engine_ = std::make_unique<qvtest::TEngineExports>();
+    ASSERT_TRUE(engine_->Loaded());
+  }
+  void TearDown() override {
+    engine_.reset();
+    SignedDrive::TearDown();
   }
 
   bool OfRoot() const { return std::string(GetParam().issuer) == "root"; }
   std::string Revoked() const { return OfRoot() ? "ca" : "publisher-revoked"; }
-  // The chain the revoked certificate stands in, and the genuine one.
+  // The chain the revoked certificate stands in.
   std::vector<std::string> RevokedChain() const { return {OfRoot() ? "publisher" : "publisher-revoked", "ca", "root"}; }
   std::string SignerArgs(const std::vector<std::string>& Chain) const {
     const std::string key = Chain.front() == "publisher-revoked" ? "publisher-revoked" : "publisher";
@@ -104,7 +111,7 @@ protected:
     EXPECT_FALSE(
         Sign(Name + ".THC", "--digests " + signedtest::Sha1Hex(bytes) + SignerArgs(Chain) + crls, false).empty());
     std::string response;
-    EXPECT_TRUE(engine_.Exchange("<Trust><FileName>" + windows + "</FileName></Trust>", response));
+    EXPECT_TRUE(engine_->Exchange("<Trust><FileName>" + windows + "</FileName></Trust>", response));
     EXPECT_NE(response.find("<ImageHash>" + signedtest::Sha1Hex(bytes) + "</ImageHash>"), std::string::npos)
         << response;
     return response.find("<Trusted>1</Trusted>") != std::string::npos;
@@ -115,7 +122,7 @@ protected:
   }
 
   qvtest::TempDir dir_;
-  qvtest::TEngineExports engine_;
+  std::unique_ptr<qvtest::TEngineExports> engine_;
 };
 
 TEST_P(TrustRevocation, RefusesWithTheListsInTheMessage) {
