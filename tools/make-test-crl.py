@@ -165,8 +165,8 @@ def main():
     issuer = x509.load_der_x509_certificate(read_der(a.issuer))
     key = serialization.load_pem_private_key(open(a.key, "rb").read(), password=None)
 
-    # The CRL's extensions and each entry's, as (OID, critical, value DER): the values' DER is
-    # cryptography's for every extension it knows.
+    # The CRL's extensions and each entry's, as (extension value, critical): the DER of each value is
+    # cryptography's, on either writer.
     crl_extensions = []
     entry_extensions = []
     if not a.v1:
