@@ -31,8 +31,6 @@ namespace {
 const TXmlDoc& Tbs(const TXmlDoc& Cert) { return Member(Cert, 0); }
 const TXmlDoc& IssuerName(const TXmlDoc& Cert) { return Member(Tbs(Cert), 3); }
 const TXmlDoc& SubjectName(const TXmlDoc& Cert) { return Member(Tbs(Cert), 5); }
-const TXmlDoc& CrlIssuerName(const TXmlDoc& Crl) { return Member(Member(Crl, 0), 2); }
-std::string_view CrlThisUpdate(const TXmlDoc& Crl) { return Attr(Member(Member(Crl, 0), 3), "Value"); }
 
 // The key identifier of an extension of Cert ("SubjectKeyIdentifier" or "AuthorityKeyIdentifierV2"),
 // '' when Cert has none or it is not hexadecimal: a message must not name a repository file by text.
@@ -71,7 +69,7 @@ void CheckRevocation(CmsReportContext& Context, TChainWalk& Walk) {
     SignerAddException(Context, "RevocationListUnknown", false);
     return;
   }
-  const TXmlDoc* crl = ChainFindCrl(Context, *Walk.Issuer);
+  const TXmlDoc* crl = ChainFindCrl(Context, *Walk.Issuer, *Walk.Cert);
   if (!crl) {
     Walk.RevStatus = "RevocationListNotFound";
     if (Walk.Issuer != Walk.Cert) SignerAddException(Context, "RevocationListNotFound", false);
@@ -187,7 +185,7 @@ const TXmlDoc* ChainFindIssuer(CmsReportContext& Context, const TXmlDoc& Cert) {
   return nullptr;
 }
 
-const TXmlDoc* ChainFindCrl(CmsReportContext& Context, const TXmlDoc& Issuer) {
+const TXmlDoc* ChainFindCrl(CmsReportContext& Context, const TXmlDoc& Issuer, const TXmlDoc& Cert) {
   const TXmlDoc& subject = SubjectName(Issuer);
   std::vector<const TXmlDoc*> candidates;
   for (const TXmlDoc* container : {Context.MessageCrls, Context.ExtraCrls}) {
@@ -201,19 +199,25 @@ const TXmlDoc* ChainFindCrl(CmsReportContext& Context, const TXmlDoc& Issuer) {
     if (fetched && ChainNamesEqual(CrlIssuerName(*fetched), subject)) candidates.push_back(fetched);
   }
   if (candidates.empty()) return nullptr;
-  // An older CRL that predates a revocation must not hide it: the newest one that verifies wins.
+  // An older CRL that predates a revocation must not hide it: the newest one that verifies wins. A
+  // CRL of narrower scope (a delta, one of some reasons or of other certificates, one with a critical
+  // extension not known) says nothing of Cert, so it can neither clear nor outdate a complete one.
   const TXmlDoc* best = nullptr;
   std::string bestUpdate;
+  bool verified = false;
   for (const TXmlDoc* crl : candidates) {
     std::string status;
     if (!X509CheckCrlSignature(*crl, Issuer, status)) continue;
+    verified = true;
+    if (!CrlAnswersFor(*crl, Cert)) continue;
     std::string update = StampToUTCStamp(CrlThisUpdate(*crl));
     if (!best || update > bestUpdate) {
       best = crl;
       bestUpdate = std::move(update);
     }
   }
-  return best ? best : candidates.front();
+  if (best) return best;
+  return verified ? nullptr : candidates.front();
 }
 
 void SignerAddException(CmsReportContext& Context, std::string_view Word, bool ToEntry) {

@@ -35,9 +35,10 @@ bool ChainNamesEqual(const TXmlDoc& A, const TXmlDoc& B);
 // certificate under Cert's authority key identifier (hexadecimal only) when its subject is Cert's
 // issuer. The CRL search: of all CRLs whose issuer is Issuer's subject (the message's, the extra
 // ones and the repository's under Issuer's subject key identifier), the one with the latest
-// thisUpdate among those whose signature verifies with Issuer; when none verifies, the first of them
-// (its check then fails). A walk ends after kCmsMaxChainLength certificates or at one it visited
-// before, as if no issuer had been found.
+// thisUpdate among those whose signature verifies with Issuer and that answer for Cert (a complete
+// CRL whose scope holds Cert, CrlAnswersFor); none when some verify but none answers; when none
+// verifies, the first of them (its check then fails). A walk ends after kCmsMaxChainLength
+// certificates or at one it visited before, as if no issuer had been found.
 
 // Parses the DER hex Der into a new unnamed child of the report's hidden holding place Holder
 // ("__certificates__" or "__crls__"), which owns it for the report's life.

@@ -16,6 +16,7 @@
 #include "common/UnitXmlDoc.h"
 #include "crypto/UnitAsn1.h"
 #include "crypto/UnitAsn1Templates.h"
+#include "crypto/UnitCmsChain.h"
 #include "crypto/UnitCmsOids.h"
 #include "crypto/UnitCmsSteps.h"
 #include "crypto/UnitOpenSSL.h"
@@ -94,6 +95,23 @@ std::string Sha1OfDer(std::string_view DerHex) {
   return hex;
 }
 
+// The link of a CRL without an authority key identifier (a version 1 CRL has no extensions): the
+// subject key identifier of the message's certificate that signed it, under which the chain walk
+// looks for its issuer's CRL; '' when no certificate of the message signed it.
+std::string CrlLinkOfSigner(const CmsReportContext& Context, const TXmlDoc& Crl) {
+  for (const TXmlDoc* container : {Context.MessageCerts, Context.ExtraCerts}) {
+    if (!container) continue;
+    for (const TXmlDoc* certificate : container->Nodes()) {
+      const TXmlDoc& subject = CertificateField(Member(*certificate, kSignedBody), TCertificateField::Subject);
+      std::string status;
+      if (!ChainNamesEqual(subject, CrlIssuerName(Crl)) || !X509CheckCrlSignature(Crl, *certificate, status)) continue;
+      const std::string link = RepositoryKeyLink(*certificate);
+      if (link.ends_with(".cer")) return link.substr(0, link.size() - 4) + ".crl";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) {
@@ -103,7 +121,9 @@ void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) 
   if (!Asn1TreeToReceivedDer(Tree, der) || der.size() / 2 > kCmsMaxStoredObjectBytes) return;
   ++root.StoredObjects;
   bool crl = false;
-  const std::string link = RepositoryKeyLink(Tree, &crl);
+  std::string link = RepositoryKeyLink(Tree, &crl);
+  std::string signerLink;
+  if (crl && link.empty()) link = signerLink = CrlLinkOfSigner(Context, Tree);
   const std::string name = Sha1OfDer(der);
   std::string linked;
   const bool hasLink = !link.empty() && RepositoryResolveLink(link, linked);
@@ -115,19 +135,8 @@ void ReportHandOverToRepository(CmsReportContext& Context, const TXmlDoc& Tree) 
   // verification of the same file would rewrite the folder.
   std::string stored;
   if ((hasLink || link.empty()) && RepositoryFindObject(name, true, stored) && stored == der) return;
-  RepositoryAddCertOrCrl({}, {}, der, true, &Tree);
+  RepositoryAddCertOrCrl(signerLink, {}, der, true, &Tree);
 }
-
-namespace {
-
-std::string ThisUpdateOf(const TXmlDoc& Crl) {
-  const TXmlDoc& body = Member(Crl, 0);
-  // The version is optional: thisUpdate follows the issuer Name.
-  const bool versioned = Member(body, 0).Name() == "INTEGER";
-  return std::string(Attr(Member(body, versioned ? 3 : 2), "Value"));
-}
-
-}  // namespace
 
 void ReportStorePendingObjects(CmsReportContext& Context) {
   // A message no walk of which reached the pinned root takes over no link: its own root would vouch.
@@ -144,9 +153,13 @@ void ReportStorePendingObjects(CmsReportContext& Context) {
                        : X509CheckCertificateSignature(*Pending.Tree, Issuer, status);
   };
   for (const TPendingObject& pending : Context.Pending) {
-    bool vouched = false;
+    const TXmlDoc* voucher = nullptr;
     for (const auto& issuer : issuers)
-      if ((vouched = signs(pending, *issuer))) break;
+      if (signs(pending, *issuer)) {
+        voucher = issuer.get();
+        break;
+      }
+    bool vouched = voucher != nullptr;
     if (!vouched) {
       std::string linkedDer;
       TXmlDoc linked;
@@ -159,12 +172,22 @@ void ReportStorePendingObjects(CmsReportContext& Context) {
       if (RepositoryFindObject(pending.Link, true, oldDer)) {
         TXmlDoc old;
         Asn1DerToTree(old, oldDer);
-        const std::string then = StampToUTCStamp(ThisUpdateOf(old));
-        const std::string now = StampToUTCStamp(ThisUpdateOf(*pending.Tree));
-        if (now.empty() || now < then) continue;
+        // A CRL of narrower scope, or an older one, would lose revocations that the held one
+        // answers for; a held one that answers for nothing (or is none) any CRL may replace, and so
+        // may one that the issuer vouching for the new one did not sign (a list under its link by
+        // another key, dated as late as its maker liked).
+        const std::string then = StampToUTCStamp(CrlThisUpdate(old));
+        const std::string now = StampToUTCStamp(CrlThisUpdate(*pending.Tree));
+        std::string status;
+        const TCrlScope held =
+            !voucher || X509CheckCrlSignature(old, *voucher, status) ? CrlScopeOf(old) : TCrlScope{};
+        if (now.empty() || !CrlScopeCovers(CrlScopeOf(*pending.Tree), held)) continue;
+        if ((held.Users || held.Cas) && now < then) continue;
       }
     }
-    RepositoryAddCertOrCrl({}, {}, {}, true, pending.Tree);
+    // A link the object does not name itself came from the certificate that signed it.
+    RepositoryAddCertOrCrl(RepositoryKeyLink(*pending.Tree).empty() ? pending.Link : std::string(), {}, {}, true,
+                           pending.Tree);
   }
   Context.Pending.clear();
 }

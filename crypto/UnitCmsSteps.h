@@ -32,8 +32,8 @@ void ReportMergeTstCertificates(CmsReportContext& Context, TXmlDoc& TokenReport)
 void ChainValidate(CmsReportContext& Context);
 // Cert's issuer certificate, or none.
 const TXmlDoc* ChainFindIssuer(CmsReportContext& Context, const TXmlDoc& Cert);
-// The CRL of Issuer, or none.
-const TXmlDoc* ChainFindCrl(CmsReportContext& Context, const TXmlDoc& Issuer);
+// The CRL of Issuer that answers for Cert, or none.
+const TXmlDoc* ChainFindCrl(CmsReportContext& Context, const TXmlDoc& Issuer, const TXmlDoc& Cert);
 // Reports a chain word into the header, the signer in work and (ToEntry) the entry in work.
 void SignerAddException(CmsReportContext& Context, std::string_view Word, bool ToEntry);
 

@@ -197,10 +197,9 @@ bool RepositoryStoreObject(const TXmlDoc& Record) {
 }
 
 std::string RepositoryKeyLink(const TXmlDoc& Tree, bool* Crl) {
-  int kind = 0;
   if (Crl) *Crl = false;
-  if (!Asn1MatchTemplates(Tree, {kX509CertificateKind, kX509CrlKind}, kind)) return {};
-  const bool crl = kind == kX509CrlKind;
+  const bool crl = CrlMatchesShape(Tree);
+  if (!crl && !Asn1MatchesAny(Tree, {kX509CertificateKind})) return {};
   if (Crl) *Crl = crl;
   const TXmlDoc* extensions = Member(Tree, 0).FindNode(crl ? "CONTEXT" : "163");
   if (!extensions) return {};
@@ -225,14 +224,12 @@ bool RepositoryAddCertOrCrl(std::string_view Links, std::string_view Expiry, std
       Asn1DerToTree(parsed, der);
       tree = &parsed;
     }
-    int kind = 0;
-    if (Asn1MatchTemplates(*tree, {kX509CertificateKind, kX509CrlKind}, kind)) {
+    const bool crl = CrlMatchesShape(*tree);
+    if (crl || Asn1MatchesAny(*tree, {kX509CertificateKind})) {
       const TXmlDoc& body = Member(*tree, 0);
-      const bool certificate = kind == kX509CertificateKind;
       const std::string link = RepositoryKeyLink(*tree);
       if (!link.empty()) AppendItem(links, link, ",");
-      if (expiry.empty())
-        expiry = Attr(certificate ? Member(Member(body, 4), 1) : Member(body, 4), "Value");
+      if (expiry.empty()) expiry = Attr(crl ? CrlNextUpdate(body) : Member(Member(body, 4), 1), "Value");
     }
   }
   if (der.empty() && Tree && !Asn1TreeToDer(*Tree, der)) return false;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/UnitEncode.h"
 #include "common/UnitListUtils.h"
@@ -376,7 +378,9 @@ bool RsaVerifyDigest(std::string_view Signature, std::string_view PublicKey, std
 // ---- Signed objects --------------------------------------------------------------------------
 
 bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issuer, std::string& Status) {
-  if ((Kind != kX509CertificateKind && Kind != kX509CrlKind) || !Asn1MatchesAny(Object, {Kind})) {
+  const bool shaped = Kind == kX509CrlKind ? CrlMatchesShape(Object)
+                                           : Kind == kX509CertificateKind && Asn1MatchesAny(Object, {Kind});
+  if (!shaped) {
     Status = "StructureUnrecognized";
     return false;
   }
@@ -429,6 +433,254 @@ bool X509CheckCertificateSignature(const TXmlDoc& Certificate, const TXmlDoc& Is
 
 bool X509CheckCrlSignature(const TXmlDoc& Crl, const TXmlDoc& Issuer, std::string& Status) {
   return X509CheckSignedObject(kX509CrlKind, Crl, Issuer, Status);
+}
+
+namespace {
+
+// ---- CRLs ------------------------------------------------------------------------------------
+
+constexpr std::string_view kDeltaCrlIndicatorOid = "2.5.29.27";
+constexpr std::string_view kIssuingDistributionPointOid = "2.5.29.28";
+constexpr std::string_view kCertificateIssuerOid = "2.5.29.29";
+constexpr std::string_view kCrlDistributionPointsOid = "2.5.29.31";
+
+// The CRL extensions this reader processes: a critical one of any other kind makes the CRL unusable,
+// since what it would change about the list's meaning is unknown.
+constexpr std::string_view kKnownCrlExtensions[] = {
+    "2.5.29.35",  // authority key identifier: the repository's link
+    "2.5.29.20",  // CRL number
+    kDeltaCrlIndicatorOid,
+    kIssuingDistributionPointOid,
+};
+
+// The CRL entry extensions it knows: a listed serial is revoked whatever its reason.
+constexpr std::string_view kKnownCrlEntryExtensions[] = {
+    "2.5.29.21",  // reason code
+    "2.5.29.23",  // hold instruction code
+    "2.5.29.24",  // invalidity date
+    kCertificateIssuerOid,
+};
+
+bool IsAlgorithmWithNull(const TXmlDoc& E) { return Asn1MatchesAny(E, {kTemplateAlgorithmWithNull}); }
+
+// SEQUENCE { OID, BOOLEAN optional, OCTETSTRING }.
+bool ExtensionShapeOk(const TXmlDoc& E) {
+  const size_t n = size_t(E.NodeCount());
+  return E.Name() == "SEQUENCE" && (n == 2 || n == 3) && Member(E, 0).Name() == "OID" &&
+         (n == 2 || Member(E, 1).Name() == "BOOLEAN") && Member(E, n - 1).Name() == "OCTETSTRING";
+}
+
+// One Extension or more.
+bool ExtensionListOk(const TXmlDoc& List) {
+  if (List.Name() != "SEQUENCE" || List.NodeCount() == 0) return false;
+  for (const TXmlDoc* extension : List.Nodes())
+    if (!ExtensionShapeOk(*extension)) return false;
+  return true;
+}
+
+// SEQUENCE { userCertificate INTEGER, revocationDate Time, crlEntryExtensions optional }.
+bool RevokedEntryShapeOk(const TXmlDoc& E) {
+  const size_t n = size_t(E.NodeCount());
+  return E.Name() == "SEQUENCE" && (n == 2 || n == 3) && Member(E, kRevokedSerial).Name() == "INTEGER" &&
+         IsTime(Member(E, kRevocationDate)) && (n == 2 || ExtensionListOk(Member(E, 2)));
+}
+
+// Walks a list of Extension: false when one stands twice or a critical one is not in Known, and when
+// Visit(OID, value hex) answers false; true otherwise.
+template <size_t N, typename TVisit>
+bool WalkExtensions(const TXmlDoc& List, const std::string_view (&Known)[N], TVisit Visit) {
+  std::vector<std::string_view> seen;
+  for (const TXmlDoc* extension : List.Nodes()) {
+    const std::string_view oid = Attr(Named(*extension, "OID"), "Value");
+    if (std::find(seen.begin(), seen.end(), oid) != seen.end()) return false;
+    seen.push_back(oid);
+    const TXmlDoc* critical = extension->FindNode("BOOLEAN");
+    if (critical && AttrBool(*critical, "Value") &&
+        std::find(std::begin(Known), std::end(Known), oid) == std::end(Known))
+      return false;
+    if (!Visit(oid, Attr(Named(*extension, "OCTETSTRING"), "Value"))) return false;
+  }
+  return true;
+}
+
+// A [n] IMPLICIT BOOLEAN of the issuing distribution point: one content byte, true unless zero.
+bool ReadImplicitBoolean(const TXmlDoc& E, bool& Value) {
+  const std::string_view hex = Attr(E, "Value");
+  if (hex.size() != 2) return false;
+  Value = hex != "00";
+  return true;
+}
+
+// IssuingDistributionPoint ::= SEQUENCE { distributionPoint [0], onlyContainsUserCerts [1],
+// onlyContainsCACerts [2], onlySomeReasons [3], indirectCRL [4], onlyContainsAttributeCerts [5] },
+// each optional, in that order. False when the CRL answers for no certificate by it: some reasons
+// only, indirect, attribute certificates only, users and CAs only at once, or no such shape.
+bool ReadIssuingPoint(const TXmlDoc& Idp, bool& Users, bool& Cas, const TXmlDoc*& Point) {
+  if (Idp.Name() != "SEQUENCE") return false;
+  int last = -1;
+  for (const TXmlDoc* field : Idp.Nodes()) {
+    int tag = 0;
+    if (field->Name() == "CONTEXT") {
+      const std::string_view choice = Member(*field, 0).Name();
+      if (field->NodeCount() != 1 || (choice != "CONTEXT" && choice != "161")) return false;
+      Point = field;
+    } else if (field->Name() == "ENTITY") {
+      // A primitive [n] reads as an ENTITY of "Tag" 128 + n.
+      const std::string_view text = Attr(*field, "Tag");
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), tag);
+      tag = error == std::errc() && end == text.data() + text.size() ? tag - 128 : -1;
+      bool value = false;
+      if (tag < 1 || tag > 5 || tag == 3 || !ReadImplicitBoolean(*field, value)) return false;
+      if (value && (tag == 4 || tag == 5)) return false;
+      if (value && tag == 1) Cas = false;
+      if (value && tag == 2) Users = false;
+    } else {
+      return false;
+    }
+    if (tag <= last) return false;
+    last = tag;
+  }
+  return Users || Cas;
+}
+
+// The scope of a CRL; false when it answers for nothing. Idp holds the parsed issuing distribution
+// point that Point (its distribution point name, or nil) stands in.
+bool ReadCrlScope(const TXmlDoc& Crl, TCrlScope& Scope, TXmlDoc& Idp, const TXmlDoc*& Point) {
+  Scope = {};
+  Point = nullptr;
+  if (!CrlMatchesShape(Crl)) return false;
+  const TXmlDoc& body = Member(Crl, kSignedBody);
+  // An entry of another certificate issuer would make this an indirect CRL.
+  if (const TXmlDoc* revoked = CrlRevokedList(body))
+    for (const TXmlDoc* entry : revoked->Nodes())
+      if (!WalkExtensions(Member(*entry, 2), kKnownCrlEntryExtensions,
+                          [](std::string_view Oid, std::string_view) { return Oid != kCertificateIssuerOid; }))
+        return false;
+  bool users = true, cas = true;
+  if (const TXmlDoc* wrapper = body.FindNode("CONTEXT")) {
+    const bool complete = WalkExtensions(Member(*wrapper, 0), kKnownCrlExtensions,
+                                         [&](std::string_view Oid, std::string_view ValueHex) {
+                                           if (Oid == kDeltaCrlIndicatorOid) return false;
+                                           if (Oid != kIssuingDistributionPointOid) return true;
+                                           Asn1DerToTree(Idp, ValueHex);
+                                           return ReadIssuingPoint(Idp, users, cas, Point);
+                                         });
+    if (!complete) {
+      Point = nullptr;
+      return false;
+    }
+  }
+  Scope.Users = users;
+  Scope.Cas = cas;
+  if (Point) Asn1TreeToDer(*Point, Scope.Point);
+  return true;
+}
+
+bool IsCaCertificate(const TXmlDoc& Certificate) {
+  const TXmlDoc* extensions = Member(Certificate, kSignedBody).FindNode("163");
+  if (!extensions) return false;
+  TXmlDoc report;
+  X509ExtensionToReport(*extensions, "BasicConstraintsV3", report);
+  const TXmlDoc* ca = report.Lookup("BasicConstraintsV3\\Content\\CA");
+  return ca && ca->AsBool();
+}
+
+std::string DerOf(const TXmlDoc& E) {
+  std::string der;
+  Asn1TreeToDer(E, der);
+  return der;
+}
+
+// The general names (DER hex) of a DistributionPointName: those of a [0] fullName, or for a [1]
+// nameRelativeToCRLIssuer the directoryName of the CRL issuer's name with that part added.
+std::vector<std::string> PointNames(const TXmlDoc& PointName, const TXmlDoc& CrlIssuer) {
+  std::vector<std::string> names;
+  const TXmlDoc& choice = Member(PointName, 0);
+  if (choice.Name() == "CONTEXT") {
+    for (const TXmlDoc* name : choice.Nodes()) names.push_back(DerOf(*name));
+  } else if (choice.Name() == "161") {
+    std::string parts, relative;
+    for (const TXmlDoc* part : CrlIssuer.Nodes()) parts += DerOf(*part);
+    for (const TXmlDoc* value : choice.Nodes()) relative += DerOf(*value);
+    names.push_back(Tlv("A4", Tlv("30", parts + Tlv("31", relative))));
+  }
+  return names;
+}
+
+// Whether one of the certificate's CRL distribution points is the point a CRL of CrlIssuer is
+// limited to: a point that names its CRL issuer counts only when that is
+// CrlIssuer; its names, or without a name the CRL issuer's, must meet the CRL's.
+bool CertificateNamesPoint(const TXmlDoc& Certificate, const TXmlDoc& CrlIssuer, const TXmlDoc& Point) {
+  const std::vector<std::string> wanted = PointNames(Point, CrlIssuer);
+  const std::string issuer = Tlv("A4", DerOf(CrlIssuer));
+  const TXmlDoc* extensions = Member(Certificate, kSignedBody).FindNode("163");
+  if (!extensions) return false;
+  TXmlDoc points;
+  for (const TXmlDoc* extension : Named(*extensions, "SEQUENCE").Nodes()) {
+    if (Attr(Named(*extension, "OID"), "Value") != kCrlDistributionPointsOid) continue;
+    points.Clear();
+    Asn1DerToTree(points, Attr(Named(*extension, "OCTETSTRING"), "Value"));
+    for (const TXmlDoc* point : points.Nodes()) {
+      const TXmlDoc* name = point->FindNode("CONTEXT");
+      std::vector<std::string> names;
+      if (const TXmlDoc* crlIssuer = point->FindNode("162")) {
+        for (const TXmlDoc* n : crlIssuer->Nodes()) names.push_back(DerOf(*n));
+        if (std::find(names.begin(), names.end(), issuer) == names.end()) continue;
+      }
+      if (name) names = PointNames(*name, CrlIssuer);
+      for (const std::string& n : names)
+        if (std::find(wanted.begin(), wanted.end(), n) != wanted.end()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CrlMatchesShape(const TXmlDoc& Crl) {
+  if (Crl.Name() != "SEQUENCE" || Crl.NodeCount() != 3 || !IsAlgorithmWithNull(Member(Crl, kSignatureAlgorithm)) ||
+      Member(Crl, kSignatureValue).Name() != "BITSTRING")
+    return false;
+  const TXmlDoc& body = Member(Crl, kSignedBody);
+  if (body.Name() != "SEQUENCE") return false;
+  size_t at = CrlFirstField(body);
+  if (!IsAlgorithmWithNull(Member(body, at++)) || !Asn1MatchesAny(Member(body, at++), {kTemplateName}) ||
+      !IsTime(Member(body, at++)))
+    return false;
+  if (IsTime(Member(body, at))) ++at;
+  if (const TXmlDoc& revoked = Member(body, at); revoked.Name() == "SEQUENCE") {
+    for (const TXmlDoc* entry : revoked.Nodes())
+      if (!RevokedEntryShapeOk(*entry)) return false;
+    ++at;
+  }
+  if (const TXmlDoc& wrapper = Member(body, at); wrapper.Name() == "CONTEXT") {
+    if (wrapper.NodeCount() != 1 || !ExtensionListOk(Member(wrapper, 0))) return false;
+    ++at;
+  }
+  return at == size_t(body.NodeCount());
+}
+
+TCrlScope CrlScopeOf(const TXmlDoc& Crl) {
+  TCrlScope scope;
+  TXmlDoc idp;
+  const TXmlDoc* point = nullptr;
+  ReadCrlScope(Crl, scope, idp, point);
+  return scope;
+}
+
+bool CrlAnswersFor(const TXmlDoc& Crl, const TXmlDoc& Certificate) {
+  TCrlScope scope;
+  TXmlDoc idp;
+  const TXmlDoc* point = nullptr;
+  if (!ReadCrlScope(Crl, scope, idp, point)) return false;
+  if (!(IsCaCertificate(Certificate) ? scope.Cas : scope.Users)) return false;
+  return !point || CertificateNamesPoint(Certificate, CrlField(Member(Crl, kSignedBody), TCrlField::Issuer), *point);
+}
+
+bool CrlScopeCovers(const TCrlScope& Wider, const TCrlScope& Narrower) {
+  if (!Narrower.Users && !Narrower.Cas) return true;
+  return (Wider.Users || !Narrower.Users) && (Wider.Cas || !Narrower.Cas) &&
+         (Wider.Point.empty() || Wider.Point == Narrower.Point);
 }
 
 bool CrlLookupSerial(const TXmlDoc& Certificate, const TXmlDoc& Crl, std::string& Status, std::string& ThisUpdate,

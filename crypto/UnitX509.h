@@ -45,6 +45,33 @@ bool X509CheckSignedObject(int Kind, const TXmlDoc& Object, const TXmlDoc& Issue
 bool X509CheckCertificateSignature(const TXmlDoc& Certificate, const TXmlDoc& Issuer, std::string& Status);
 bool X509CheckCrlSignature(const TXmlDoc& Crl, const TXmlDoc& Issuer, std::string& Status);
 
+// True when Crl has a shape a CertificateList may have: the version optional (a version 1 list has
+// none), thisUpdate and the optional nextUpdate each a UTCTime or a GeneralizedTime, the revoked list
+// absent, empty or of entries with or without extensions, the CRL extensions absent or a list of
+// Extension; a signature algorithm with NULL parameters and a name of single-valued parts, as a
+// certificate has them. What Kind 11 of X509CheckSignedObject stands for.
+bool CrlMatchesShape(const TXmlDoc& Crl);
+
+// What a CRL answers for, so that a list of narrower scope never clears a certificate it leaves out.
+// Only a complete CRL answers: one that is no delta CRL, whose issuing distribution point (when it
+// has one) neither limits it to some reasons, makes it indirect nor limits it to attribute
+// certificates, whose every critical extension, of the CRL and of its entries, is one this reader
+// knows, with no extension twice and no entry of another certificate issuer. Such a CRL answers for
+// end-entity certificates, CA certificates or both, and may be limited to the certificates of one
+// distribution point.
+struct TCrlScope {
+  bool Users = false;  // end-entity certificates
+  bool Cas = false;    // CA certificates (basic constraints with the CA flag)
+  std::string Point;   // DER (hex) of the distribution point name it is limited to; '' for none
+};
+TCrlScope CrlScopeOf(const TXmlDoc& Crl);
+// Whether the CRL (of the certificate's issuer) answers for the certificate: the certificate's kind
+// is in its scope and, when the CRL is limited to a distribution point, one of the certificate's CRL
+// distribution points names it.
+bool CrlAnswersFor(const TXmlDoc& Crl, const TXmlDoc& Certificate);
+// Whether a CRL of scope Wider answers for every certificate that one of scope Narrower answers for.
+bool CrlScopeCovers(const TCrlScope& Wider, const TCrlScope& Narrower);
+
 // Looks the certificate's serial up in the CRL's revoked list: Status "Revocated" with its
 // RevocationDate at the first equal entry, else "OK"; ThisUpdate and NextUpdate ('' when the CRL has
 // none) as the stamp texts of the tree. Always true.

@@ -85,6 +85,14 @@ inline const TXmlDoc& CrlField(const TXmlDoc& Body, TCrlField Field) {
   return Member(Body, CrlFirstField(Body) + static_cast<size_t>(Field));
 }
 
+// The issuer Name of a CRL and its thisUpdate as stamp text.
+inline const TXmlDoc& CrlIssuerName(const TXmlDoc& Crl) {
+  return CrlField(Member(Crl, kSignedBody), TCrlField::Issuer);
+}
+inline std::string_view CrlThisUpdate(const TXmlDoc& Crl) {
+  return Attr(CrlField(Member(Crl, kSignedBody), TCrlField::ThisUpdate), "Value");
+}
+
 inline bool IsTime(const TXmlDoc& Element) { return Element.Name() == "UTCTIME" || Element.Name() == "GENTIME"; }
 
 // The member after thisUpdate when it is a time, else the empty element.

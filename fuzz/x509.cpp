@@ -1,6 +1,7 @@
 // Certificates, CRLs and their extensions come from any signed message. The input is DER; it is
-// read as a certificate, a CRL, a name, a general name and an extension list, and every reader must
-// return true without changing the tree it reads.
+// read as a certificate, a CRL (its shape and scope), a name, a general name and an extension list,
+// and as a CRL and a certificate side by side; every reader must return true without changing the
+// tree it reads.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string status, thisUpdate, nextUpdate, revocation;
   Check(qv::CrlLookupSerial(tree, tree, status, thisUpdate, nextUpdate, revocation));
+  // The CRL's shape and scope, and a SEQUENCE { CRL, certificate } as a list and what it answers for.
+  qv::CrlMatchesShape(tree);
+  const qv::TCrlScope scope = qv::CrlScopeOf(tree);
+  Check(qv::CrlScopeCovers(scope, scope));
+  Check(!(scope.Users || scope.Cas) || qv::CrlMatchesShape(tree));
+  qv::CrlAnswersFor(tree, tree);
+  if (tree.NodeCount() == 2) {
+    const qv::TXmlDoc& crl = *tree.Nodes()[0];
+    const qv::TXmlDoc& certificate = *tree.Nodes()[1];
+    Check(!qv::CrlAnswersFor(crl, certificate) || qv::CrlMatchesShape(crl));
+    Check(qv::CrlScopeCovers(qv::TCrlScope{true, true, {}}, qv::CrlScopeOf(crl)));
+  }
   qv::X509CheckSignedObject(qv::kX509CertificateKind, tree, tree, status);
   qv::X509CheckSignedObject(qv::kX509CrlKind, tree, tree, status);
   Check(tree.XML() == before);

@@ -204,12 +204,10 @@ TEST_F(Repository, WithoutASubjectKeyIdentifierOnlyTheNameFinds) {
   ASSERT_TRUE(Add("noski.cer"));
   EXPECT_EQ(Files(), (std::set<std::string>{NameOf("noski.cer") + ".o"}));
   EXPECT_EQ(Find(NameOf("noski.cer")), DerHex("noski.cer"));
-  // Not a certificate or CRL by the templates (version 1, no nextUpdate): stored without links.
+  // Not a certificate by the template (version 1): stored without links.
   ASSERT_TRUE(Add("v1.cer"));
-  ASSERT_TRUE(Add("ca-nonext.crl"));
-  EXPECT_EQ(Files().size(), 3u);
-  EXPECT_EQ(Find(NameOf("ca-nonext.crl"), false), kNotFound);
-  EXPECT_EQ(Find(NameOf("ca-nonext.crl")), DerHex("ca-nonext.crl"));
+  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_EQ(Find(NameOf("v1.cer")), DerHex("v1.cer"));
 }
 
 TEST_F(Repository, ExpiryCountsOnlyWhenAsked) {

@@ -63,9 +63,10 @@ const TSignedRow kSignedRows[] = {
     {"CRL without revoked serials", "ca-empty.crl", "ca.cer", 11, "OK"},
     {"root CRL", "root.crl", "root.cer", 11, "OK"},
     {"CRL by another issuer", "ca.crl", "root.cer", 11, "Failed"},
-    // Kept as specified: the CRL template wants nextUpdate, the certificate template a version 3
-    // body with extensions and single-valued name parts.
-    {"CRL without nextUpdate", "ca-nonext.crl", "ca.cer", 11, "StructureUnrecognized"},
+    // nextUpdate is optional in a CRL.
+    {"CRL without nextUpdate", "ca-nonext.crl", "ca.cer", 11, "OK"},
+    // Kept as specified: the certificate template wants a version 3 body with extensions and
+    // single-valued name parts.
     {"version 1 certificate", "v1.cer", "ca.cer", 10, "StructureUnrecognized"},
     {"two-valued name part", "multivalue.cer", "ca.cer", 10, "StructureUnrecognized"},
     {"certificate checked as a CRL", "publisher.cer", "ca.cer", 11, "StructureUnrecognized"},

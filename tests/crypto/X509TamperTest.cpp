@@ -46,7 +46,8 @@ const TTamperRow kTampered[] = {
     {"stray-byte-in-name.cer", "root.cer", kX509CertificateKind, "Failed"},
     {"boolean-not-canonical.cer", "root.cer", kX509CertificateKind, "Failed"},
     {"signature-unused-bits.cer", "root.cer", kX509CertificateKind, "Failed"},
-    {"padded-entry-serial.crl", "ca.cer", kX509CrlKind, "Failed"},
+    // A serial that is no DER INTEGER is no revoked entry, as it is no certificate's serial.
+    {"padded-entry-serial.crl", "ca.cer", kX509CrlKind, "StructureUnrecognized"},
 };
 
 TEST_F(Tampered, EncodingsChangedAfterSigningAreRefused) {
