@@ -21,6 +21,7 @@
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitWindowsVersion.h"
+#include "platform/PlatformDirectory.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformProgramFile.h"
@@ -198,10 +199,10 @@ bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
   std::string digest;
   if (!DigestProgramFile(program, kSha1, digest) || digest != payload->PropValueAt("{1}", "Value")) return false;
 
-  if (wantsInput || wantsOutput) {
-    std::string folder(kTempDataFolder);
-    if (!ForceFolder(folder, true)) return false;
-  }
+  // The run files are the engine's and its program's alone.
+  if ((wantsInput || wantsOutput) &&
+      !platform::CreateFolderTree(ExpandPathMacros(kTempDataFolder), platform::FolderMode::OwnerOnly))
+    return false;
   // The program never runs on an input other than the caller's.
   std::string bytes;
   if (wantsInput && (!InputBytes(Request, bytes) || !CreateRunFile(inFile, bytes))) return false;

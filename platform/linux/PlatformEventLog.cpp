@@ -1,12 +1,16 @@
 #include "platform/PlatformEventLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+
+#include "platform/PlatformFiles.h"
+#include "platform/linux/HostFiles.h"
 
 namespace qv::platform {
 namespace {
@@ -44,16 +48,14 @@ int Priority(EventType type) {
   return LOG_ERR;
 }
 
+// A new file is readable by the owner's group, as the system's own logs are.
+constexpr mode_t kEventFileMode = 0640;
+
 void WriteToFile(const std::string& path, const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
+  FileHandle file = host::CreateNewFileAt(AT_FDCWD, path, O_WRONLY | O_APPEND, kEventFileMode);
+  // What the configuration names is taken as it is, a device or a link too (/dev/stdout).
+  if (!file.IsOpen() && errno == EEXIST) file = FileHandle(open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (file.IsOpen()) (void)WriteAll(file, line);
 }
 
 }  // namespace
