@@ -142,10 +142,11 @@ bool TrustFolder(std::string_view folder, TrustRule rule = TrustRule::Shared);
 // strict rule. False, without a report, when it is missing.
 bool TrustFile(std::string_view path);
 
-// Where refusals go: the text of each refused or tightened folder or file, once (a text reported
-// lately is not reported again). A reporter answers false when it could not keep the text,
-// which then goes to the event log, as does everything while no reporter is set. A refusal met while
-// a report is being kept (the reporter's own files refused) goes to the event log at once.
+// Where refusals go: the text of each refused or tightened folder or file, once in ten minutes (a
+// text reported since is not reported again; setting a reporter starts afresh). A reporter answers
+// false when it could not keep the text, which then goes to the event log, as does everything while
+// no reporter is set. A refusal met while a report is being kept (the reporter's own files refused)
+// goes to the event log at once.
 using RefusalReporter = bool (*)(std::string_view text);
 void SetRefusalReporter(RefusalReporter reporter);
 void ReportRefusal(std::string_view text);

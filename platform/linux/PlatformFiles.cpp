@@ -574,13 +574,15 @@ bool TrustFile(std::string_view path) {
 
 namespace {
 
+// A refusal stands until someone mends the folder: told again after a while, not at every use.
+constexpr int64_t kReportAgainAfterMs = 10 * 60 * 1000;
 // A few hundred bytes per text; the texts name the folders of one machine.
 constexpr size_t kRememberedReports = 32;
 
 struct Reports {
   std::mutex m;
   RefusalReporter reporter = nullptr;
-  std::deque<std::string> recent;
+  std::deque<std::pair<std::string, int64_t>> recent;  // text, when it was reported
 };
 
 Reports& ReportState() {
@@ -596,6 +598,8 @@ void SetRefusalReporter(RefusalReporter reporter) {
   Reports& r = ReportState();
   std::lock_guard lock(r.m);
   r.reporter = reporter;
+  // What went elsewhere has not been told to the new reporter.
+  r.recent.clear();
 }
 
 void ReportRefusal(std::string_view text) {
@@ -603,9 +607,11 @@ void ReportRefusal(std::string_view text) {
   try {
     Reports& r = ReportState();
     std::lock_guard lock(r.m);
-    if (std::find(r.recent.begin(), r.recent.end(), text) != r.recent.end()) return;
+    const int64_t now = MonotonicMs();
+    std::erase_if(r.recent, [&](const auto& seen) { return now - seen.second >= kReportAgainAfterMs; });
+    if (std::any_of(r.recent.begin(), r.recent.end(), [&](const auto& seen) { return seen.first == text; })) return;
     if (r.recent.size() == kRememberedReports) r.recent.pop_front();
-    r.recent.emplace_back(text);
+    r.recent.emplace_back(std::string(text), now);
     reporter = r.reporter;
   } catch (...) {
   }

@@ -140,6 +140,18 @@ TEST_F(ClockProgram, NobodyListeningGivesTheLocalTimeOnly) {
       << text;
 }
 
+// The result is every account's to read and the clock's alone to write, whatever mask it was
+// started with (a daemon's start often clears it).
+TEST_F(ClockProgram, TheResultFileIsReadableByAllAndWritableByTheClockAloneWhateverTheMask) {
+  Configure("127.0.0.1", FreeUdpPort());
+  for (const char* mask : {"000", "077"}) {
+    SCOPED_TRACE(mask);
+    fs::remove(result());
+    ASSERT_EQ(RunScheduled(std::string("sh -c 'umask ") + mask + "; exec \"$@\"' sh"), 0);
+    EXPECT_EQ(qvtest::ModeOf(result()), 0644u);
+  }
+}
+
 // Without a network of its own the name cannot be looked up, and no query leaves the machine.
 TEST_F(ClockProgram, NameThatDoesNotResolveGivesAnEmptyResponse) {
   if (RunShell("unshare -n true").exitCode != 0) GTEST_SKIP() << "no network namespaces here";
