@@ -390,7 +390,7 @@ WalkEnd WalkPath(std::string_view resolved, int lastFlags, const std::function<b
   for (;;) {
     struct stat st {};
     if (!step.IsOpen() || fstat(step.Descriptor(), &st) != 0) return WalkEnd::NotOpened;
-    const bool isLast = at > resolved.size();
+    const bool isLast = rootIsLast || at > resolved.size();
     const std::string_view path = resolved.substr(0, std::max<size_t>(at - 1, 1));
     if (!visit(PathStep{st, path, parent.Descriptor(), name, isLast})) return WalkEnd::Refused;
     if (isLast) break;
@@ -436,8 +436,10 @@ bool TrustFolders(const std::string& resolved, TrustRule rule, std::string_view 
       ReportRefusal(text + ": only its owner may write it now, as the files of \"" + std::string(asked) + "\" need");
       return true;
     }
-    ReportRefusal(text + ": an account other than root and this one could change the files of \"" +
-                  std::string(asked) + "\", which are not used");
+    // A Windows folder ends in "\".
+    ReportRefusal(text + ": an account other than root and this one could change " +
+                  (asked.ends_with('\\') ? "the files of \"" + std::string(asked) + "\", which are not used"
+                                          : "\"" + std::string(asked) + "\", which is not used"));
     refused = true;
     return false;
   }, &last);

@@ -245,6 +245,15 @@ TEST_F(ModesDrive, ALooseFolderAboveTheDriveIsRefusedNotTightened) {
   EXPECT_TRUE(CreateFolderTree(kLogs)) << "a sticky folder keeps its entries to their owners";
 }
 
+// The machine's own folders of root's: "/" itself and a sticky /tmp.
+TEST_F(ModesDrive, TheMachinesRootAndItsStickyTemporaryFolderAreTrusted) {
+  EXPECT_TRUE(TrustFolder("Z:\\"));
+  EXPECT_TRUE(TrustFolder("Z:\\tmp\\"));
+  EXPECT_FALSE(TrustFolder("Z:\\tmp\\", TrustRule::Strict)) << "everyone may put entries there";
+  EXPECT_FALSE(TrustFolder("Z:\\no such folder\\"));
+  EXPECT_EQ(Events().find("no such folder"), std::string::npos);
+}
+
 // ---- folders of another account ----
 
 struct TTheirsRow {
@@ -372,7 +381,7 @@ TEST_P(TerminalFile, IsTrustedOnlyWhenRootOrWeAloneMayChangeIt) {
     EXPECT_EQ(ModeOf(Host(file)), before) << "a file is never changed, only refused";
   }
   EXPECT_EQ(Events().find("could change it") != std::string::npos ||
-                Events().find("could change the files of \"" + file + "\"") != std::string::npos,
+                Events().find("could change \"" + file + "\", which is not used") != std::string::npos,
             GetParam().reported)
       << Events();
 }
