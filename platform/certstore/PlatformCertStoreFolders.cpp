@@ -105,8 +105,11 @@ CertStore CertStore::Create() {
 
 void CertStore::Open(int location, std::string_view name, int mode) {
   if (!state_) Raise(E_UNEXPECTED);
-  if (!LocationFolder(location) || mode < kStoreOpenReadOnly || mode > kStoreOpenMaximumAllowed) Raise(E_INVALIDARG);
-  const std::string folder = MappedStoreFolder(location, *CanonicalStoreName(name));
+  // A name that is no store's names no folder.
+  const std::optional<std::string> canonical = CanonicalStoreName(name);
+  if (!LocationFolder(location) || !canonical || mode < kStoreOpenReadOnly || mode > kStoreOpenMaximumAllowed)
+    Raise(E_INVALIDARG);
+  const std::string folder = MappedStoreFolder(location, *canonical);
   state_->Open = false;
 
   bool writable = false;
@@ -123,7 +126,7 @@ void CertStore::Open(int location, std::string_view name, int mode) {
   state_->Open = true;
   state_->Writable = writable;
   state_->Location = location;
-  state_->Name = *CanonicalStoreName(name);
+  state_->Name = *canonical;
 }
 
 CertCollection CertStore::Certificates() const {
