@@ -6,12 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
-
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -426,6 +425,9 @@ bool TrustFolders(const std::string& resolved, TrustRule rule, std::string_view 
     if (text.empty() || text.back() != '\\') text += '\\';
     return text;
   };
+  // A Windows folder ends in "\".
+  const bool askedFolder = asked.ends_with('\\');
+  const std::string stake = askedFolder ? "the files of \"" + std::string(asked) + "\"" : "\"" + std::string(asked) + "\"";
   const WalkEnd end = WalkPath(resolved, O_PATH | O_DIRECTORY, [&](const PathStep& step) {
     if (!S_ISDIR(step.Status.st_mode)) return false;
     const std::string why = OthersMayChange(step.Status, us, step.Last && rule == TrustRule::Strict);
@@ -433,13 +435,11 @@ bool TrustFolders(const std::string& resolved, TrustRule rule, std::string_view 
     const std::string text = "The folder \"" + folderText(step.Path) + "\" " + why;
     if (step.Status.st_uid == us && step.Parent >= 0 && onDrive(step.Path) &&
         fchmodat(step.Parent, step.Name.c_str(), step.Status.st_mode & 07755, 0) == 0) {
-      ReportRefusal(text + ": only its owner may write it now, as the files of \"" + std::string(asked) + "\" need");
+      ReportRefusal(text + ": only its owner may write it now, for " + stake);
       return true;
     }
-    // A Windows folder ends in "\".
-    ReportRefusal(text + ": an account other than root and this one could change " +
-                  (asked.ends_with('\\') ? "the files of \"" + std::string(asked) + "\", which are not used"
-                                          : "\"" + std::string(asked) + "\", which is not used"));
+    ReportRefusal(text + ": an account other than root and this one could change " + stake +
+                  (askedFolder ? ", which are not used" : ", which is not used"));
     refused = true;
     return false;
   }, &last);

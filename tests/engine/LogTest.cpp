@@ -264,7 +264,7 @@ TEST_F(LogFolder, ALooseLogsFolderOfOursIsTightenedSoNoOneElseTakesADaysName) {
   EXPECT_EQ(qvtest::ModeOf(Folder()), 0755u);
   const std::string text = qvtest::ReadFileBytes(LogFile("2026-01-01"));
   EXPECT_EQ(text, Lines({"The folder \"C:\\ProgramData\\Quorvane\\Logs\\\" may be written by every user: only its "
-                         "owner may write it now, as the files of \"C:\\ProgramData\\Quorvane\\Logs\\\" need"}) +
+                         "owner may write it now, for the files of \"C:\\ProgramData\\Quorvane\\Logs\\\""}) +
                       Lines({"one"}));
   for (fs::path p = Folder(); p != Root().parent_path(); p = p.parent_path())
     fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
