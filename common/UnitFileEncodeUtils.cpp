@@ -47,7 +47,7 @@ bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type, pla
     const std::string path = ExpandPathMacros(Path);
     if (!platform::FullWindowsPath(path)) return false;
     const std::string folder = ExtractFilePath(path);
-    if (!folder.empty()) platform::CreateFolderTree(folder);
+    if (!folder.empty() && !platform::CreateFolderTree(folder)) return false;
     bytes.Bytes = DecodeText(Text, Type);
     if (!bytes.Bytes) return false;
     return platform::ReplaceFileContent(path, *bytes.Bytes, Access) == platform::WriteResult::Written;

@@ -15,8 +15,9 @@ bool LoadFileEncoded(std::string_view Path, std::string& Text, int Type);
 
 // Text decoded with form Type (DecodeText) becomes the whole file, which is created or replaced at
 // once (a failed write leaves the old content), its folder created first. False when the text does
-// not decode (nothing is written) or the file cannot be written. A text that decodes to no bytes
-// writes an empty file. Access OwnerOnly keeps the file to its owner (secrets).
+// not decode (nothing is written), the folder cannot be made or another account could change it
+// (CreateFolderTree), or the file cannot be written. A text that decodes to no bytes writes an empty
+// file. Access as for the platform's replace: Public for a record others read, OwnerOnly for secrets.
 bool SaveFileDecoded(std::string_view Path, std::string_view Text, int Type,
                      platform::FileAccess Access = platform::FileAccess::Usual);
 

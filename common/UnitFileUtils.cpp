@@ -35,8 +35,11 @@ bool ExistsAt(const std::string& windowsPath) { return platform::FileExists(wind
 platform::WriteResult SaveOnce(const std::string& path, std::string_view text, bool append,
                                platform::FileAccess access) {
   const std::string folder = ExtractFilePath(path);
-  // A folder that cannot be made shows as a file that cannot be opened, which is tried again.
-  if (!folder.empty()) platform::CreateFolderTree(folder);
+  // A folder that cannot be made shows as a file that cannot be opened, which is tried again; one
+  // that others could change is never written.
+  bool refused = false;
+  if (!folder.empty() && !platform::CreateFolderTree(folder, platform::FolderMode::Shared, &refused) && refused)
+    return platform::WriteResult::NotWritten;
   return append ? platform::AppendFileContent(path, text, access) : platform::ReplaceFileContent(path, text, access);
 }
 

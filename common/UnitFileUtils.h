@@ -44,8 +44,9 @@ std::string TempFileName(std::string_view Ext);
 // The whole file as 8-bit text; false (Text unchanged) on any error.
 bool LoadTextFile(std::string_view Path, std::string& Text);
 
-// Writes the text as the whole file, or appends it when Append is true, creating the file's folder.
-// A file that cannot be opened is tried again 1 ms later, up to 100 times more. A replaced file
+// Writes the text as the whole file, or appends it when Append is true, creating the file's folder
+// (CreateFolderTree: false at once for a folder that another account could change). A file that
+// cannot be opened is tried again 1 ms later, up to 100 times more. A replaced file
 // changes at once from the old content to the new, so a failed write leaves the old one whole.
 // Access as for the platform's replace and append (owner-only: a file of ours alone).
 bool SaveTextFile(std::string_view Path, std::string_view Text, bool Append,

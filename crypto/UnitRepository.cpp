@@ -38,8 +38,11 @@ std::string FilePath(std::string_view FileName) {
 bool LoadRecord(std::string_view FileName, TXmlDoc& Target) {
   std::string bytes;
   try {
+    // A record that another account could have put there or taken away is not the repository's.
     const std::string path = ExpandPathMacros(FilePath(FileName));
-    if (!platform::FileExists(path) || !platform::ReadWholeFile(path, bytes)) return false;
+    if (!platform::FileExists(path) || !platform::TrustFolder(ExpandPathMacros(kRepositoryFolder)) ||
+        !platform::ReadWholeFile(path, bytes))
+      return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -92,7 +95,8 @@ void DeleteFiles(const std::vector<std::string>& Files, std::string_view KeepLis
 
 bool SaveRecord(std::string_view FileName, const TXmlDoc& Record) {
   std::string der;
-  return Asn1TreeToDer(Record, der) && SaveFileDecoded(FilePath(FileName), der, etHex);
+  // Every account's verifications read the records; only ours write them.
+  return Asn1TreeToDer(Record, der) && SaveFileDecoded(FilePath(FileName), der, etHex, platform::FileAccess::Public);
 }
 
 TXmlDoc& AddOctets(TXmlDoc& Parent, std::string_view Value, bool Binary) {

@@ -14,12 +14,14 @@
 #include "engine/UnitFreeImageHook.h"
 #include "engine/UnitLocalExports.h"
 #include "engine/UnitLocalInfo.h"
+#include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalShell.h"
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitLocalUpload.h"
 #include "engine/UnitPluginCenter.h"
 #include "engine/UnitResourceCenter.h"
 #include "engine/UnitTaskCenter.h"
+#include "platform/PlatformFiles.h"
 
 namespace qv {
 
@@ -36,6 +38,12 @@ void RemoveStaleParts() { RemoveStaleUploadParts(); }
 // And the files of signed command runs that no engine answers for any more.
 void RemoveLeftFiles() { RemoveLeftRunFiles(); }
 
+// What the platform refuses to use, a folder or file that another account could change, is told in
+// the engine's log while the library is loaded.
+bool LogRefusal(std::string_view Text) { return LogText(Text, 0); }
+void ReportRefusalsToLog() { platform::SetRefusalReporter(LogRefusal); }
+void StopReportingToLog() { platform::SetRefusalReporter(nullptr); }
+
 constexpr TLibraryStep kSteps[] = {
     {"DebugCenter", InitializeUnitDebugCenter, FinalizeUnitDebugCenter},
     {"TaskCenter", InitializeUnitTaskCenter, FinalizeUnitTaskCenter},
@@ -48,6 +56,7 @@ constexpr TLibraryStep kSteps[] = {
     {"FreeImage", InitializeUnitFreeImage, FinalizeUnitFreeImage},
     {"FreeImageHook", InitializeUnitFreeImageHook, FinalizeUnitFreeImageHook},
     {"LocalTrust", nullptr, ClearTrusted},
+    {"LocalLog", ReportRefusalsToLog, StopReportingToLog},
     {"LocalUpload", RemoveStaleParts, nullptr},
     {"LocalShell", RemoveLeftFiles, CloseIssuedRuns},
     {"PluginCore", nullptr, FreeRegistry},

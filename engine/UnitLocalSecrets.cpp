@@ -1,9 +1,13 @@
 #include "engine/UnitLocalSecrets.h"
 
+#include <exception>
+
 #include "common/UnitEncode.h"
 #include "common/UnitFileEncodeUtils.h"
+#include "common/UnitFolderUtils.h"
 #include "common/UnitStringUtils.h"
 #include "crypto/UnitOpenSSL.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformHex.h"
 
 namespace qv {
@@ -12,6 +16,16 @@ namespace {
 // Cipher ids of the two layers.
 constexpr uint8_t kInnerCipher = 0;   // Blowfish-CBC
 constexpr uint8_t kOuterCipher = 13;  // IDEA-CBC
+
+// The terminal's files are used only when no account but root and ours could have written them:
+// another account's id or key would make this terminal hers.
+bool TrustedSecret(std::string_view FileName) {
+  try {
+    return platform::TrustFile(ExpandPathMacros(FileName));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // The two key texts of the secret files of a terminal id ('' for the id of id.dat); false for an
 // id that is empty, unreadable or not hexadecimal.
@@ -29,7 +43,9 @@ bool SecretKeys(std::string_view Id, TWipedText& OuterKey, TWipedText& InnerKey)
 
 TWipedText::~TWipedText() { WipeString(Text); }
 
-bool ReadTerminalId(std::string& AId) { return LoadFileEncoded(kTerminalIdFile, AId, etHex); }
+bool ReadTerminalId(std::string& AId) {
+  return TrustedSecret(kTerminalIdFile) && LoadFileEncoded(kTerminalIdFile, AId, etHex);
+}
 
 bool SealSecret(std::string_view Id, std::string_view Data, int Codec, std::string& Sealed) {
   TWipedText outerKey, innerKey, t1, t2;
@@ -46,7 +62,7 @@ bool SecretFile(std::string_view Id, std::string_view FileName, std::string& Dat
     return SealSecret(Id, Data, Codec, t2.Text) &&
            SaveFileDecoded(FileName, t2.Text, Codec, platform::FileAccess::OwnerOnly);
   TWipedText outerKey, innerKey, t1, plain;
-  if (!SecretKeys(Id, outerKey, innerKey) || !LoadFileEncoded(FileName, t2.Text, Codec) ||
+  if (!SecretKeys(Id, outerKey, innerKey) || !TrustedSecret(FileName) || !LoadFileEncoded(FileName, t2.Text, Codec) ||
       !SymmetricDecrypt(t2.Text, kOuterCipher, outerKey.Text, t1.Text, Codec) ||
       !SymmetricDecrypt(t1.Text, kInnerCipher, innerKey.Text, plain.Text, Codec))
     return false;

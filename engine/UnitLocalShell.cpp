@@ -258,10 +258,10 @@ bool RunSignedCommand(TXmlDoc& Request, TXmlDoc& Response) {
   if (!DigestProgramFile(program, kSha1, digest) || digest != payload->PropValueAt("{1}", "Value")) return false;
 
   RemoveEndedRuns();
-  if (wantsInput || wantsOutput) {
-    std::string folder(kTempDataFolder);
-    if (!ForceFolder(folder, true)) return false;
-  }
+  // The run files are the engine's and its program's alone.
+  if ((wantsInput || wantsOutput) &&
+      !platform::CreateFolderTree(ExpandPathMacros(kTempDataFolder), platform::FolderMode::OwnerOnly))
+    return false;
   // The program never runs on an input other than the caller's.
   std::string bytes;
   platform::FileHandle mark, outMark;

@@ -19,8 +19,15 @@ struct DirectoryEntry {
 // kinds of entries and dangling links are left out). Empty when the folder cannot be read.
 std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern);
 
-// Creates a folder (a Windows path) and every missing parent. True when it is a folder afterwards.
-bool CreateFolderTree(std::string_view windowsFolder);
+// Who may read a folder we make: everyone (0755), or we alone (0700).
+enum class FolderMode { Shared, OwnerOnly };
+
+// Creates a folder (a Windows path) and every missing parent, each made ours with exactly the
+// permissions of `mode` (the parents Shared), whatever the process's file-creation mask. The folders
+// that exist must pass TrustFolder's rule (a folder of ours on drive C: is tightened); one that does
+// not refuses the folder (`refused` set), and nothing is made inside it. True when the folder is
+// there afterwards and may be used.
+bool CreateFolderTree(std::string_view windowsFolder, FolderMode mode = FolderMode::Shared, bool* refused = nullptr);
 
 // Sorts entries as a listing gives them: by name ignoring case (the order NTFS keeps), names that
 // differ only in case by their bytes.

@@ -11,9 +11,10 @@
 
 namespace qv::platform {
 
-// Creates a new file for writing, with the usual permissions or readable and writable by its owner
-// (us) only: fails when anything (a file, a folder, a link, dangling or not) already has the name,
-// so no one can have prepared the file or its permissions.
+// Creates a new file for writing, readable by all and writable by us (Usual, Public) or readable and
+// writable by us alone (OwnerOnly), whatever the file-creation mask: fails when anything (a file, a
+// folder, a link, dangling or not) already has the name, so no one can have prepared the file or its
+// permissions.
 FileHandle CreateNewFile(std::string_view path, FileAccess access = FileAccess::Usual);
 
 // Writes all bytes, flushes them to the disk and closes the file; false when any step failed.

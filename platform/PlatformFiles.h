@@ -66,7 +66,7 @@ bool ReadFileChunks(std::string_view path, size_t chunkSize, const std::function
                     FileError* error = nullptr);
 
 // Creates a file that no one else can have prepared: never through a link, never an existing file,
-// readable and writable by the owner only. When the name is taken, the next free numbered name
+// readable and writable by the owner only whatever the file-creation mask. When the name is taken, the next free numbered name
 // (NumberedFileName) is used; `number` receives the n used (1 for the name itself). An unopened
 // handle when no file could be created.
 FileHandle CreateExclusiveFile(std::string_view path, int* number = nullptr);
@@ -80,20 +80,22 @@ enum class WriteResult {
   NotWritten,  // opened, but the bytes did not all reach the file; the old content is kept
 };
 
+// The permissions a file gets, set as given whatever the process's file-creation mask.
 enum class FileAccess {
-  Usual,      // an existing file's permissions carry over; a new file gets the usual ones
-  OwnerOnly,  // readable and writable by the owner only, whatever the file had (secrets)
+  Usual,      // an existing file's owner and permissions carry over; a new file is readable by all (0644)
+  Public,     // ours, readable by all and writable by us alone (0644), whatever the file had (records)
+  OwnerOnly,  // ours, readable and writable by us alone (0600), whatever the file had (secrets)
 };
 
 // Makes `bytes` the whole content of the file. The bytes go to a new file in the same folder, which
 // is flushed to the disk and renamed over the target, so a crash or a full disk leaves either the
-// old content or the new, never a mix. The owner of an existing file carries over where we may set
-// it, except for an owner-only file, which is always ours. A link in the target's place is
+// old content or the new, never a mix. With Usual the owner of an existing file carries over where
+// we may set it; a public or owner-only file is always ours. A link in the target's place is
 // replaced, not followed.
 WriteResult ReplaceFileContent(std::string_view path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
-// Appends the bytes at the end of the file, creating it when missing (owner-only: readable and
-// writable by us alone). The bytes go in as one piece under the file's exclusive lock, so appenders
+// Appends the bytes at the end of the file, creating it when missing with the permissions of
+// `access` (an owner-only file of ours that others could read is made ours alone again). The bytes go in as one piece under the file's exclusive lock, so appenders
 // that all come through here (threads and processes) never mix their texts; a lock that someone
 // else holds is waited for 2 s at most. The text is appended whole or not at all: a write cut short
 // (a full disk) gives NotWritten and takes its bytes back, so the file keeps its size. A link in the file's place is not followed (NotOpened), nor
@@ -117,5 +119,37 @@ enum class FolderAccess {
 
 // Whether we may list a folder (and, with `write`, also create and delete its files).
 FolderAccess CheckFolderAccess(std::string_view folder, bool write);
+
+// ---- What another account could change ----
+// Only root and our own account may be able to change the folders and files we keep: one that
+// belongs to another account, or that its group or everyone may write, is not used. Each folder from
+// "/" down counts, through links to where they lead. The entries of a sticky folder stay their
+// owners', so a sticky folder (such as /tmp) may be writable by everyone, except under the strict
+// rule that keys are kept by. A folder of ours on drive C: that its group or others may write is
+// tightened (they lose write access) rather than refused. Whatever is refused or tightened is
+// reported (ReportRefusal).
+
+enum class TrustRule {
+  Shared,  // a sticky folder may be writable by everyone
+  Strict,  // the folder itself may be written by no one else, sticky or not
+};
+
+// Whether the folder (a Windows path) and every folder above it may hold our files. False, without a
+// report, when it is missing.
+bool TrustFolder(std::string_view folder, TrustRule rule = TrustRule::Shared);
+
+// Whether a file (a Windows path, links followed) may be used as one that only root and we can
+// change: a regular file of root or ours that no one else may write, in a folder that passes the
+// strict rule. False, without a report, when it is missing.
+bool TrustFile(std::string_view path);
+
+// Where refusals go: the text of each refused or tightened folder or file, once in ten minutes (a
+// text reported since is not reported again; setting a reporter starts afresh). A reporter answers
+// false when it could not keep the text, which then goes to the event log, as does everything while
+// no reporter is set. A refusal met while a report is being kept (the reporter's own files refused)
+// goes to the event log at once.
+using RefusalReporter = bool (*)(std::string_view text);
+void SetRefusalReporter(RefusalReporter reporter);
+void ReportRefusal(std::string_view text);
 
 }  // namespace qv::platform

@@ -105,21 +105,28 @@ CertStore CertStore::Create() {
 
 void CertStore::Open(int location, std::string_view name, int mode) {
   if (!state_) Raise(E_UNEXPECTED);
-  if (!LocationFolder(location) || mode < kStoreOpenReadOnly || mode > kStoreOpenMaximumAllowed) Raise(E_INVALIDARG);
-  const std::string folder = MappedStoreFolder(location, *CanonicalStoreName(name));
+  // A name that is no store's names no folder.
+  const std::optional<std::string> canonical = CanonicalStoreName(name);
+  if (!LocationFolder(location) || !canonical || mode < kStoreOpenReadOnly || mode > kStoreOpenMaximumAllowed)
+    Raise(E_INVALIDARG);
+  const std::string folder = MappedStoreFolder(location, *canonical);
   state_->Open = false;
 
   bool writable = false;
+  bool refused = false;
   if (mode != kStoreOpenReadOnly) {
-    writable = CreateFolderTree(folder) && CheckFolderAccess(folder, true) == FolderAccess::Granted;
-    if (!writable && mode == kStoreOpenReadWrite) Raise(E_ACCESSDENIED);
+    writable = CreateFolderTree(folder, FolderMode::Shared, &refused) &&
+               CheckFolderAccess(folder, true) == FolderAccess::Granted;
+    if (!writable && (refused || mode == kStoreOpenReadWrite)) Raise(E_ACCESSDENIED);
   }
-  // A store that is missing reads as empty.
-  if (!writable && CheckFolderAccess(folder, false) == FolderAccess::Denied) Raise(E_ACCESSDENIED);
+  // A store that is missing reads as empty; one that another account could fill is not read.
+  const FolderAccess access = CheckFolderAccess(folder, false);
+  if (!writable && (access == FolderAccess::Denied || (access == FolderAccess::Granted && !TrustFolder(folder))))
+    Raise(E_ACCESSDENIED);
   state_->Open = true;
   state_->Writable = writable;
   state_->Location = location;
-  state_->Name = *CanonicalStoreName(name);
+  state_->Name = *canonical;
 }
 
 CertCollection CertStore::Certificates() const {
@@ -140,7 +147,8 @@ void CertStore::Add(const Certificate& certificate) {
     if (!key) Raise(error == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : NTE_BAD_KEYSET);
     WriteKeyFile(folder, cert.Thumb, key.get());
   }
-  if (ReplaceFileContent(folder + cert.Thumb + ".cer", cert.Der) != WriteResult::Written) Raise(E_ACCESSDENIED);
+  if (ReplaceFileContent(folder + cert.Thumb + ".cer", cert.Der, FileAccess::Public) != WriteResult::Written)
+    Raise(E_ACCESSDENIED);
 }
 
 void CertStore::Close() {

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformPaths.h"
+#include "platform/linux/HostFiles.h"
 
 namespace qv::platform {
 
@@ -52,17 +56,44 @@ std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern) {
   return entries;
 }
 
-bool CreateFolderTree(std::string_view windowsFolder) {
+bool CreateFolderTree(std::string_view windowsFolder, FolderMode mode, bool* refused) {
+  if (refused) *refused = false;
   const std::optional<std::string> host = ToHostPath(windowsFolder);
   if (!host) return false;
-  const std::string& path = *host;
+  std::string existing = *host;
+  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+  // The missing folders, innermost first; the walk below starts where the path exists.
+  std::vector<std::string> missing;
   struct stat st {};
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    const std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  while (lstat(existing.c_str(), &st) != 0) {
+    const size_t slash = existing.rfind('/');
+    if (errno != ENOENT || slash == std::string::npos || existing == "/") return false;
+    missing.push_back(existing.substr(slash + 1));
+    existing.resize(std::max<size_t>(slash, 1));
   }
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string resolved = host::ResolvedPath(existing);
+  FileHandle folder;
+  bool wasRefused = false;
+  // The folder asked for may exist already, and is then checked by the rule of its mode.
+  const TrustRule rule = missing.empty() && mode == FolderMode::OwnerOnly ? TrustRule::Strict : TrustRule::Shared;
+  if (resolved.empty() || !host::TrustFolders(resolved, rule, windowsFolder, folder, wasRefused)) {
+    if (refused) *refused = wasRefused;
+    return false;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const mode_t bits = std::next(it) == missing.rend() && mode == FolderMode::OwnerOnly ? 0700 : 0755;
+    // Made inside a folder that only we and root may change, so the mode set by name is the mode
+    // of the folder just made; the mask can only have taken bits away before.
+    if (mkdirat(folder.Descriptor(), it->c_str(), bits) != 0) {
+      // Another process of ours made it meanwhile: the walk starts again and checks it.
+      if (errno == EEXIST) return CreateFolderTree(windowsFolder, mode, refused);
+      return false;
+    }
+    if (fchmodat(folder.Descriptor(), it->c_str(), bits, 0) != 0) return false;
+    folder = FileHandle(openat(folder.Descriptor(), it->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsOpen()) return false;
+  }
+  return true;
 }
 
 }  // namespace qv::platform

@@ -2,17 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/PlatformClock.h"
 #include "platform/PlatformFiles.h"
+#include "platform/linux/HostFiles.h"
 
 namespace qv::platform {
 namespace {
@@ -53,9 +55,14 @@ int Priority(EventType type) {
   return LOG_ERR;
 }
 
+// A new file is readable by the owner's group, as the system's own logs are.
+constexpr mode_t kEventFileMode = 0640;
+
 // False with err set when the line could not be appended.
 bool AppendToFile(const std::string& path, const std::string& line, int& err) {
-  FileHandle file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+  FileHandle file = host::CreateNewFileAt(AT_FDCWD, path, O_WRONLY | O_APPEND | O_NOCTTY, kEventFileMode);
+  // What the configuration names is taken as it is, a device or a link too (/dev/stdout).
+  if (!file.IsOpen() && errno == EEXIST) file = FileHandle(open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
   if (!file.IsOpen()) {
     err = errno;
     return false;

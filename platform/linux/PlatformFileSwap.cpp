@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/PlatformPaths.h"
+#include "platform/linux/HostFiles.h"
 
 namespace qv::platform {
 namespace {
@@ -26,8 +27,7 @@ bool Lstat(std::string_view path, struct stat& st) {
 FileHandle CreateNewFile(std::string_view path, FileAccess access) {
   const std::optional<std::string> host = ToHostPath(path);
   if (!host) return FileHandle();
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  return FileHandle(open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return host::CreateNewFileAt(AT_FDCWD, *host, O_WRONLY, host::NewFileMode(access));
 }
 
 bool WriteSyncClose(FileHandle& file, std::string_view bytes) {
@@ -86,8 +86,7 @@ FolderHandle FolderHandle::Open(std::string_view windowsFolder) {
 
 FileHandle FolderHandle::CreateNewFile(std::string_view name, FileAccess access) const {
   if (fd_ < 0 || !IsPlainFileName(name)) return FileHandle();
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  return FileHandle(openat(fd_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return host::CreateNewFileAt(fd_, std::string(name), O_WRONLY, host::NewFileMode(access));
 }
 
 bool FolderHandle::RenameFile(std::string_view from, std::string_view to) const {

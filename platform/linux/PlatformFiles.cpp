@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/PlatformEventLog.h"
 #include "platform/PlatformPaths.h"
 
 namespace qv::platform {
@@ -43,23 +48,6 @@ FileHandle OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
   const int fl = fcntl(file.Descriptor(), F_GETFL);
   if (fl >= 0) fcntl(file.Descriptor(), F_SETFL, fl & ~O_NONBLOCK);
   return file;
-}
-
-// The process's file-creation mask, read without changing it (umask() would race other threads).
-mode_t CurrentUmask() {
-  mode_t mask = 022;
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    std::fclose(f);
-  }
-  return mask;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -142,6 +130,19 @@ FileError ErrorOfErrno() {
 
 void Report(FileError* error, FileError value) {
   if (error) *error = value;
+}
+
+// Opens a regular file to append to it, never through a link, creating it with exactly `newMode` when
+// it is missing.
+FileHandle OpenForAppend(const std::string& path, mode_t newMode) {
+  // A file deleted between the two opens is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FileHandle file = host::CreateNewFileAt(AT_FDCWD, path, O_WRONLY | O_APPEND, newMode);
+    if (file.IsOpen() || errno != EEXIST) return file;
+    file = OpenRegular(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (file.IsOpen() || errno != ENOENT) return file;
+  }
+  return FileHandle();
 }
 
 }  // namespace
@@ -275,11 +276,10 @@ bool ReadFileChunks(const std::string& path, size_t chunkSize, const std::functi
 FileHandle CreateExclusiveFile(const std::string& path, int* number) {
   for (int n = 1; n <= kMaxNumberedNames; ++n) {
     const std::string name = NumberedFileName(path, n);
-    // O_EXCL also refuses a dangling link, so nothing prepared under the name is ever opened.
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    FileHandle file = CreateNewFileAt(AT_FDCWD, name, O_RDWR, NewFileMode(FileAccess::OwnerOnly));
+    if (file.IsOpen()) {
       if (number) *number = n;
-      return FileHandle(fd);
+      return file;
     }
     if (errno != EEXIST) break;
   }
@@ -296,13 +296,17 @@ WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, 
   if (!temp.IsOpen()) return WriteResult::NotOpened;
   const std::string tempName = NumberedFileName(tempBase, number);
 
-  // The owner first: changing it clears set-id bits that the mode then restores. An owner-only file
-  // stays ours: whoever made the old one (anyone who may write the folder) must not get it.
-  const bool ownerOnly = access == FileAccess::OwnerOnly;
-  if (!ownerOnly && hadFile && geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+  // The owner first: changing it clears set-id bits that the mode then restores. A public or
+  // owner-only file stays ours: whoever made the old one (anyone who may write the folder) must not
+  // get it.
+  const bool carryOver = access == FileAccess::Usual && hadFile;
+  if (carryOver && geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
     (void)fchown(temp.Descriptor(), old.st_uid, old.st_gid);
-  const mode_t mode = ownerOnly ? 0600 : hadFile ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
-  fchmod(temp.Descriptor(), mode);
+  if (fchmod(temp.Descriptor(), carryOver ? (old.st_mode & 07777) : NewFileMode(access)) != 0) {
+    temp.Close();
+    unlink(tempName.c_str());
+    return WriteResult::NotOpened;
+  }
 
   const bool written = WriteAll(temp, bytes) && fsync(temp.Descriptor()) == 0;
   if (!temp.Close() || !written || rename(tempName.c_str(), path.c_str()) != 0) {
@@ -316,11 +320,14 @@ WriteResult ReplaceFileContent(const std::string& path, std::string_view bytes, 
 WriteResult AppendFileContent(const std::string& path, std::string_view bytes, FileAccess access) {
   // Never through a link in the file's place: whoever may write the folder could aim it anywhere.
   const bool ownerOnly = access == FileAccess::OwnerOnly;
-  FileHandle file = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
+  FileHandle file = OpenForAppend(path, NewFileMode(access));
   if (!file.IsOpen()) return WriteResult::NotOpened;
-  // Another account's file at the name would hand it our lines.
+  // Another account's file at the name would hand it our lines; one of ours that others may read is
+  // made ours alone again.
   struct stat st {};
   if (ownerOnly && (fstat(file.Descriptor(), &st) != 0 || st.st_uid != geteuid())) return WriteResult::NotWritten;
+  if (ownerOnly && (st.st_mode & 07777) != NewFileMode(access) && fchmod(file.Descriptor(), NewFileMode(access)) != 0)
+    return WriteResult::NotWritten;
   // The lock keeps each append whole beside other writers' (closing the file releases it).
   (void)LockForAppend(file);
   const bool written = AppendWhole(file, bytes);
@@ -376,6 +383,95 @@ FolderAccess CheckFolderAccess(const std::string& folder, bool write) {
   const int mode = write ? R_OK | W_OK | X_OK : R_OK | X_OK;
   if (!S_ISDIR(st.st_mode) || faccessat(AT_FDCWD, folder.c_str(), mode, AT_EACCESS) != 0) return FolderAccess::Denied;
   return FolderAccess::Granted;
+}
+
+mode_t NewFileMode(FileAccess access) { return access == FileAccess::OwnerOnly ? 0600 : 0644; }
+
+FileHandle CreateNewFileAt(int folder, const std::string& name, int flags, mode_t mode) {
+  // O_EXCL also refuses a dangling link, so nothing prepared under the name is ever opened.
+  FileHandle file(openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  // The mask may only have taken bits away; the file is new and ours, so no one saw it wider.
+  if (file.IsOpen() && fchmod(file.Descriptor(), mode) != 0) {
+    const int error = errno;
+    file.Close();
+    unlinkat(folder, name.c_str(), 0);
+    errno = error;
+  }
+  return file;
+}
+
+std::string OthersMayChange(const struct stat& st, uid_t us, bool strict) {
+  if (st.st_uid != 0 && st.st_uid != us) return "belongs to user " + std::to_string(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  if (!strict && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return {};
+  return (st.st_mode & S_IWOTH) != 0 ? "may be written by every user" : "may be written by its group";
+}
+
+WalkEnd WalkPath(std::string_view resolved, int lastFlags, const std::function<bool(const PathStep&)>& visit,
+                 FileHandle* last) {
+  const bool rootIsLast = resolved.find_first_not_of('/') == std::string_view::npos;
+  FileHandle step(open("/", rootIsLast ? lastFlags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FileHandle parent;
+  std::string name;
+  size_t at = 1;
+  for (;;) {
+    struct stat st {};
+    if (!step.IsOpen() || fstat(step.Descriptor(), &st) != 0) return WalkEnd::NotOpened;
+    const bool isLast = rootIsLast || at > resolved.size();
+    const std::string_view path = resolved.substr(0, std::max<size_t>(at - 1, 1));
+    if (!visit(PathStep{st, path, parent.Descriptor(), name, isLast})) return WalkEnd::Refused;
+    if (isLast) break;
+    size_t end = resolved.find('/', at);
+    if (end == std::string_view::npos) end = resolved.size();
+    name.assign(resolved.substr(at, end - at));
+    const int flags = end == resolved.size() ? lastFlags : O_PATH | O_DIRECTORY;
+    parent = std::move(step);
+    step = FileHandle(openat(parent.Descriptor(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
+    at = end + 1;
+  }
+  if (last) *last = std::move(step);
+  return WalkEnd::Reached;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+bool TrustFolders(const std::string& resolved, TrustRule rule, std::string_view asked, FileHandle& last,
+                  bool& refused) {
+  refused = false;
+  const uid_t us = geteuid();
+  // Only the engine's own drive is ours to tighten; what lies above it is the machine's.
+  std::string drive = ResolvedPath(DriveRoot());
+  if (drive.empty()) drive = DriveRoot();
+  const auto onDrive = [&](std::string_view path) {
+    return path == drive || (path.starts_with(drive) && (drive == "/" || path[drive.size()] == '/'));
+  };
+  const auto folderText = [](std::string_view path) {
+    std::string text = FromHostPath(path);
+    if (text.empty() || text.back() != '\\') text += '\\';
+    return text;
+  };
+  // A Windows folder ends in "\".
+  const bool askedFolder = asked.ends_with('\\');
+  const std::string stake = askedFolder ? "the files of \"" + std::string(asked) + "\"" : "\"" + std::string(asked) + "\"";
+  const WalkEnd end = WalkPath(resolved, O_PATH | O_DIRECTORY, [&](const PathStep& step) {
+    if (!S_ISDIR(step.Status.st_mode)) return false;
+    const std::string why = OthersMayChange(step.Status, us, step.Last && rule == TrustRule::Strict);
+    if (why.empty()) return true;
+    const std::string text = "The folder \"" + folderText(step.Path) + "\" " + why;
+    if (step.Status.st_uid == us && step.Parent >= 0 && onDrive(step.Path) &&
+        fchmodat(step.Parent, step.Name.c_str(), step.Status.st_mode & 07755, 0) == 0) {
+      ReportRefusal(text + ": only its owner may write it now, for " + stake);
+      return true;
+    }
+    ReportRefusal(text + ": an account other than root and this one could change " + stake +
+                  (askedFolder ? ", which are not used" : ", which is not used"));
+    refused = true;
+    return false;
+  }, &last);
+  return end == WalkEnd::Reached;
 }
 
 }  // namespace host
@@ -457,6 +553,96 @@ bool DeleteFile(std::string_view path) {
 FolderAccess CheckFolderAccess(std::string_view folder, bool write) {
   const std::optional<std::string> host = Host(folder);
   return host ? host::CheckFolderAccess(*host, write) : FolderAccess::Denied;
+}
+
+bool TrustFolder(std::string_view folder, TrustRule rule) {
+  const std::optional<std::string> host = Host(folder);
+  if (!host) return false;
+  const std::string resolved = host::ResolvedPath(*host);
+  FileHandle last;
+  bool refused = false;
+  return !resolved.empty() && host::TrustFolders(resolved, rule, folder, last, refused);
+}
+
+bool TrustFile(std::string_view path) {
+  const std::optional<std::string> host = Host(path);
+  if (!host || host->empty() || host->back() == '/') return false;
+  // The folder that holds the name, and where the name leads when it is a link: a link in a folder
+  // that others may write could be aimed elsewhere at any time.
+  for (const std::string& named : {*host, host::ResolvedPath(*host)}) {
+    if (named.empty()) return false;
+    const std::string resolvedFolder = host::ResolvedPath(FolderOf(named));
+    FileHandle dir;
+    bool refused = false;
+    if (resolvedFolder.empty() || !host::TrustFolders(resolvedFolder, TrustRule::Strict, path, dir, refused))
+      return false;
+    const std::string name = named.substr(named.rfind('/') + 1);
+    struct stat st {};
+    if (fstatat(dir.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode)) return false;
+    const std::string why = host::OthersMayChange(st, geteuid(), true);
+    if (why.empty()) return true;
+    ReportRefusal("The file \"" + FromHostPath(named) + "\" " + why +
+                  ": an account other than root and this one could change it, so it is not used");
+    return false;
+  }
+  return false;
+}
+
+namespace {
+
+// A refusal stands until someone mends the folder: told again after a while, not at every use.
+constexpr int64_t kReportAgainAfterMs = 10 * 60 * 1000;
+// A few hundred bytes per text; the texts name the folders of one machine.
+constexpr size_t kRememberedReports = 32;
+
+struct Reports {
+  std::mutex m;
+  RefusalReporter reporter = nullptr;
+  std::deque<std::pair<std::string, int64_t>> recent;  // text, when it was reported
+};
+
+Reports& ReportState() {
+  static Reports* state = new Reports;  // reports may come while statics are destroyed
+  return *state;
+}
+
+thread_local bool tReporting = false;
+
+}  // namespace
+
+void SetRefusalReporter(RefusalReporter reporter) {
+  Reports& r = ReportState();
+  std::lock_guard lock(r.m);
+  r.reporter = reporter;
+  // What went elsewhere has not been told to the new reporter.
+  r.recent.clear();
+}
+
+void ReportRefusal(std::string_view text) {
+  RefusalReporter reporter = nullptr;
+  try {
+    Reports& r = ReportState();
+    std::lock_guard lock(r.m);
+    const int64_t now = MonotonicMs();
+    std::erase_if(r.recent, [&](const auto& seen) { return now - seen.second >= kReportAgainAfterMs; });
+    if (std::any_of(r.recent.begin(), r.recent.end(), [&](const auto& seen) { return seen.first == text; })) return;
+    if (r.recent.size() == kRememberedReports) r.recent.pop_front();
+    r.recent.emplace_back(std::string(text), now);
+    reporter = r.reporter;
+  } catch (...) {
+  }
+  bool kept = false;
+  if (reporter && !tReporting) {
+    tReporting = true;
+    try {
+      kept = reporter(text);
+    } catch (...) {
+    }
+    tReporting = false;
+  }
+  if (!kept) ReportEvent(EventType::Warning, text);
 }
 
 }  // namespace qv::platform

@@ -13,6 +13,7 @@
 
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformSystem.h"
+#include "platform/linux/HostFiles.h"
 
 namespace qv::platform {
 namespace {
@@ -20,16 +21,6 @@ namespace {
 FileIdentity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
           static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
-}
-
-// Why an account other than root and `us` could change a step of a program's path; '' when none
-// can. Group write counts: the group may hold anyone (and an access list widens the group bits).
-std::string OthersMayChange(const struct stat& st, uid_t us) {
-  if (st.st_uid != 0 && st.st_uid != us) return "belongs to user " + std::to_string(st.st_uid);
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
-  // Entries of a sticky folder stay their owners', and each entry on the way is checked in turn.
-  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return {};
-  return (st.st_mode & S_IWOTH) != 0 ? "may be written by every user" : "may be written by its group";
 }
 
 }  // namespace
@@ -48,40 +39,24 @@ ProgramFile ProgramFile::Open(std::string_view path) {
   }
   const std::string_view full(resolved);
   const uid_t us = geteuid();
-  // From "/" down, each folder opened inside the one before it: the resolved path holds no link any
-  // more, and one planted on the way now is refused, not followed.
-  FileHandle step(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  size_t at = 1;
-  for (;;) {
-    struct stat st {};
-    if (!step.IsOpen() || fstat(step.Descriptor(), &st) != 0) {
-      program.error_ = "Cannot open \"" + std::string(path) + "\": " + std::strerror(errno);
-      return program;
-    }
-    const bool last = at > full.size();
-    if (last && !S_ISREG(st.st_mode)) {
+  // The resolved path holds no link any more, and one planted on the way now is refused, not
+  // followed.
+  FileHandle step;
+  const host::WalkEnd end = host::WalkPath(full, O_RDONLY | O_NOCTTY | O_NONBLOCK, [&](const host::PathStep& at) {
+    if (at.Last && !S_ISREG(at.Status.st_mode)) {
       program.error_ = "\"" + std::string(path) + "\" is not a regular file";
-      return program;
+      return false;
     }
-    const std::string why = OthersMayChange(st, us);
-    if (!why.empty()) {
-      const std::string stepPath(full.substr(0, std::max<size_t>(at - 1, 1)));
-      program.error_ = std::string(last ? "The file \"" : "The folder \"") + FromHostPath(stepPath) + "\" " + why +
-                       ": an account other than root and this one could change the program \"" +
-                       FromHostPath(resolved) + "\"";
-      program.changeable_ = true;
-      return program;
-    }
-    if (last) break;
-    size_t end = full.find('/', at);
-    if (end == std::string_view::npos) end = full.size();
-    const std::string name(full.substr(at, end - at));
-    const bool file = end == full.size();
-    step = FileHandle(openat(step.Descriptor(), name.c_str(),
-                             file ? O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK
-                                  : O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    at = end + 1;
-  }
+    const std::string why = host::OthersMayChange(at.Status, us);
+    if (why.empty()) return true;
+    program.error_ = std::string(at.Last ? "The file \"" : "The folder \"") + FromHostPath(at.Path) + "\" " + why +
+                     ": an account other than root and this one could change the program \"" +
+                     FromHostPath(resolved) + "\"";
+    program.changeable_ = true;
+    return false;
+  }, &step);
+  if (end == host::WalkEnd::NotOpened) program.error_ = "Cannot open \"" + std::string(path) + "\": " + std::strerror(errno);
+  if (end != host::WalkEnd::Reached) return program;
   program.file_ = std::move(step);
   program.hostPath_ = resolved;
   program.path_ = FromHostPath(resolved);

@@ -259,6 +259,19 @@ TEST_F(ClockProgram, WithoutADisplayTheWindowRunEndsAtOnceAndSaysWhatItNeeds) {
   }
 }
 
+// The result is every account's to read and the clock's alone to write, whatever mask it was
+// started with (a daemon's start often clears it).
+TEST_F(ClockProgram, TheResultFileIsReadableByAllAndWritableByTheClockAloneWhateverTheMask) {
+  Configure("127.0.0.1", FreeUdpPort());
+  for (const char* mask : {"000", "077"}) {
+    SCOPED_TRACE(mask);
+    fs::remove(result());
+    const TRun run = RunScheduled(std::string("sh -c 'umask ") + mask + "; exec \"$@\"' sh");
+    EXPECT_EQ(run.status, 1) << run.err;  // nobody answers
+    EXPECT_EQ(qvtest::ModeOf(result()), 0644u);
+  }
+}
+
 // An unattended run needs no display.
 TEST_F(ClockProgram, UnattendedRunNeedsNoDisplay) {
   Configure("127.0.0.1", FreeUdpPort());

@@ -1,6 +1,8 @@
 // The certificate and CRL repository on a test drive root: record formats beside openssl, links,
 // replacement, expiry, names that are no digests, failed writes and damaged records.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +16,9 @@
 #include "crypto/UnitRepository.h"
 #include "crypto/UnitX509.h"
 #include "platform/PlatformClock.h"
+#include "platform/PlatformEventLog.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformPaths.h"
 #include "tests/crypto/Asn1TestSupport.h"
 #include "tests/crypto/X509TestSupport.h"
 
@@ -434,4 +438,75 @@ TEST_F(Repository, NothingToStore) {
   // Anything else is stored, if only under its name.
   ASSERT_TRUE(RepositoryAddCertOrCrl("", "", "0500", true, nullptr));
   EXPECT_EQ(Find(OpensslSha1(std::string("\x05\x00", 2))), "0500");
+}
+
+// ---- who may change the records ----
+
+// Verifications of every account read the records; only the engine's account writes them, whatever
+// its mask, and a record that another account had put at the name becomes ours.
+TEST_F(Repository, RecordsAndTheirFoldersAreReadableByAllAndWritableByUsWhateverTheMask) {
+  for (const unsigned mask : {0u, 077u}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(root_->path() / "ProgramData");
+    const qvtest::ScopedUmask umask(mask);
+    ASSERT_TRUE(Add("ca.crl"));
+    for (const fs::path& folder : {root_->path() / "ProgramData", root_->path() / "ProgramData" / "Quorvane", Folder()})
+      EXPECT_EQ(qvtest::ModeOf(folder), 0755u) << folder;
+    ASSERT_EQ(Files().size(), 2u);
+    for (const std::string& file : Files()) EXPECT_EQ(qvtest::ModeOf(Folder() / file), 0644u) << file;
+    if (geteuid() != 0) continue;
+    const std::string object = NameOf("ca.crl") + ".o";
+    fs::permissions(Folder() / object, fs::perms::all);
+    qvtest::GiveToOtherAccount(Folder() / object);
+    ASSERT_TRUE(Add("ca.crl"));
+    EXPECT_EQ(qvtest::ModeOf(Folder() / object), 0644u);
+    EXPECT_EQ(qvtest::OwnerOf(Folder() / object), 0u);
+  }
+}
+
+// A repository folder that everyone may write (as a mask of 000 used to leave it) is ours again once
+// used: another account can then neither take the CRL's record away (a revoked publisher would pass
+// again) nor put one of hers in (a genuine list would fail).
+TEST_F(Repository, ALooseRepositoryOfOursIsTightenedBeforeItIsUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "the other account's attempt needs root";
+  ASSERT_TRUE(Add("publisher.cer"));
+  fs::permissions(Folder(), fs::perms::all);
+  ASSERT_TRUE(Add("ca.crl"));
+  EXPECT_EQ(qvtest::ModeOf(Folder()), 0755u);
+  fs::permissions(root_->path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string crl = (Folder() / (NameOf("ca.crl") + ".o")).string();
+  const std::string planted = (Folder() / (NameOf("ca-empty.crl") + ".o")).string();
+  EXPECT_EQ(qvtest::RunAsNobody([&] {
+              if (unlink(crl.c_str()) == 0) return 1;
+              const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+              return fd >= 0 ? 2 : 0;
+            }),
+            0);
+  EXPECT_EQ(Find(KeyIdentifier("ca.crl") + ".crl"), DerHex("ca.crl"));
+}
+
+// A repository that another account owns, or one above it, is neither read nor written, and the
+// event log says why.
+TEST_F(Repository, AFolderOfAnotherAccountHoldsNoRecords) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+  const fs::path events = root_->path() / "events.log";
+  platform::SetEventLogFile(events.string());
+  platform::SetRefusalReporter(nullptr);  // forgets what earlier tests reported of their own drives
+  struct TEventsBack {
+    ~TEventsBack() { platform::SetEventLogFile(""); }
+  } back;
+  for (const fs::path& given : {Folder(), root_->path() / "ProgramData" / "Quorvane"}) {
+    SCOPED_TRACE(given);
+    fs::remove_all(root_->path() / "ProgramData");
+    ASSERT_TRUE(Add("ca.crl"));
+    qvtest::GiveToOtherAccount(given);
+    const auto before = Files();
+    EXPECT_EQ(Find(KeyIdentifier("ca.crl") + ".crl"), kNotFound) << "her record would be taken";
+    EXPECT_FALSE(Add("publisher.cer"));
+    EXPECT_EQ(Files(), before);
+    EXPECT_NE(qvtest::ReadFileBytes(events).find("The folder \"" + platform::FromHostPath(given.string()) +
+                                                 "\\\" belongs to user 65534"),
+              std::string::npos)
+        << qvtest::ReadFileBytes(events);
+  }
 }

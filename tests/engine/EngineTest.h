@@ -3,9 +3,11 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "engine/UnitLocalLibrary.h"
 #include "platform/PlatformHex.h"
 #include "tests/support/QvTest.h"
 
@@ -25,6 +27,37 @@ inline std::string Unhex(std::string_view Hex) {
   std::string out;
   EXPECT_TRUE(qv::hex::Decode(Hex, out)) << Hex.substr(0, 40);
   return out;
+}
+
+// The engine's log takes what the platform refuses to use, as while the library is loaded: the
+// library's own step, started for the test's life and ended after it.
+class TRefusalsToLog {
+public:
+  TRefusalsToLog() {
+    if (const qv::TLibraryStep* step = Step()) step->Start();
+  }
+  ~TRefusalsToLog() {
+    if (const qv::TLibraryStep* step = Step()) step->End();
+  }
+  TRefusalsToLog(const TRefusalsToLog&) = delete;
+  TRefusalsToLog& operator=(const TRefusalsToLog&) = delete;
+
+private:
+  static const qv::TLibraryStep* Step() {
+    for (const qv::TLibraryStep& step : qv::LibrarySteps())
+      if (std::string_view(step.Unit) == "LocalLog") return &step;
+    ADD_FAILURE() << "no LocalLog step";
+    return nullptr;
+  }
+};
+
+// The lines of every file of a folder (the engine's day logs), '' when it is missing.
+inline std::string TextOfFiles(const std::filesystem::path& Folder) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(Folder, ec))
+    if (e.is_regular_file()) text += ReadFileBytes(e.path());
+  return text;
 }
 
 }  // namespace qvtest

@@ -26,6 +26,7 @@
 #include "platform/PlatformClock.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformProcess.h"
+#include "tests/engine/EngineTest.h"
 #include "tests/engine/SignedPayloadTest.h"
 
 namespace {
@@ -601,6 +602,90 @@ TEST_F(ShellFolder, PlantedLinkAtARunFileRefusesTheRun) {
   }
 }
 
+// ---- who may change the run files ----
+
+// The run files are the engine's and its program's alone, whatever mask the caller has.
+TEST_F(ShellFolder, TheRunFilesAndTheirFolderAreOursAloneWhateverTheMask) {
+  TrustCaller();
+  Define("RUN.TEC", Spec("mask"));
+  const fs::path go = Root() / "go";
+  qvtest::ScopedEnv wait("QV_SHELL_WAIT", go.string());
+  qv::SetRunIdSource([] { return std::string("00000000000000000000000000000004"); });
+  std::string in, out;
+  qv::TempDataFile("00000000000000000000000000000004", "Input", in);
+  qv::TempDataFile("00000000000000000000000000000004", "Output", out);
+  std::string handle;
+  {
+    const qvtest::ScopedUmask umask(0);
+    handle = Start({{"Code", "RUN"}, {"Input", "in"}});
+  }
+  ASSERT_FALSE(handle.empty());
+  EXPECT_EQ(qvtest::ModeOf(TempHost()), 0700u);
+  EXPECT_EQ(qvtest::ModeOf(TempHost().parent_path().parent_path()), 0755u);
+  EXPECT_EQ(qvtest::ModeOf(Host(in)), 0600u);
+  EXPECT_EQ(qvtest::ModeOf(Host(out)), 0600u);
+  qvtest::WriteFileBytes(go, "");
+  WaitForEnd(handle);
+  EXPECT_EQ(ReadEcho(Collect(handle).Output).Input, "in");
+}
+
+// A Temp folder that everyone may write (as a mask of 000 used to leave it) is ours again before a
+// run: another account can then neither take the program's input away nor put a link to a file of
+// root's at the output, whose content the collection would hand back.
+TEST_F(ShellFolder, ALooseTempFolderOfOursIsTightenedBeforeTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "the other account's attempt needs root";
+  TrustCaller();
+  Define("RUN.TEC", Spec("loose"));
+  fs::create_directories(TempHost());
+  fs::permissions(TempHost(), fs::perms::all);
+  const fs::path go = Root() / "go";
+  qvtest::ScopedEnv wait("QV_SHELL_WAIT", go.string());
+  qv::SetRunIdSource([] { return std::string("00000000000000000000000000000005"); });
+  std::string in, out;
+  qv::TempDataFile("00000000000000000000000000000005", "Input", in);
+  qv::TempDataFile("00000000000000000000000000000005", "Output", out);
+  const std::string handle = Start({{"Code", "RUN"}, {"Input", "ours"}});
+  ASSERT_FALSE(handle.empty());
+  EXPECT_EQ(qvtest::ModeOf(TempHost()), 0755u);
+  const fs::path secret = Root() / "root-only";
+  qvtest::WriteFileBytes(secret, "root's secret");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  for (fs::path p = TempHost(); p != Root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string inPath = Host(in).string(), outPath = Host(out).string(), secretPath = secret.string();
+  EXPECT_EQ(qvtest::RunAsNobody([&] {
+              if (unlink(inPath.c_str()) == 0 || unlink(outPath.c_str()) == 0) return 1;
+              if (symlink(secretPath.c_str(), (outPath + ".x").c_str()) == 0) return 2;
+              return 0;
+            }),
+            0);
+  qvtest::WriteFileBytes(go, "");
+  WaitForEnd(handle);
+  const TCollected done = Collect(handle);
+  EXPECT_EQ(ReadEcho(done.Output).Input, "ours");
+  EXPECT_EQ(done.Output.find("root's secret"), std::string::npos);
+}
+
+// A Temp folder (or one above it) of another account holds no run of ours: nothing starts, nothing
+// is written there, and the engine's log says why.
+TEST_F(ShellFolder, ATempFolderOfAnotherAccountStartsNoRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+  TrustCaller();
+  Define("RUN.TEC", Spec("theirs"));
+  const qvtest::TRefusalsToLog toLog;
+  fs::create_directories(TempHost());
+  qvtest::GiveToOtherAccount(TempHost());
+  EXPECT_TRUE(Start({{"Code", "RUN"}, {"Input", "data"}}).empty());
+  qv::TXmlDoc response("Response");
+  EXPECT_FALSE(Exchange(qv::KestshellCommand, {{"Code", "RUN"}, {"Input", "data"}, {"Output", "0"}}, response));
+  EXPECT_EQ(TempFileCount(), 0u);
+  EXPECT_EQ(qvtest::OwnerOf(TempHost()), qvtest::kOtherAccount);
+  EXPECT_NE(qvtest::TextOfFiles(Host(qv::ExpandPathMacros(qv::kLogsFolder)))
+                .find("The folder \"C:\\ProgramData\\Quorvane\\Temp\\\" belongs to user 65534"),
+            std::string::npos)
+      << qvtest::TextOfFiles(Host(qv::ExpandPathMacros(qv::kLogsFolder)));
+}
+
 // ---- program files another account could change ----
 
 }  // namespace
@@ -643,13 +728,6 @@ private:
   pid_t pid_ = -1;
 };
 
-std::string LogsText(const fs::path& Folder) {
-  std::string text;
-  if (fs::exists(Folder))
-    for (const auto& e : fs::directory_iterator(Folder)) text += qvtest::ReadFileBytes(e.path());
-  return text;
-}
-
 }  // namespace kestshell_test
 
 namespace {
@@ -691,7 +769,7 @@ TEST_F(ShellFolder, AProgramAnotherAccountRewritesInPlaceNeverStarts) {
   }
   EXPECT_EQ(starts, 0);
   EXPECT_FALSE(fs::exists(mark)) << "bytes other than those digested ran";
-  EXPECT_NE(kestshell_test::LogsText(Host(qv::ExpandPathMacros(qv::kLogsFolder)))
+  EXPECT_NE(qvtest::TextOfFiles(Host(qv::ExpandPathMacros(qv::kLogsFolder)))
                 .find("Signed command \"RUN\" not run: The file \"" + qv::platform::FromHostPath(prog.string()) + "\" " + why),
             std::string::npos);
 }

@@ -1,5 +1,6 @@
 // The terminal information, the fingerprint and its cache, and the GetInfo command's responses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -193,6 +194,26 @@ TEST_F(TerminalInfo, StaticIdWhenTheIdFileReads) {
   std::string text, env, key, fp;
   GetTerminalInfo(0, text, env, key, fp);
   EXPECT_EQ(doc.ValueAt("Details"), env);
+}
+
+// An id that another account could have written is not this terminal's: GetInfo shows none.
+TEST_F(TerminalInfo, NoStaticIdFromAFileThatAnotherAccountCouldHaveWritten) {
+  const fs::path id = Host(ExpandPathMacros(kTerminalIdFile));
+  fs::create_directories(id.parent_path());
+  qvtest::WriteFileBytes(id, std::string("\x00\xFF\x10", 3));
+  const std::string none = "<Response>\r\n\t<ID/>\r\n\t<InfoID/>\r\n\t<Details/>\r\n</Response>\r\n";
+  fs::permissions(id, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(Respond("<Details>8</Details>"), none);
+  fs::permissions(id, fs::perms::others_write, fs::perm_options::remove);
+  EXPECT_NE(Respond("<Details>8</Details>"), none);
+  if (geteuid() != 0) return;
+  for (const fs::path& given : {id, id.parent_path()}) {
+    SCOPED_TRACE(given);
+    qvtest::GiveToOtherAccount(given);
+    EXPECT_EQ(Respond("<Details>8</Details>"), none);
+    ASSERT_EQ(lchown(given.c_str(), 0, 0), 0);
+  }
+  EXPECT_NE(Respond("<Details>8</Details>"), none);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The daily log file: its name and local date, the line layout, the indentation that entries share,
 // and the Log command's plain levels, through the handler and through the engine's exports.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +21,9 @@
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalLog.h"
+#include "platform/PlatformEventLog.h"
+#include "platform/PlatformPaths.h"
+#include "tests/engine/EngineTest.h"
 #include "tests/engine/FixedClockDrive.h"
 #include "tests/support/QvTest.h"
 
@@ -236,6 +240,63 @@ TEST_F(LogFolder, TheDaysFileIsTheHostsAlone) {
   ASSERT_EQ(chmod(LogFile("2026-01-01").c_str(), 0666), 0);
   EXPECT_FALSE(LogText("two", 0));
   EXPECT_EQ(qvtest::ReadFileBytes(LogFile("2026-01-01")), "planted\r\n");
+}
+
+// The day's lines go to a folder that everyone may read and only the host's account may write, made
+// so whatever the mask (a daemon's start often clears it).
+TEST_F(LogFolder, TheLogsFolderAndThoseAboveItAreMadeOursWhateverTheMask) {
+  for (const unsigned mask : {0u, 077u}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(Root() / "ProgramData");
+    {
+      const qvtest::ScopedUmask umask(mask);
+      ASSERT_TRUE(LogText("one", 0));
+    }
+    for (const fs::path& folder : {Root() / "ProgramData", Root() / "ProgramData" / "Quorvane", Folder()})
+      EXPECT_EQ(qvtest::ModeOf(folder), 0755u) << folder;
+    EXPECT_EQ(qvtest::ModeOf(LogFile("2026-01-01")), 0600u);
+  }
+}
+
+// A logs folder that everyone may write (as a mask of 000 used to leave it) is ours again at the next
+// entry, which the log tells first: no other account can then take the name of a day's file.
+TEST_F(LogFolder, ALooseLogsFolderOfOursIsTightenedSoNoOneElseTakesADaysName) {
+  if (geteuid() != 0) GTEST_SKIP() << "the other account's attempt needs root";
+  const qvtest::TRefusalsToLog toLog;
+  fs::create_directories(Folder());
+  fs::permissions(Folder(), fs::perms::all);
+  ASSERT_TRUE(LogText("one", 0));
+  EXPECT_EQ(qvtest::ModeOf(Folder()), 0755u);
+  const std::string text = qvtest::ReadFileBytes(LogFile("2026-01-01"));
+  EXPECT_EQ(text, Lines({"The folder \"C:\\ProgramData\\Quorvane\\Logs\\\" may be written by every user: only its "
+                         "owner may write it now, for the files of \"C:\\ProgramData\\Quorvane\\Logs\\\""}) +
+                      Lines({"one"}));
+  for (fs::path p = Folder(); p != Root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string tomorrow = LogFile("2026-01-02").string();
+  EXPECT_EQ(qvtest::RunAsNobody([&] { return open(tomorrow.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666) >= 0 ? 1 : 0; }),
+            0);
+}
+
+// A logs folder of another account, or one above it, takes no line of ours; the log cannot say why,
+// so the event log does, once.
+TEST_F(LogFolder, ALogsFolderOfAnotherAccountIsNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+  const qvtest::TRefusalsToLog toLog;
+  const fs::path events = Root() / "events.log";
+  platform::SetEventLogFile(events.string());
+  struct TEventsBack {
+    ~TEventsBack() { platform::SetEventLogFile(""); }
+  } back;
+  fs::create_directories(Folder());
+  qvtest::GiveToOtherAccount(Folder());
+  EXPECT_FALSE(LogText("one", 0));
+  EXPECT_FALSE(LogText("two", 0));
+  EXPECT_TRUE(LogFiles().empty());
+  EXPECT_EQ(qvtest::ReadFileBytes(events),
+            "test_engine warning: The folder \"C:\\ProgramData\\Quorvane\\Logs\\\" belongs to user 65534: an "
+            "account other than root and this one could change the files of \"" +
+                platform::FromHostPath(LogFile("2026-01-01").parent_path().string()) + "\\\", which are not used\n");
 }
 
 // The lines "w<writer> e<entry> l<line>" of one entry, to be found whole and in order in the file.

@@ -3,6 +3,7 @@
 // block left holding the terminal's key.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "crypto/UnitLibEay32.h"
 #include "crypto/UnitOpenSSL.h"
 #include "engine/UnitLocalCmd.h"
+#include "engine/UnitLocalLog.h"
 #include "engine/UnitLocalSecrets.h"
 #include "engine/qvLocal.h"
 #include "platform/PlatformClock.h"
@@ -231,6 +233,61 @@ TEST_F(SignCommandTest, AMissingTerminalFileAnswersFalse) {
   qvtest::WriteFileBytes(Folder() / "id.dat", Unhex("FFEEDDCCBBAA99887766554433221100"));
   EXPECT_EQ(Sign("abc", false), "");
 }
+
+// The terminal is this one only when no account but root and ours could have written its files: a
+// terminal folder or file of another account, or one that others may write, signs nothing, and the
+// engine's log says why. A terminal folder of ours that others may write is ours again first.
+struct TTerminalRow {
+  const char* name;
+  bool needsRoot;
+  void (*prepare)(const fs::path& Folder);
+  const char* logged;  // in the engine's log; "" nothing
+  bool signs;
+};
+
+const TTerminalRow kTerminalRows[] = {
+    {"folder_of_another_account", true, [](const fs::path& f) { qvtest::GiveToOtherAccount(f); },
+     "The folder \"C:\\ProgramData\\Quorvane\\Terminal\\\" belongs to user 65534", false},
+    {"key_of_another_account", true, [](const fs::path& f) { qvtest::GiveToOtherAccount(f / "kp.dat"); },
+     "The file \"C:\\ProgramData\\Quorvane\\Terminal\\kp.dat\" belongs to user 65534", false},
+    {"id_of_another_account", true, [](const fs::path& f) { qvtest::GiveToOtherAccount(f / "id.dat"); },
+     "The file \"C:\\ProgramData\\Quorvane\\Terminal\\id.dat\" belongs to user 65534", false},
+    {"certificate_its_group_may_write", false,
+     [](const fs::path& f) { fs::permissions(f / "kc.dat", fs::perms::group_write, fs::perm_options::add); },
+     "The file \"C:\\ProgramData\\Quorvane\\Terminal\\kc.dat\" may be written by its group", false},
+    {"key_everyone_may_write", false,
+     [](const fs::path& f) { fs::permissions(f / "kp.dat", fs::perms::others_write, fs::perm_options::add); },
+     "The file \"C:\\ProgramData\\Quorvane\\Terminal\\kp.dat\" may be written by every user", false},
+    {"sticky_folder_everyone_may_write_of_ours", false,
+     [](const fs::path& f) { fs::permissions(f, fs::perms::all | fs::perms::sticky_bit); },
+     "The folder \"C:\\ProgramData\\Quorvane\\Terminal\\\" may be written by every user: only its owner may write "
+     "it now",
+     true},
+    {"owner_only_files", false,
+     [](const fs::path& f) {
+       for (const char* file : {"id.dat", "kp.dat", "kc.dat"})
+         fs::permissions(f / file, fs::perms::owner_read | fs::perms::owner_write);
+     },
+     "", true},
+};
+
+class TerminalOfAnotherAccount : public SignCommandTest, public testing::WithParamInterface<TTerminalRow> {};
+
+TEST_P(TerminalOfAnotherAccount, SignsOnlyWhenRootOrWeAloneCouldHaveWrittenIt) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (GetParam().needsRoot && geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+  Enrol();
+  GetParam().prepare(Folder());
+  EXPECT_EQ(!Sign("abc", false).empty(), GetParam().signs);
+  const std::string log = qvtest::TextOfFiles(Host(ExpandPathMacros(kLogsFolder)));
+  if (*GetParam().logged) {
+    EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(log, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TerminalOfAnotherAccount, testing::ValuesIn(kTerminalRows), qvtest::RowName{});
 
 // The key text and its copies (the request's, the writer's, the builder's) are overwritten before
 // their blocks are freed.

@@ -64,9 +64,11 @@ TEST(LibraryStart, UnitsStartInOrderAndEndInReverseTheExportUnitFirst) {
                   "start DebugCenter",     "start TaskCenter (debug center up)", "start Asn1",
                   "start CmsBuild",        "start PluginForm",                   "start LibEay32",
                   "start ResourceCenter",  "start FreeImage",                    "start FreeImageHook",
-                  "start LocalUpload",     "start LocalShell",                   "start Exports"};
+                  "start LocalLog",        "start LocalUpload",                  "start LocalShell",
+                  "start Exports"};
               const std::vector<std::string> endOrder = {
-                  "end Exports",        "end LocalInfo",      "end PluginCore", "end LocalShell", "end LocalTrust",
+                  "end Exports",        "end LocalInfo",      "end PluginCore", "end LocalShell", "end LocalLog",
+                  "end LocalTrust",
                   "end FreeImageHook",
                   "end FreeImage",      "end ResourceCenter", "end CAPICOM",    "end LibEay32",
                   "end TaskCenter",     "end DebugCenter (scheduler gone)"};

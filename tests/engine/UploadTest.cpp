@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -790,6 +791,52 @@ TEST_F(UploadFolder, APreparedTemporaryNameIsNeverTaken) {
     EXPECT_EQ(st.st_uid, geteuid()) << name;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
   }
+}
+
+// The parts are ours alone and their folder everyone's to read (the uploader collects them as our
+// account), whatever the mask.
+TEST_F(UploadFolder, PartsAndTheirFolderAreOursWhateverTheMask) {
+  const std::string request = "<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>" +
+                              hex::Encode(PatternBytes(51201)) + "</Content></PrepareUpload>";
+  for (const unsigned mask : {0u, 077u}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(Folder());
+    {
+      const qvtest::ScopedUmask umask(mask);
+      ASSERT_TRUE(Run(request));
+    }
+    EXPECT_EQ(qvtest::ModeOf(Folder()), 0755u);
+    ASSERT_EQ(Files().size(), 4u);
+    for (const std::string& name : Files()) EXPECT_EQ(qvtest::ModeOf(Folder() / name), 0600u) << name;
+  }
+}
+
+// A logs folder that everyone may write (as a mask of 000 used to leave it) is ours again before the
+// parts are written: no other account can then take them away or put others in their place.
+TEST_F(UploadFolder, ALooseLogsFolderOfOursIsTightenedBeforeThePartsAreWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "the other account's attempt needs root";
+  fs::create_directories(Folder());
+  fs::permissions(Folder(), fs::perms::all);
+  ASSERT_TRUE(Run("<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>ABCD</Content></PrepareUpload>"));
+  EXPECT_EQ(qvtest::ModeOf(Folder()), 0755u);
+  ASSERT_EQ(Files().size(), 1u);
+  for (fs::path p = Folder(); p != Root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string part = (Folder() / Files()[0]).string();
+  EXPECT_EQ(qvtest::RunAsNobody([&] {
+              if (unlink(part.c_str()) == 0) return 1;
+              return rename(part.c_str(), (part + ".x").c_str()) == 0 ? 2 : 0;
+            }),
+            0);
+}
+
+// A logs folder of another account takes no part of ours.
+TEST_F(UploadFolder, ALogsFolderOfAnotherAccountTakesNoPart) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+  fs::create_directories(Folder());
+  qvtest::GiveToOtherAccount(Folder());
+  EXPECT_FALSE(Run("<PrepareUpload><ID>AB</ID><Encode>12</Encode><Content>ABCD</Content></PrepareUpload>"));
+  EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(UploadFolder, AFullDiskLeavesNoPartOfTheEntry) {

@@ -326,6 +326,11 @@ TEST_F(CertStoreTest, AddPutsTheKeyBesideTheCertificateOwnerOnly) {
   const fs::path my = StoreFolder("CurrentUser", "MY");
   EXPECT_EQ(ReadFileBytes(my / (thumb + ".cer")), ReadFileBytes(Fixture("signer.cer")));
   EXPECT_EQ(ModeOf(my / (thumb + ".key")), 0600u);
+  // The folders and certificates are everyone's to read, ours alone to write.
+  for (const fs::path& folder : {Root() / "ProgramData", my.parent_path().parent_path(), my.parent_path(), my})
+    EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+  EXPECT_EQ(ModeOf(my / (thumb + ".cer")), 0644u);
+  EXPECT_EQ(ModeOf(my / (Thumbprint("other") + ".cer")), 0644u);
   EXPECT_FALSE(fs::exists(my / (Thumbprint("other") + ".key")));
   EXPECT_EQ(std::distance(fs::directory_iterator(my), fs::directory_iterator()), 3);
   // The key file is the fixture's key as unencrypted PKCS#8.
@@ -363,6 +368,19 @@ TEST_F(CertStoreTest, OpenModes) {
   store.Close();
   EXPECT_EQ(RaisedCode([&] { store.Certificates(); }), E_UNEXPECTED);
   EXPECT_EQ(RaisedCode([] { CertStore().Open(2, "MY", kStoreOpenReadOnly); }), E_UNEXPECTED);
+
+  // A store that another account could fill is neither read nor written; one of ours that others
+  // may write is made ours again.
+  if (geteuid() == 0) {
+    qvtest::GiveToOtherAccount(StoreFolder("LocalMachine", "ROOT"));
+    for (int mode : {kStoreOpenReadOnly, kStoreOpenReadWrite, kStoreOpenMaximumAllowed})
+      EXPECT_EQ(RaisedCode([&] { CertStore::Create().Open(1, "ROOT", mode); }), E_ACCESSDENIED) << mode;
+    EXPECT_EQ(qvtest::OwnerOf(StoreFolder("LocalMachine", "ROOT")), qvtest::kOtherAccount);
+  }
+  fs::create_directories(StoreFolder("LocalMachine", "CA"));
+  fs::permissions(StoreFolder("LocalMachine", "CA"), fs::perms::all);
+  CertStore::Create().Open(1, "CA", kStoreOpenReadOnly);
+  EXPECT_EQ(ModeOf(StoreFolder("LocalMachine", "CA")), 0755u);
 
   // A store folder that is a file cannot be opened at all.
   fs::create_directories(StoreFolder("CurrentUser", "ROOT").parent_path());

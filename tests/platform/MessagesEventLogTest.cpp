@@ -169,6 +169,32 @@ TEST_F(EventLog, SettingWinsOverEnvironment) {
   EXPECT_EQ(Lines(dir.path() / "set.log").size(), 1u);
 }
 
+// A new file is the owner's and its group's to read, whatever the process's mask; what the setting
+// names already (a file of the administrator's, a device through a link) is written as it is.
+TEST_F(EventLog, ANewFileIsReadableByItsGroupWhateverTheMask) {
+  qvtest::TempDir dir;
+  for (const unsigned mask : {0u, 022u, 077u, 0277u}) {
+    SCOPED_TRACE(mask);
+    const auto file = dir.path() / ("events-" + std::to_string(mask) + ".log");
+    SetEventLogFile(file.string());
+    {
+      const qvtest::ScopedUmask umask(mask);
+      ReportEvent(EventType::Warning, "first");
+      ReportEvent(EventType::Warning, "second");
+    }
+    EXPECT_EQ(qvtest::ModeOf(file), 0640u);
+    EXPECT_EQ(Lines(file).size(), 2u);
+  }
+  const auto kept = dir.path() / "kept.log";
+  qvtest::WriteFileBytes(kept, "");
+  std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink(kept, dir.path() / "link.log");
+  SetEventLogFile((dir.path() / "link.log").string());
+  ReportEvent(EventType::Warning, "through the link");
+  EXPECT_EQ(qvtest::ModeOf(kept), 0600u);
+  EXPECT_EQ(Lines(kept).size(), 1u);
+}
+
 TEST_F(EventLog, EntriesFromManyThreadsStayWhole) {
   qvtest::TempDir dir;
   auto file = dir.path() / "threads.log";

@@ -126,6 +126,19 @@ unsigned ModeOf(const std::filesystem::path& file) {
   return st.st_mode & 07777;
 }
 
+unsigned OwnerOf(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
+  return st.st_uid;
+}
+
+void GiveToOtherAccount(const std::filesystem::path& file) {
+  EXPECT_EQ(lchown(file.c_str(), kOtherAccount, kOtherAccount), 0) << file;
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : old_(umask(static_cast<mode_t>(mask))) {}
+ScopedUmask::~ScopedUmask() { umask(static_cast<mode_t>(old_)); }
+
 std::set<std::string> NamesIn(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());

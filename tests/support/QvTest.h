@@ -95,6 +95,27 @@ void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes)
 // The permission bits of a file itself (a link is not followed).
 unsigned ModeOf(const std::filesystem::path& file);
 
+// The account that owns a file itself (a link is not followed).
+unsigned OwnerOf(const std::filesystem::path& file);
+
+// The unprivileged account of RunAsNobody, for files that another account must own.
+inline constexpr unsigned kOtherAccount = 65534;
+
+// Gives a file or folder itself to kOtherAccount (tests that need it run as root).
+void GiveToOtherAccount(const std::filesystem::path& file);
+
+// Sets the process's file-creation mask, and the old one back on destruction.
+class ScopedUmask {
+public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+  unsigned old_;
+};
+
 // The names of the entries of a folder.
 std::set<std::string> NamesIn(const std::filesystem::path& folder);
 
