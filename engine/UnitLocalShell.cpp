@@ -355,6 +355,7 @@ void CloseIssuedRuns() {
 
 int RemoveLeftRunFiles() {
   const std::string folder = ExpandPathMacros(kTempDataFolder);
+  if (!platform::TrustFolder(folder, platform::TrustRule::Strict)) return 0;
   // A run's files go together: only when none was written within the hour and none is marked.
   std::map<std::string, std::pair<std::vector<std::string>, bool>> runs;
   const int64_t now = platform::UtcNowMs();

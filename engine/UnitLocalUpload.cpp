@@ -422,6 +422,8 @@ bool LogRequest(TXmlDoc& Request) {
 int RemoveStaleUploadParts() {
   const int64_t now = platform::UtcNowMs();
   const std::string folder = LogsFolder();
+  // Nothing is removed from a folder that another account could have filled.
+  if (!platform::TrustFolder(folder)) return 0;
   const platform::FolderHandle dir = platform::FolderHandle::Open(folder);
   if (!dir.IsOpen()) return 0;
   int removed = 0;
