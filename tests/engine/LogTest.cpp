@@ -293,7 +293,7 @@ TEST_F(LogFolder, ALogsFolderOfAnotherAccountIsNotWritten) {
   EXPECT_FALSE(LogText("one", 0));
   EXPECT_FALSE(LogText("two", 0));
   EXPECT_TRUE(LogFiles().empty());
-  EXPECT_EQ(qvtest::ReadFileBytes(events),
+  EXPECT_EQ(qvtest::EventLinesWithoutTimes(qvtest::ReadFileBytes(events)),
             "test_engine warning: The folder \"C:\\ProgramData\\Quorvane\\Logs\\\" belongs to user 65534: an "
             "account other than root and this one could change the files of \"" +
                 platform::FromHostPath(LogFile("2026-01-01").parent_path().string()) + "\\\", which are not used\n");

@@ -49,7 +49,7 @@ protected:
   fs::path Host(const std::string& windows) const { return ToHostPath(windows).value(); }
   const fs::path& Base() const { return base_->path(); }
   const fs::path& Root() const { return root_; }
-  std::string Events() const { return fs::exists(events_) ? ReadFileBytes(events_) : std::string(); }
+  std::string Events() const { return fs::exists(events_) ? qvtest::EventLinesWithoutTimes(ReadFileBytes(events_)) : std::string(); }
   // The old setting goes first, so that its restoring does not undo the new one.
   void UseRootAt(const fs::path& root) {
     env_.reset();

@@ -90,6 +90,8 @@ inline constexpr const char* kNoClockSeams =
 bool PythonHasIdea();
 
 std::string ReadFileBytes(const std::filesystem::path& file);
+// The lines of an event-log file without the time each begins with.
+std::string EventLinesWithoutTimes(const std::string& text);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // The permission bits of a file itself (a link is not followed).
