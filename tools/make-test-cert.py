@@ -44,10 +44,9 @@ Output:
 import argparse
 import datetime
 import hashlib
-import importlib.util
 import ipaddress
 import os
-import shlex
+import runpy
 import sys
 
 try:
@@ -60,18 +59,10 @@ except ImportError:
     sys.exit(3)
 
 
-def _load_signed_tool():
-    """The signing fixture tool, whose small DER reader and writer serve here too."""
-    spec = importlib.util.spec_from_file_location(
-        "make_test_signed", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-test-signed.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-_signed = _load_signed_tool()
-tlv, oid, seq, integer, parts, read_der = (_signed.tlv, _signed.oid, _signed.seq, _signed.integer,
-                                          _signed.members, _signed.read_der)
+# The signing fixture tool's small DER reader and writer serve here too.
+_signed = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-test-signed.py"))
+tlv, oid, seq, integer, parts, read_der, run_batch = (
+    _signed[n] for n in ("tlv", "oid", "seq", "integer", "members", "read_der", "run_batch"))
 
 SHA256_RSA = "1.2.840.113549.1.1.11"
 CPS = "http://pki.quorvane.test/cps"
@@ -270,10 +261,7 @@ def build(args, serials):
 
 
 def main(argv):
-    if argv[:1] == ["--batch"] and len(argv) == 2:
-        for line in open(argv[1]):
-            if line.strip():
-                main(shlex.split(line))
+    if run_batch(argv, main):
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")
