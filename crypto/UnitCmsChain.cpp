@@ -90,20 +90,31 @@ void CheckRevocation(CmsReportContext& Context, TChainWalk& Walk) {
   if (!verdict.Word.empty()) SignerAddException(Context, verdict.Word, false);
 }
 
+// A signing time may lie this far ahead of the current time (the clocks of signer and terminal differ).
+constexpr double kSigningTimeSkewDays = 1.0;
+
 // Every certificate of the walk, by its own dates, against the signing moment (with a signer) or the
-// current time (without one). A signer without a moment has its starting certificate report that
-// once; its issuers have nothing to be judged against.
+// current time (without one). A signer without a moment has its starting certificate report that.
+// Only a moment that a time-stamp token vouched for stands alone: a signing time is the signer's own
+// word, so it carries no certificate past its validity (each must be valid now as well, as
+// verifiers of signed code require without a countersignature), and one ahead of now is refused.
 void CheckExpiration(CmsReportContext& Context, const TChainWalk& Walk) {
   const TXmlDoc& validity = CertificateField(Tbs(*Walk.Cert), TCertificateField::Validity);
   const std::string_view from = Attr(Member(validity, kNotBefore), "Value");
   const std::string_view to = Attr(Member(validity, kNotAfter), "Value");
-  bool expired;
+  const std::string now = NowUTCStamp();
+  const bool outsideNow = StampToUTCStamp(from) > now || StampToUTCStamp(to) < now;
+  bool expired = outsideNow;
   if (Context.Signer) {
-    if (Walk.Cert != Walk.Start && Context.Signer->GetNode("Signature\\Moment")->Value().empty()) return;
+    // True without a moment; an issuer then has no moment to be judged at.
     expired = MomentAtOrAfter(Context, to) || !MomentAtOrAfter(Context, from);
-  } else {
-    const std::string now = NowUTCStamp();
-    expired = StampToUTCStamp(from) > now || StampToUTCStamp(to) < now;
+    const std::string& moment = Context.Signer->ValueAt("Signature\\Moment");
+    if (moment.empty() && Walk.Cert != Walk.Start) expired = false;
+    if (Context.Signer->ValueAt("Signature\\MomentType") != "TST") {
+      expired = expired || outsideNow;
+      if (Walk.Cert == Walk.Start && !moment.empty() && StampToUTCStamp(moment) > UTCStamp(Now() + kSigningTimeSkewDays))
+        expired = true;
+    }
   }
   if (expired) SignerAddException(Context, "CertificateExpirationConstraint", false);
 }
@@ -119,6 +130,16 @@ void CheckUsage(CmsReportContext& Context, TChainWalk& Walk) {
       Walk.PathCounter = IntegerOf(constraints->ValueAt("Content\\PathLength"));
     require(Has(entry, "Extended\\KeyUsage\\Content\\NonRepudiation"), "MissingUsageNonRepudiation");
     require(Has(entry, "Extended\\KeyUsage\\Content\\DigitalSignature"), "MissingUsageDigitalSignature");
+    // A signer whose own key usage allows neither may not sign (an empty one included); a
+    // certificate without key usage is not limited.
+    const TXmlDoc* extensions = Tbs(*Walk.Cert).FindNode("163");
+    if (Context.Signer && extensions) {
+      TXmlDoc usage;
+      X509ExtensionToReport(*extensions, "KeyUsage", usage);
+      for (const TXmlDoc* extension : usage.Nodes())
+        require(extension->Lookup("Content\\DigitalSignature") || extension->Lookup("Content\\NonRepudiation"),
+                "MissingUsageSigning");
+    }
     if (Context.Report->Lookup("Content\\Data\\TST")) {
       const TXmlDoc* eku = entry.Lookup("Extended\\ExtendedKeyUsage");
       require(eku && Reads(eku->Lookup("Critical")) && eku->Lookup("Content\\TimeStamping"),
@@ -136,6 +157,23 @@ void CheckUsage(CmsReportContext& Context, TChainWalk& Walk) {
   }
   require(Has(entry, "Extended\\KeyUsage\\Content\\KeyCertSign"), "MissingUsageKeyCertSign");
   require(Has(entry, "Extended\\KeyUsage\\Content\\CRLSign"), "MissingUsageCRLSign");
+}
+
+// The rules of RFC 5280 that hold for every certificate of the walk: each extension once, no
+// critical extension the verifier does not know, and the names of the certificates below within
+// this one's name constraints (a self-issued one below is bound only when it started the walk).
+void CheckCertificateRules(CmsReportContext& Context, const TChainWalk& Walk) {
+  const TExtensionFaults faults = X509ExtensionFaults(*Walk.Cert);
+  if (faults.Repeated) SignerAddException(Context, "CertificateExtensionRepeated", true);
+  if (faults.UnknownCritical) SignerAddException(Context, "CriticalExtensionUnrecognized", true);
+  for (size_t i = 0; i + 1 < Walk.Certs.size(); ++i) {
+    const TXmlDoc& below = *Walk.Certs[i];
+    if (i > 0 && ChainNamesEqual(SubjectName(below), IssuerName(below))) continue;
+    if (!X509NameConstraintsPermit(*Walk.Cert, below)) {
+      SignerAddException(Context, "CertificateNameConstraint", true);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -173,16 +211,61 @@ const TXmlDoc* ReportHoldObject(CmsReportContext& Context, std::string_view Hold
 const TXmlDoc* ChainFindIssuer(CmsReportContext& Context, const TXmlDoc& Cert) {
   const TXmlDoc& issuerName = IssuerName(Cert);
   if (ChainNamesEqual(SubjectName(Cert), issuerName)) return &Cert;
+  TChainWalk& walk = Context.Walk;
+  const std::string issuerText = issuerName.XML();
+  const std::string keyId = KeyIdentifierOf(Cert, "AuthorityKeyIdentifierV2");
+  auto visited = [&walk](const TXmlDoc& Candidate) {
+    return std::find(walk.Visited.begin(), walk.Visited.end(), ChainDerSha1(Candidate)) != walk.Visited.end();
+  };
+  auto tryKey = [&](const TXmlDoc& Candidate) {
+    if (walk.IssuerTrials >= kCmsMaxIssuerTrials) return false;
+    ++walk.IssuerTrials;
+    std::string status;
+    return X509CheckCertificateSignature(Cert, Candidate, status);
+  };
+
+  // Every certificate of the message and the extra ones with the issuer's name, and its key
+  // identifier where both give one, that this walk has not visited yet. First those whose key the
+  // authority key identifier names (its SHA-1, as RFC 5280 4.2.1.2 makes it) and then the
+  // self-issued ones (a root ends the walk), each group in the order found.
+  struct TCandidate {
+    const TXmlDoc* Tree;
+    int Rank;
+  };
+  std::vector<TCandidate> candidates;
+  const TXmlDoc* first = nullptr;
   for (const TXmlDoc* container : {Context.MessageCerts, Context.ExtraCerts}) {
     if (!container) continue;
-    for (const TXmlDoc* candidate : container->Nodes())
-      if (ChainNamesEqual(SubjectName(*candidate), issuerName)) return candidate;
+    for (const TXmlDoc* candidate : container->Nodes()) {
+      if (SubjectName(*candidate).XML() != issuerText || visited(*candidate)) continue;
+      if (!first) first = candidate;
+      if (!keyId.empty()) {
+        const std::string subjectKeyId = KeyIdentifierOf(*candidate, "SubjectKeyIdentifier");
+        if (!subjectKeyId.empty() && subjectKeyId != keyId) continue;
+      }
+      std::string keyDigest;
+      const std::string_view key =
+          Attr(Member(CertificateField(Tbs(*candidate), TCertificateField::PublicKey), kPublicKeyBits), "Value");
+      if (!keyId.empty() && hex::IsHex(key)) DigestEncoded(key, kSha1, etHex, keyDigest);
+      const int rank = (!keyDigest.empty() && keyDigest == keyId ? 2 : 0) +
+                       (ChainNamesEqual(SubjectName(*candidate), IssuerName(*candidate)) ? 1 : 0);
+      candidates.push_back({candidate, rank});
+    }
   }
-  const std::string keyId = KeyIdentifierOf(Cert, "AuthorityKeyIdentifierV2");
-  if (keyId.empty()) return nullptr;
-  const TXmlDoc* fetched = FetchFromRepository(Context, keyId + ".cer", "__certificates__");
-  if (fetched && ChainNamesEqual(SubjectName(*fetched), issuerName)) return fetched;
-  return nullptr;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const TCandidate& A, const TCandidate& B) { return A.Rank > B.Rank; });
+  for (const TCandidate& candidate : candidates)
+    if (tryKey(*candidate.Tree)) return candidate.Tree;
+
+  // Then the repository's certificate under the authority key identifier (hexadecimal only).
+  if (!keyId.empty() && (!first || walk.IssuerTrials < kCmsMaxIssuerTrials)) {
+    const TXmlDoc* fetched = FetchFromRepository(Context, keyId + ".cer", "__certificates__");
+    if (fetched && ChainNamesEqual(SubjectName(*fetched), issuerName) && !visited(*fetched)) {
+      if (!first || tryKey(*fetched)) return fetched;
+    }
+  }
+  // None verifies: the first found, whose signature check then fails.
+  return first;
 }
 
 const TXmlDoc* ChainFindCrl(CmsReportContext& Context, const TXmlDoc& Issuer, const TXmlDoc& Cert) {
@@ -251,6 +334,7 @@ void ChainValidate(CmsReportContext& Context) {
     walk.ThisUpdate.clear();
     walk.RevocationDate.clear();
     walk.Visited.push_back(ChainDerSha1(*walk.Cert));
+    walk.Certs.push_back(walk.Cert);
     walk.Issuer = ChainFindIssuer(Context, *walk.Cert);
     // Certificates that name each other as issuers, or a very long chain, end the walk as if no
     // issuer had been found.
@@ -283,6 +367,7 @@ void ChainValidate(CmsReportContext& Context) {
       ReportAddResource(Context, resource->Name(), resource->PropValue("URL"));
     CheckExpiration(Context, walk);
     CheckUsage(Context, walk);
+    CheckCertificateRules(Context, walk);
 
     if (!walk.Issuer || walk.Issuer == walk.Cert) break;
     walk.Cert = walk.Issuer;

@@ -27,6 +27,12 @@ inline constexpr size_t kCmsMaxStoredObjectBytes = 64 * 1024;
 inline constexpr int kCmsMaxTokenDepth = 2;
 // A chain walk stops after this many certificates, or at a certificate it has visited before.
 inline constexpr int kCmsMaxChainLength = 8;
+// The certificate list of a message is not signed, so anyone may add certificates that bear an
+// issuer's name: a walk tries the keys of at most this many such candidates (one RSA public-key
+// operation each) over all the certificates it visits. A candidate whose key its key identifier
+// names is tried first, so a genuine chain needs one trial a certificate however many others stand
+// beside it.
+inline constexpr int kCmsMaxIssuerTrials = 64;
 
 // The hidden attribute of a chain-list child that holds the facts of that visit (an attribute with
 // an empty value: the report's text form does not write it). Its children: "Hash" (SHA-1 of the
@@ -55,8 +61,12 @@ struct TChainWalk {
   int64_t PathCounter = -1;
   // Per iteration, emptied at its start.
   std::string SigStatus, RevStatus, NextUpdate, ThisUpdate, RevocationDate;
-  // SHA-1 of the DER of every certificate visited so far, in walk order (the cycle bound).
+  // SHA-1 of the DER of every certificate visited so far, in walk order (the cycle bound), and the
+  // certificates themselves.
   std::vector<std::string> Visited;
+  std::vector<const TXmlDoc*> Certs;
+  // Issuer candidates whose key was tried so far (kCmsMaxIssuerTrials).
+  int IssuerTrials = 0;
   // The DER (hex) of every certificate visited so far, and whether each visit's signature verified.
   std::vector<std::string> Ders;
   bool AllVerified = true;

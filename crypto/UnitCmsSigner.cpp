@@ -307,12 +307,14 @@ bool TokenVerifies(CmsReportContext& Context, const TXmlDoc& TokenReport) {
       signer->ValueAt("Signature\\ContentValidation") != "OK")
     return false;
   // An authority vouches for a moment only with a sound, unrevoked certificate meant for time stamps,
-  // issued through a chain of CAs allowed to issue, each certificate valid at the moment it gives
+  // issued through a chain of CAs allowed to issue that keeps the certificate rules of RFC 5280,
+  // each certificate valid at the moment it gives
   // (many tokens carry no signing time of their own, so their chain is judged at the genTime here).
   for (const char* word : {"CertificateSignatureCheckFailed", "IncompleteCertificateChain", "SigningCertificateNotFound",
                            "MissingUsageExtendedTimeStamping", "CertificateRevocationConstraint",
                            "CertificateRevocationPostConstraint", "MissingUsageCAFlag", "MissingUsageKeyCertSign",
-                           "InvalidPathLength"})
+                           "InvalidPathLength", "MissingUsageSigning", "CertificateExtensionRepeated",
+                           "CriticalExtensionUnrecognized", "CertificateNameConstraint"})
     if (signer->Lookup(std::string("Exceptions\\") + word)) return false;
   if (!ChainHoldsAtPinnedRoot(*signer, StampToUTCStamp(TokenReport.ValueAt("Content\\Data\\TST\\Stamp\\Moment"))))
     return false;

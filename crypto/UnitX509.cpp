@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -324,6 +327,291 @@ void CollectUrls(const TXmlDoc& Extension, std::string_view Member, std::string_
       add(*item);
     }
   }
+}
+
+// ---- Extension rules and name constraints ----------------------------------------------------
+
+constexpr std::string_view kNameConstraintsOid = "2.5.29.30";
+constexpr std::string_view kSubjectAltNameOid = "2.5.29.17";
+constexpr std::string_view kEmailAttributeOid = "1.2.840.113549.1.9.1";
+
+// The Extension elements of a certificate; none without extensions.
+const TXmlDoc* ExtensionList(const TXmlDoc& Certificate) {
+  const TXmlDoc* wrapper = Member(Certificate, kSignedBody).FindNode("163");
+  return wrapper ? wrapper->FindNode("SEQUENCE") : nullptr;
+}
+
+std::string_view ExtensionOid(const TXmlDoc& Extension) {
+  const TXmlDoc* id = Extension.FindNode("OID");
+  return id ? Attr(*id, "Value") : std::string_view();
+}
+
+// The value trees of the certificate's extensions of that OID, in order.
+std::vector<std::unique_ptr<TXmlDoc>> ExtensionValues(const TXmlDoc& Certificate, std::string_view Oid) {
+  std::vector<std::unique_ptr<TXmlDoc>> out;
+  if (const TXmlDoc* list = ExtensionList(Certificate))
+    for (const TXmlDoc* extension : list->Nodes())
+      if (ExtensionOid(*extension) == Oid) {
+        out.push_back(std::make_unique<TXmlDoc>());
+        Asn1DerToTree(*out.back(), Attr(Named(*extension, "OCTETSTRING"), "Value"));
+      }
+  return out;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    const auto a = static_cast<unsigned char>(A[i]), b = static_cast<unsigned char>(B[i]);
+    if (a != b && !(a < 128 && b < 128 && std::tolower(a) == std::tolower(b))) return false;
+  }
+  return true;
+}
+
+bool EndsWithIgnoringAsciiCase(std::string_view Text, std::string_view Tail) {
+  return Text.size() >= Tail.size() && EqualIgnoringAsciiCase(Text.substr(Text.size() - Tail.size()), Tail);
+}
+
+void AppendUtf8(std::string& Out, uint32_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | ((C >> 18) & 0x07));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+// A directory string as RFC 5280 7.1 compares it: as UTF-8, ASCII letters in lower case, blanks at
+// either end dropped and each inner run of blanks one space. BMPString is UTF-16 and UniversalString
+// UTF-32 (both big-endian); TeletexString is read as Latin-1, as the common verifiers read it. A
+// value of no string type compares as its form and value unchanged.
+std::string CanonicalValue(const TXmlDoc& Value) {
+  const std::string& kind = Value.Name();
+  const std::string_view tag = Attr(Value, "Tag");
+  std::string text;
+  if (kind == "UTF8STRING" || kind == "PRINTABLESTRING" || kind == "NUMERICSTRING" || kind == "IA5STRING") {
+    text = StringOf(Value);
+  } else if (kind == "ENTITY" && (tag == "20" || tag == "26" || tag == "30" || tag == "28")) {
+    std::string bytes;
+    hex::Decode(Attr(Value, "Value"), bytes);
+    const size_t width = tag == "30" ? 2 : tag == "28" ? 4 : 1;
+    if (bytes.size() % width != 0) return "\1" + Value.XML();
+    for (size_t i = 0; i < bytes.size(); i += width) {
+      uint32_t c = 0;
+      for (size_t k = 0; k < width; ++k) c = (c << 8) | static_cast<uint8_t>(bytes[i + k]);
+      // A surrogate pair of UTF-16 is one character.
+      if (width == 2 && c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+        const uint32_t low = (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
+        if (low >= 0xDC00 && low < 0xE000) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          i += 2;
+        }
+      }
+      AppendUtf8(text, c);
+    }
+  } else {
+    return "\1" + Value.XML();
+  }
+  std::string out(1, '\0');
+  bool blank = false;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      blank = true;
+      continue;
+    }
+    if (blank && out.size() > 1) out += ' ';
+    blank = false;
+    out += static_cast<char>(c < 128 ? std::tolower(c) : c);
+  }
+  return out;
+}
+
+// Two relative distinguished names (SETs of type and value) with the same types and values.
+bool RdnsEqual(const TXmlDoc& A, const TXmlDoc& B) {
+  if (A.NodeCount() != B.NodeCount()) return false;
+  for (size_t i = 0; i < size_t(A.NodeCount()); ++i) {
+    const TXmlDoc& a = Member(A, i);
+    const TXmlDoc& b = Member(B, i);
+    if (Member(a, 0).Name() != "OID" || Member(a, 0).XML() != Member(b, 0).XML() ||
+        CanonicalValue(Member(a, 1)) != CanonicalValue(Member(b, 1)))
+      return false;
+  }
+  return true;
+}
+
+enum class TNameForm { Other, Email, Dns, Directory, Uri, Ip };
+
+struct TGeneralName {
+  TNameForm Form = TNameForm::Other;
+  std::string Kind;                    // of another form: its element name and tag
+  std::string Text;                    // e-mail, DNS, URI: the text; IP: the address bytes
+  const TXmlDoc* Directory = nullptr;  // a directory name: the Name
+};
+
+TGeneralName GeneralNameOf(const TXmlDoc& Element) {
+  TGeneralName name;
+  const std::string_view tag = Attr(Element, "Tag");
+  if (Element.Name() == "164") {
+    name.Form = TNameForm::Directory;
+    name.Directory = &Member(Element, 0);
+  } else if (Element.Name() == "ENTITY" && (tag == "129" || tag == "130" || tag == "134" || tag == "135")) {
+    name.Form = tag == "129" ? TNameForm::Email : tag == "130" ? TNameForm::Dns : tag == "134" ? TNameForm::Uri : TNameForm::Ip;
+    hex::Decode(Attr(Element, "Value"), name.Text);
+  } else {
+    name.Kind = Element.Name() + ":" + std::string(tag);
+  }
+  return name;
+}
+
+enum class TMatch { Yes, No, Unusable };
+
+TMatch Within(bool Inside) { return Inside ? TMatch::Yes : TMatch::No; }
+
+// A host against a constraint: ".domain" takes every host below the domain, any other base that
+// host itself.
+TMatch HostMatch(std::string_view Base, std::string_view Host) {
+  if (!Base.empty() && Base[0] == '.') return Within(Host.size() > Base.size() && EndsWithIgnoringAsciiCase(Host, Base));
+  return Within(EqualIgnoringAsciiCase(Base, Host));
+}
+
+// RFC 5280 4.2.1.10: a mailbox, the mailboxes of a host, or of the hosts below a domain.
+TMatch EmailMatch(std::string_view Base, std::string_view Email) {
+  const size_t at = Email.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == Email.size()) return TMatch::Unusable;
+  const size_t baseAt = Base.rfind('@');
+  if (baseAt == std::string_view::npos) return HostMatch(Base, Email.substr(at + 1));
+  // The local part compares exactly, the host ignoring case.
+  return Within(Base.substr(0, baseAt) == Email.substr(0, at) &&
+                EqualIgnoringAsciiCase(Base.substr(baseAt + 1), Email.substr(at + 1)));
+}
+
+// A DNS name and the names below it; the empty base takes every name.
+TMatch DnsMatch(std::string_view Base, std::string_view Dns) {
+  if (Base.empty()) return TMatch::Yes;
+  if (!EndsWithIgnoringAsciiCase(Dns, Base)) return TMatch::No;
+  return Within(Dns.size() == Base.size() || Base[0] == '.' || Dns[Dns.size() - Base.size() - 1] == '.');
+}
+
+// The host of a URI ("scheme://host[:port][/...]") against a host constraint.
+TMatch UriMatch(std::string_view Base, std::string_view Uri) {
+  const size_t scheme = Uri.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return TMatch::Unusable;
+  std::string_view host = Uri.substr(scheme + 3);
+  if (const size_t user = host.substr(0, host.find_first_of("/?#")).rfind('@'); user != std::string_view::npos)
+    host.remove_prefix(user + 1);
+  host = host.substr(0, host.find_first_of(":/?#"));
+  if (host.empty()) return TMatch::Unusable;
+  return HostMatch(Base, host);
+}
+
+// An address and mask (4 + 4 or 16 + 16 bytes) against an address of the same family.
+TMatch IpMatch(std::string_view Base, std::string_view Ip) {
+  if ((Base.size() != 8 && Base.size() != 32) || (Ip.size() != 4 && Ip.size() != 16)) return TMatch::Unusable;
+  if (Base.size() != 2 * Ip.size()) return TMatch::No;
+  for (size_t i = 0; i < Ip.size(); ++i) {
+    const auto mask = static_cast<uint8_t>(Base[Ip.size() + i]);
+    if ((static_cast<uint8_t>(Ip[i]) & mask) != (static_cast<uint8_t>(Base[i]) & mask)) return TMatch::No;
+  }
+  return TMatch::Yes;
+}
+
+TMatch NameMatch(const TGeneralName& Base, const TGeneralName& Name) {
+  switch (Name.Form) {
+    case TNameForm::Directory: {
+      const TXmlDoc& base = *Base.Directory;
+      const TXmlDoc& name = *Name.Directory;
+      if (base.NodeCount() > name.NodeCount()) return TMatch::No;
+      for (size_t i = 0; i < size_t(base.NodeCount()); ++i)
+        if (!RdnsEqual(Member(base, i), Member(name, i))) return TMatch::No;
+      return TMatch::Yes;
+    }
+    case TNameForm::Email:
+      return EmailMatch(Base.Text, Name.Text);
+    case TNameForm::Dns:
+      return DnsMatch(Base.Text, Name.Text);
+    case TNameForm::Uri:
+      return UriMatch(Base.Text, Name.Text);
+    case TNameForm::Ip:
+      return IpMatch(Base.Text, Name.Text);
+    case TNameForm::Other:
+      break;
+  }
+  return TMatch::Unusable;
+}
+
+// The names a certificate's subject holds: the subject when not empty, the e-mail addresses in it,
+// and every subject alternative name. Trees read from extension values are kept in Trees.
+std::vector<TGeneralName> NamesOf(const TXmlDoc& Certificate, std::vector<std::unique_ptr<TXmlDoc>>& Trees) {
+  std::vector<TGeneralName> names;
+  const TXmlDoc& subject = CertificateField(Member(Certificate, kSignedBody), TCertificateField::Subject);
+  if (subject.NodeCount() > 0) {
+    TGeneralName directory;
+    directory.Form = TNameForm::Directory;
+    directory.Directory = &subject;
+    names.push_back(directory);
+  }
+  for (const TXmlDoc* rdn : subject.Nodes())
+    for (const TXmlDoc* attribute : rdn->Nodes())
+      if (Attr(Member(*attribute, 0), "Value") == kEmailAttributeOid) {
+        TGeneralName email;
+        email.Form = TNameForm::Email;
+        email.Text = StringOf(Member(*attribute, 1));
+        names.push_back(email);
+      }
+  for (auto& value : ExtensionValues(Certificate, kSubjectAltNameOid)) {
+    for (const TXmlDoc* general : value->Nodes()) names.push_back(GeneralNameOf(*general));
+    Trees.push_back(std::move(value));
+  }
+  return names;
+}
+
+bool IsZeroHex(std::string_view Hex) {
+  return !Hex.empty() && std::all_of(Hex.begin(), Hex.end(), [](char c) { return c == '0'; });
+}
+
+// One NameConstraints value against the names of a certificate.
+bool ConstraintsPermit(const TXmlDoc& Constraints, const std::vector<TGeneralName>& Names) {
+  struct TSubtree {
+    TGeneralName Base;
+    bool Excluded;
+  };
+  std::vector<TSubtree> subtrees;
+  if (Constraints.Name() != "SEQUENCE") return false;
+  for (const TXmlDoc* list : Constraints.Nodes()) {
+    if (list->Name() != "CONTEXT" && list->Name() != "161") return false;
+    for (const TXmlDoc* subtree : list->Nodes()) {
+      if (subtree->Name() != "SEQUENCE" || subtree->NodeCount() == 0) return false;
+      // Only the minimum 0 has a meaning (RFC 5280 4.2.1.10); no maximum has.
+      for (size_t i = 1; i < size_t(subtree->NodeCount()); ++i)
+        if (!IsEntity(Member(*subtree, i), "128") || !IsZeroHex(Attr(Member(*subtree, i), "Value"))) return false;
+      subtrees.push_back({GeneralNameOf(Member(*subtree, 0)), list->Name() == "161"});
+    }
+  }
+  for (const TGeneralName& name : Names) {
+    bool constrained = false, permitted = false;
+    for (const TSubtree& subtree : subtrees) {
+      if (subtree.Base.Form != name.Form || subtree.Base.Kind != name.Kind) continue;
+      const TMatch match = NameMatch(subtree.Base, name);
+      if (match == TMatch::Unusable) return false;
+      if (subtree.Excluded) {
+        if (match == TMatch::Yes) return false;
+      } else {
+        constrained = true;
+        permitted = permitted || match == TMatch::Yes;
+      }
+    }
+    if (constrained && !permitted) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -756,6 +1044,38 @@ bool X509ExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Na
 
 bool CrlExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Name, TXmlDoc& Target) {
   return ExtensionsToReport(kCrlExtensions, ExtensionsWrapper, Target, Name);
+}
+
+TExtensionFaults X509ExtensionFaults(const TXmlDoc& Certificate) {
+  TExtensionFaults faults;
+  const TXmlDoc* list = ExtensionList(Certificate);
+  if (!list) return faults;
+  std::vector<std::string_view> seen;
+  for (const TXmlDoc* extension : list->Nodes()) {
+    const std::string_view oid = ExtensionOid(*extension);
+    if (oid.empty()) continue;
+    if (std::find(seen.begin(), seen.end(), oid) != seen.end()) faults.Repeated = true;
+    seen.push_back(oid);
+    const TXmlDoc* critical = extension->FindNode("BOOLEAN");
+    if (critical && AttrBool(*critical, "Value") && !X509IsKnownExtension(oid)) faults.UnknownCritical = true;
+  }
+  return faults;
+}
+
+bool X509IsKnownExtension(std::string_view Oid) {
+  for (const TExtensionForm& form : kCertificateExtensions)
+    if (form.Oid == Oid) return true;
+  return Oid == kNameConstraintsOid;
+}
+
+bool X509NameConstraintsPermit(const TXmlDoc& Issuer, const TXmlDoc& Certificate) {
+  const auto constraints = ExtensionValues(Issuer, kNameConstraintsOid);
+  if (constraints.empty()) return true;
+  std::vector<std::unique_ptr<TXmlDoc>> trees;
+  const std::vector<TGeneralName> names = NamesOf(Certificate, trees);
+  for (const auto& value : constraints)
+    if (!ConstraintsPermit(*value, names)) return false;
+  return true;
 }
 
 bool X509CollectResources(const TXmlDoc& Extended, TXmlDoc& Resources) {

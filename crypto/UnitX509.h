@@ -89,6 +89,24 @@ bool CrlExtensionsToReport(const TXmlDoc& ExtensionsWrapper, TXmlDoc& Target);
 // the whole report holds under that name, without reading the others.
 bool X509ExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Name, TXmlDoc& Target);
 bool CrlExtensionToReport(const TXmlDoc& ExtensionsWrapper, std::string_view Name, TXmlDoc& Target);
+// What breaks RFC 5280 4.2 in a certificate's extension list: an extension that stands more than
+// once, and a critical extension that is none of the kinds this verifier reads (the report readers'
+// table and name constraints, which the chain check evaluates).
+struct TExtensionFaults {
+  bool Repeated = false;
+  bool UnknownCritical = false;
+};
+TExtensionFaults X509ExtensionFaults(const TXmlDoc& Certificate);
+bool X509IsKnownExtension(std::string_view Oid);
+
+// True when the name constraints of Issuer (none: true) permit every name of Certificate: its
+// subject (when not empty), the e-mail addresses in it and its subject alternative names. Directory
+// names compare part by part as RFC 5280 7.1 asks (string values ignoring ASCII case and runs of
+// blanks); e-mail, DNS, URI host and IP address forms are evaluated. False for a constraint that
+// cannot be evaluated: of another form than these when Certificate has a name of that form, with a
+// minimum or maximum, or malformed; and for a name of an evaluated form that cannot be read.
+bool X509NameConstraintsPermit(const TXmlDoc& Issuer, const TXmlDoc& Certificate);
+
 // One child "Policy", "CRL" or "Issuer" with an attribute "URL" per URL of the extension report
 // Extended that Resources does not hold yet (compared ignoring case).
 bool X509CollectResources(const TXmlDoc& Extended, TXmlDoc& Resources);

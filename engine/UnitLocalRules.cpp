@@ -34,12 +34,15 @@ constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
 
 // Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
-// expired certificate, an issuer that may not issue certificates. Missing or unknown revocation
-// lists do not (terminals are often offline).
+// expired certificate, an issuer that may not issue certificates, a signer whose key may not sign, a
+// certificate that breaks the rules of RFC 5280 (an extension twice, an unknown critical one, a name
+// outside its issuer's constraints). Missing or unknown revocation lists do not (terminals are often
+// offline).
 constexpr std::string_view kRefusingWords[] = {
     "CertificateSignatureCheckFailed",     "IncompleteCertificateChain",      "CertificateRevocationConstraint",
     "CertificateRevocationPostConstraint", "CertificateExpirationConstraint", "MissingUsageCAFlag",
-    "MissingUsageKeyCertSign",
+    "MissingUsageKeyCertSign",             "MissingUsageSigning",             "CertificateExtensionRepeated",
+    "CriticalExtensionUnrecognized",       "CertificateNameConstraint",
 };
 
 void LogSkipped(std::string_view FileName, std::string_view Why) {

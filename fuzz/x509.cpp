@@ -1,7 +1,8 @@
 // Certificates, CRLs and their extensions come from any signed message. The input is DER; it is
 // read as a certificate, a CRL (its shape and scope), a name, a general name and an extension list,
 // and as a CRL and a certificate side by side; every reader must return true without changing the
-// tree it reads.
+// tree it reads. The certificate rules (repeated and unknown critical extensions, name constraints)
+// read it as a certificate, and its first two members as an issuer and the certificate it constrains.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   qv::TXmlDoc resources;
   Check(qv::X509CollectResources(extended, resources));
+
+  (void)qv::X509ExtensionFaults(tree);
+  (void)qv::X509NameConstraintsPermit(tree, tree);
+  if (tree.NodeCount() >= 2) {
+    (void)qv::X509NameConstraintsPermit(*tree.Nodes()[0], *tree.Nodes()[1]);
+    (void)qv::X509ExtensionFaults(*tree.Nodes()[0]);
+  }
 
   std::string status, thisUpdate, nextUpdate, revocation;
   Check(qv::CrlLookupSerial(tree, tree, status, thisUpdate, nextUpdate, revocation));

@@ -326,11 +326,18 @@ def envelope(enclosed_type, plain, cert_path):
     return seq(integer(0), oid(enclosed_type), NULL, NULL, octets(content), NULL, octets(wrapped))
 
 
+def run_batch(argv, main):
+    """With `--batch FILE`, runs main once per line of FILE (shell quoting) and returns True."""
+    if argv[:1] != ["--batch"] or len(argv) != 2:
+        return False
+    for line in open(argv[1]):
+        if line.strip():
+            main(shlex.split(line))
+    return True
+
+
 def main(argv):
-    if argv[:1] == ["--batch"] and len(argv) == 2:
-        for line in open(argv[1]):
-            if line.strip():
-                main(shlex.split(line))
+    if run_batch(argv, main):
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")

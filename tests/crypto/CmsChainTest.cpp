@@ -27,41 +27,7 @@ using cmswalk::Stamp;
 
 namespace {
 
-class ChainWalk : public cmswalk::WalkTest {
-protected:
-  // One walk from the first of Certs, with a signer whose moment is Moment ('' for none) or with no
-  // signer at all.
-  void Walk(const std::vector<std::string>& Certs, const std::vector<std::string>& Crls, const std::string& Moment,
-            bool WithSigner = true) {
-    certs_ = Container(Certs);
-    crls_ = Container(Crls);
-    report_ = std::make_unique<TXmlDoc>("SignedDataReport");
-    context_ = std::make_unique<CmsReportContext>();
-    context_->Report = report_.get();
-    context_->MessageCerts = certs_.get();
-    context_->MessageCrls = crls_.get();
-    if (WithSigner) {
-      context_->Signer = report_->GetNode("Signers")->New("Signer");
-      if (!Moment.empty()) context_->Signer->GetNode("Signature\\Moment")->SetValue(Moment);
-    }
-    context_->Certificate = certs_->NodeCount() ? certs_->Nodes().front() : nullptr;
-    ChainValidate(*context_);
-  }
-
-  const TXmlDoc* Entry(const std::string& File) const { return report_->Lookup("Certificates\\" + EntryName(File)); }
-  std::string EntryText(const std::string& File, const std::string& Path) const {
-    const TXmlDoc* e = Entry(File);
-    return e ? e->ValueAt(Path) : "<no entry>";
-  }
-  const TXmlDoc* SignerExceptions() const { return context_->Signer->Lookup("Exceptions"); }
-  const TXmlDoc* HeaderExceptions() const { return report_->Lookup("Header\\Exceptions"); }
-  std::string ChainList() const {
-    return ChildNames(context_->Signer ? context_->Signer->Lookup("Chain") : report_->Lookup("Header\\Chain"));
-  }
-
-  std::unique_ptr<TXmlDoc> certs_, crls_, report_;
-  std::unique_ptr<CmsReportContext> context_;
-};
+using ChainWalk = cmswalk::ChainWalkTest;
 
 const std::string kPublisher = "pki/publisher.cer", kCa = "pki/ca.cer", kRoot = "pki/root.cer";
 
@@ -203,16 +169,17 @@ TEST_F(ChainWalk, AgreesWithOpensslVerify) {
     EXPECT_EQ(r.output.find("expired") != std::string::npos || r.output.find("not yet valid") != std::string::npos,
               c.expired)
         << r.output;
+    // A moment a time-stamp token gave: the walk judges at it alone, as openssl at its -attime.
     Walk({kPublisher, kCa, kRoot}, c.crl.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.crl},
-         Stamp(c.moment));
+         Stamp(c.moment), true, "TST");
     EXPECT_EQ(Lists(SignerExceptions(), "CertificateRevocationConstraint"), c.revoked);
     EXPECT_EQ(EntryText(kPublisher, "Revocation\\Status") == "Revocated", c.revoked);
     EXPECT_EQ(Lists(SignerExceptions(), "CertificateExpirationConstraint"), c.expired);
   }
 }
 
-// Every certificate of the walk is judged at the moment, as `openssl verify -attime` judges the
-// chain: an intermediate that had expired or was not yet valid is refused.
+// Every certificate of the walk is judged at the moment of a time-stamp token, as `openssl verify
+// -attime` judges the chain: an intermediate that had expired or was not yet valid is refused.
 TEST_F(ChainWalk, EveryCertificateIsJudgedAtTheMoment) {
   qvtest::TempDir dir;
   auto pem = [&](const std::string& File) {
@@ -238,7 +205,7 @@ TEST_F(ChainWalk, EveryCertificateIsJudgedAtTheMoment) {
                                     " -CAfile " + pem(kRoot) + " -untrusted " + pem(c.ca) + " " + pem(c.leaf) + " 2>&1");
     EXPECT_NE(r.output.find(c.openssl), std::string::npos) << r.output;
     // With a signer at the moment, and without one at the same time as now.
-    Walk({c.leaf, c.ca, kRoot}, {}, Stamp(c.moment));
+    Walk({c.leaf, c.ca, kRoot}, {}, Stamp(c.moment), true, "TST");
     EXPECT_EQ(Lists(SignerExceptions(), "CertificateExpirationConstraint"), c.refused);
     SetNow(c.moment);
     Walk({c.leaf, c.ca, kRoot}, {}, "", false);
@@ -251,12 +218,18 @@ TEST_F(ChainWalk, EveryCertificateIsJudgedAtTheMoment) {
   EXPECT_EQ(report_->ValueAt("Header\\Status"), "");
 }
 
-// Without a moment only the starting certificate says so, once.
-TEST_F(ChainWalk, WithoutAMomentOnlyTheStartingCertificateIsOutsideItsValidity) {
+// Without a moment the starting certificate says so, once; its issuers, with no moment to be judged
+// at, are judged now (the intermediate here had expired before now).
+TEST_F(ChainWalk, WithoutAMomentTheStartingCertificateIsRefusedAndItsIssuersJudgedNow) {
+  auto words = [this] {
+    int n = 0;
+    for (const TXmlDoc* word : SignerExceptions()->Nodes()) n += word->Name() == "CertificateExpirationConstraint";
+    return n;
+  };
   Walk({"cms-chain/leaf-expired-ca.cer", "cms-chain/ca-expired.cer", kRoot}, {}, "");
-  int words = 0;
-  for (const TXmlDoc* word : SignerExceptions()->Nodes()) words += word->Name() == "CertificateExpirationConstraint";
-  EXPECT_EQ(words, 1);
+  EXPECT_EQ(words(), 2);
+  Walk({kPublisher, kCa, kRoot}, {}, "");
+  EXPECT_EQ(words(), 1);
 }
 
 // ---- Walks ----------------------------------------------------------------------------------------
@@ -283,11 +256,13 @@ TEST_F(ChainWalk, SelfSignedLeaf) {
   EXPECT_EQ(context_->Signer->ValueAt("Signature\\ChainValidation"), "OK");
 }
 
+// Its key usage allows neither signing bit, so the root may not sign at all.
 TEST_F(ChainWalk, LeafUsageAppliesToASelfSignedRoot) {
   Walk({kRoot}, {}, Stamp("2020-01-10"));
-  EXPECT_EQ(ChildNames(SignerExceptions()), "MissingUsageNonRepudiation,MissingUsageDigitalSignature");
-  EXPECT_EQ(ChildNames(Entry(kRoot)->Lookup("Exceptions")), "MissingUsageNonRepudiation,MissingUsageDigitalSignature");
-  EXPECT_EQ(context_->Signer->ValueAt("Signature\\ChainValidation"), "MissingUsageDigitalSignature");
+  const std::string words = "MissingUsageNonRepudiation,MissingUsageDigitalSignature,MissingUsageSigning";
+  EXPECT_EQ(ChildNames(SignerExceptions()), words);
+  EXPECT_EQ(ChildNames(Entry(kRoot)->Lookup("Exceptions")), words);
+  EXPECT_EQ(context_->Signer->ValueAt("Signature\\ChainValidation"), "MissingUsageSigning");
 }
 
 TEST_F(ChainWalk, IntermediateOnlyInTheRepositoryIsFoundByItsKeyIdentifier) {

@@ -3,6 +3,7 @@
 // relies on the repository for its intermediate still verifies and pins afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ using qvtest::ShellQuote;
 
 class RepositoryTakeover : public cmstest::CmsTest {
 protected:
+  // The command line signs these messages at the real time, which a fixed clock must not lie before.
+  void SetUp() override {
+    StartFixed(180, std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count());
+  }
+
   std::string Pem(const std::string& Fixture) {
     const fs::path out = root_->path() / (fs::path(Fixture).stem().string() + ".pem");
     qvtest::RunShell("openssl x509 -inform DER -in " + ShellQuote(cmswalk::Fixture(Fixture).string()) + " -out " +

@@ -21,7 +21,8 @@
 
 namespace cmstest {
 
-inline constexpr int64_t kJun2025 = 1748736000000;  // 2025-06-01 00:00 UTC
+// After the committed messages were signed (December 2026): a signing time ahead of now is refused.
+inline constexpr int64_t kJan2027 = 1798761600000;  // 2027-01-01 00:00 UTC
 
 inline std::filesystem::path CmsFile(const std::string& Name) {
   return std::filesystem::path(QV_FIXTURES_DIR) / "cms" / Name;
@@ -45,10 +46,10 @@ inline std::string CertificateDigest(const std::string& PkiName) {
   return OpensslSha1(qvtest::ReadFileBytes(x509test::PkiFile(PkiName + ".cer")));
 }
 
-// A drive root of its own (an empty repository and empty stores), UTC-3 and 2025-06-01.
+// A drive root of its own (an empty repository and empty stores), UTC-3 and 2027-01-01.
 class CmsTest : public x509test::FixedDriveTest {
 protected:
-  void SetUp() override { StartFixed(180, kJun2025); }
+  void SetUp() override { StartFixed(180, kJan2027); }
 
   std::filesystem::path RepositoryFolder() const {
     return root_->path() / "ProgramData" / "Quorvane" / "Repository";

@@ -1,6 +1,6 @@
 // Signed files of the signed folder: one table over the test PKI, each row one change to a genuine
 // trust list made by tools/make-test-signed.py, loaded and judged as the trust decision does; the
-// listing, hostile bytes and the accepted-payload cache.
+// listing, hostile bytes and the accepted-payload cache; a table of chains beside the command line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,9 +12,10 @@
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalSecrets.h"
+#include "crypto/UnitCmsContext.h"
 #include "engine/UnitLocalTrust.h"
-#include "platform/PlatformHex.h"
 #include "tests/engine/SignedTestSupport.h"
+#include "tests/support/MadeCertificates.h"
 
 namespace qv {
 namespace {
@@ -159,7 +160,7 @@ const TRow kRows[] = {
      true, false, true, false},
     // Time-stamp tokens: a token's moment stands in for the signing time only when an authority of
     // the pinned root made it over this signature.
-    {"ExpiredPublisherStampedInItsTime", kExpired + Stamp("tsa", "20200601000000Z"), true, false, true, true},
+    // (The expired publisher stamped or signed in its time: the table of chains below.)
     {"ExpiredPublisherStampedByAForgedAuthority", kExpired + Stamp("forged-tsa", "20200601000000Z"), true, false, true,
      false},
     {"ExpiredPublisherStampedByTheTerminal", kExpired + Stamp("terminal", "20200601000000Z"), true, false, true, false},
@@ -167,7 +168,6 @@ const TRow kRows[] = {
      kExpired + Stamp("tsa-revoked", "20200601000000Z") + " --crls " + Pki("ca-tsa-revoked.crl"), true, false, true, false},
     {"ExpiredPublisherStampedOverOtherData", kExpired + Stamp("tsa", "20200601000000Z") + " --tsa-imprint-of 00", true,
      false, true, false},
-    {"ExpiredPublisherSignedInItsTime", kExpired + " --signing-time 200601000000Z", true, false, true, true},
     {"ExpiredPublisherStampedAfterItsEnd", kExpired + " --signing-time 200601000000Z" + Stamp("tsa", "20210601000000Z"),
      true, false, true, false},
     // The authority was not valid at that genTime either: no token, so the signing time stands.
@@ -293,19 +293,7 @@ void SignedFiles::AgreeWithTheCommandLine(std::span<const std::pair<std::string,
     Sign("o.THC", kGenuine + args);
     TXmlDoc doc;
     ASSERT_TRUE(LoadSignedFile(SignedPath("o.THC"), kTrustListType, doc));
-    const TXmlDoc* inner = doc.Lookup("{1}\\{0}");
-    const TXmlDoc* signature = inner ? inner->FindNode("OCTETSTRING") : nullptr;
-    ASSERT_NE(signature, nullptr);
-    std::string message, payload;
-    ASSERT_TRUE(hex::Decode(signature->PropValue("Value"), message));
-    ASSERT_TRUE(hex::Decode(GetPayload(doc)->Asn1(), payload));
-    Write("o.p7", message);
-    Write("o.payload", payload);
-    const auto r = qvtest::RunShell("openssl cms -verify -noverify -binary -inform DER -in " +
-                                    qvtest::ShellQuote((SignedFolder() / "o.p7").string()) + " -content " +
-                                    qvtest::ShellQuote((SignedFolder() / "o.payload").string()) +
-                                    " -out /dev/null 2>/dev/null");
-    EXPECT_EQ(r.exitCode == 0, accepted) << "openssl";
+    EXPECT_EQ(OpensslCmsVerify(doc, "-noverify").exitCode == 0, accepted) << "openssl";
     ClearTrusted();  // the payload is the same in every case
     EXPECT_EQ(VerifySignedFile(doc), accepted) << "engine";
   }
@@ -500,6 +488,113 @@ TEST_F(SignedFiles, EnvelopeWhoseKeyFileDoesNotLoadIsSkipped) {
   EXPECT_FALSE(LoadSignedFile(SignedPath("a.THC"), kTrustListType, doc));
   EXPECT_TRUE(TrustDigest(kA));
 }
+
+// ---- Chain rules a strict verifier keeps, beside the command line ------------------------------
+// Trust lists whose chains break a rule of RFC 5280, rest on a signing time, or carry decoys beside
+// the genuine chain, judged beside `openssl cms -verify -x509_strict` at the same moment. Their
+// certificates are made by tools/make-test-cert.py from the test PKI's keys.
+
+struct TChainRow {
+  const char* name;
+  std::string args;     // builder arguments: {P} the test PKI's folder, {M} the made certificates'
+  bool accepted;        // by the engine
+  const char* openssl;  // what `openssl cms -verify -x509_strict` says
+};
+
+// The publisher's key signs under each certificate of its name, the genuine chain otherwise.
+std::string Publisher(const std::string& Cert, const std::string& Chain) {
+  return "--signer " + Cert + " {P}/publisher.key --certs " + Chain;
+}
+const std::string kChain = "{P}/ca.cer,{P}/root.cer";
+std::string Made(const std::string& Name) { return Publisher("{M}/" + Name + ".cer", "{M}/" + Name + ".cer," + kChain); }
+std::string UnderCa(const std::string& Ca) {
+  return Publisher("{P}/publisher.cer", "{P}/publisher.cer,{M}/" + Ca + ".cer,{P}/root.cer");
+}
+std::string WithCerts(const std::string& Certs) { return Publisher("{P}/publisher.cer", Certs); }
+std::string MadeStamp(const std::string& Time) { return " --tsa {P}/tsa.cer {P}/tsa.key " + Time; }
+const std::string kMadeExpired = "--signer {P}/publisher-expired.cer {P}/publisher-expired.key --certs "
+                             "{P}/publisher-expired.cer," + kChain;
+const char* const kOk = "Verification successful";
+
+const TChainRow kChainRows[] = {
+    {"Genuine", WithCerts("{P}/publisher.cer," + kChain), true, kOk},
+    // The signing time is the signer's word: it carries no certificate past its validity, and lies
+    // no more than a day ahead (the command line does not read it); a token's time does stand.
+    {"ExpiredPublisherSignedInItsTime", kMadeExpired + " --signing-time 200601000000Z", false, "certificate has expired"},
+    {"ExpiredPublisherStampedInItsTime", kMadeExpired + " --signing-time 200601000000Z" + MadeStamp("20200601000000Z"), true,
+     "certificate has expired"},
+    {"ExpiredIntermediateSignedInItsTime", UnderCa("ca-short") + " --signing-time 240601000000Z", false,
+     "certificate has expired"},
+    {"ExpiredIntermediateStampedInItsTime", UnderCa("ca-short") + " --signing-time 240601000000Z" + MadeStamp("20240601000000Z"),
+     true, "certificate has expired"},
+    {"NotYetValidPublisherSignedAhead", Made("pub-future") + " --signing-time 250621000000Z", false,
+     "certificate is not yet valid"},
+    {"SigningTimeTwentyDaysAhead", WithCerts("{P}/publisher.cer," + kChain) + " --signing-time 250621000000Z", false, kOk},
+    {"SigningTimeTwelveHoursAhead", WithCerts("{P}/publisher.cer," + kChain) + " --signing-time 250601120000Z", true, kOk},
+    {"SigningTimeAheadStampedNow",
+     WithCerts("{P}/publisher.cer," + kChain) + " --signing-time 250621000000Z" + MadeStamp("20250531000000Z"), true, kOk},
+    // Rules of RFC 5280 over the publisher and the intermediate.
+    {"PublisherWithAnUnknownCriticalExtension", Made("pub-critical"), false, "unhandled critical extension"},
+    {"PublisherWithAnUnknownExtensionNotCritical", Made("pub-noncritical"), true, kOk},
+    {"IntermediateWithAnUnknownCriticalExtension", UnderCa("ca-critical"), false, "unhandled critical extension"},
+    {"PublisherWithKeyUsageTwice", Made("pub-ku-twice"), false, "invalid certificate"},
+    {"IntermediateNotACaThenACa", UnderCa("ca-bc-false-true"), false, "invalid certificate"},
+    {"SignerForKeyEnciphermentOnly", Made("pub-ku-keyenc"), false, "unsuitable certificate purpose"},
+    {"SignerWithAnEmptyKeyUsage", Made("pub-ku-empty"), false, "invalid certificate"},
+    {"SignerForDigitalSignatureOnly", Made("pub-ku-ds"), true, kOk},
+    {"SignerForNonRepudiationOnly", Made("pub-ku-nr"), true, kOk},
+    {"SignerWithoutKeyUsage", Made("pub-ku-none"), true, kOk},
+    {"ExcludedSubtreeHoldsThePublisher", UnderCa("ca-nc-excluded"), false, "excluded subtree violation"},
+    {"ExcludedSubtreeInOtherCaseAndBlanks", UnderCa("ca-nc-excluded-case"), false, "excluded subtree violation"},
+    {"PermittedSubtreeHoldsThePublisher", UnderCa("ca-nc-permitted"), true, kOk},
+    {"PermittedSubtreeOfAnotherMaker", UnderCa("ca-nc-permitted-other"), false, "permitted subtree violation"},
+    {"ExcludedMailDomain", UnderCa("ca-nc-email-excluded"), false, "excluded subtree violation"},
+    // Decoys bearing the intermediate's name before it, and copies of the root's name before the root:
+    // the command line takes the decoy whose key identifier matches and goes no further.
+    {"DecoyIntermediateFirst", WithCerts("{P}/publisher.cer,{M}/decoy-ca.cer," + kChain), true,
+     "unable to get local issuer certificate"},
+    {"DecoyWithItsOwnKeyIdentifierFirst", WithCerts("{P}/publisher.cer,{M}/decoy-ca-own-ski.cer," + kChain), true, kOk},
+    {"ThousandDecoysFirst", WithCerts("{P}/publisher.cer,{M}/decoys.cer," + kChain), true,
+     "unable to get local issuer certificate"},
+    {"CrossSignedRootFirst", WithCerts("{P}/publisher.cer,{P}/ca.cer,{M}/root-cross.cer,{P}/root.cer"), true, kOk},
+    {"DecoyRootFirst", WithCerts("{P}/publisher.cer,{P}/ca.cer,{M}/decoy-root.cer,{P}/root.cer"), true, kOk},
+    {"ForgedRootFirst", WithCerts("{P}/publisher.cer,{P}/ca.cer,{P}/forged-root.cer,{P}/root.cer"), true, kOk},
+};
+
+class ChainRulesFile : public signedtest::SignedDrive, public testing::WithParamInterface<TChainRow> {
+protected:
+  static void SetUpTestSuite() { made_ = madecerts::Folder(kCmsMaxIssuerTrials, status_); }
+  void SetUp() override {
+    if (status_ == madecerts::kNoCryptography) GTEST_SKIP() << "Python's cryptography package is missing";
+    ASSERT_EQ(status_, 0) << "tools/make-test-cert.py failed";
+    SignedDrive::SetUp();
+  }
+  static std::string Substitute(std::string Args) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{P}", std::string(QV_FIXTURES_DIR) + "/pki"},
+                                     {"{M}", made_.string()}})
+      for (size_t at; (at = Args.find(key)) != std::string::npos;) Args.replace(at, key.size(), value);
+    return Args;
+  }
+  static fs::path made_;
+  static int status_;
+};
+
+fs::path ChainRulesFile::made_;
+int ChainRulesFile::status_ = -1;
+
+TEST_P(ChainRulesFile, JudgedBesideOpenssl) {
+  const TChainRow& row = GetParam();
+  ASSERT_FALSE(Sign("row.THC", "--digests " + kA + " " + Substitute(row.args), false).empty());
+  TXmlDoc doc;
+  ASSERT_TRUE(LoadSignedFile(SignedPath("row.THC"), kTrustListType, doc));
+  const std::string openssl = OpensslCmsVerify(doc, "-x509_strict").output;
+  EXPECT_NE(openssl.find(row.openssl), std::string::npos) << openssl;
+  EXPECT_EQ(VerifySignedFile(doc), row.accepted);
+  ClearTrusted();
+  EXPECT_EQ(TrustDigest(kA), row.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChainRulesFile, testing::ValuesIn(kChainRows), qvtest::RowName{});
 
 }  // namespace
 }  // namespace qv

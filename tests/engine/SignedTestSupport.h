@@ -20,6 +20,7 @@
 #include "engine/UnitLocalTrust.h"
 #include "engine/UnitSystemInformation.h"
 #include "platform/PlatformClock.h"
+#include "platform/PlatformHex.h"
 #include "tests/common/TestDrive.h"
 #include "tests/support/QvTest.h"
 
@@ -105,6 +106,29 @@ protected:
                                     " --id " + IdHex + " " + qvtest::ShellQuote(Pki("terminal.key")) + " " +
                                     qvtest::ShellQuote(Pki("terminal.cer")) + " " + qvtest::ShellQuote(folder));
     ASSERT_EQ(r.exitCode, 0);
+  }
+
+  // What `openssl cms -verify` says (standard output and error) of the loaded file Doc: its detached
+  // signature over its payload, at the drive's now, with the test PKI's root as the one trusted and
+  // Options added ("-x509_strict", "-noverify", ...).
+  qvtest::CommandResult OpensslCmsVerify(qv::TXmlDoc& Doc, const std::string& Options) {
+    const std::filesystem::path dir = Root() / "openssl";
+    std::filesystem::create_directories(dir);
+    const qv::TXmlDoc* inner = Doc.Lookup("{1}\\{0}");
+    const qv::TXmlDoc* signature = inner ? inner->FindNode("OCTETSTRING") : nullptr;
+    std::string message, payload;
+    if (!signature || !qv::hex::Decode(signature->PropValue("Value"), message) ||
+        !qv::hex::Decode(qv::GetPayload(Doc)->Asn1(), payload)) {
+      ADD_FAILURE() << "no signature or payload";
+      return {};
+    }
+    qvtest::WriteFileBytes(dir / "m.p7", message);
+    qvtest::WriteFileBytes(dir / "m.payload", payload);
+    auto q = [&](const char* Name) { return qvtest::ShellQuote((dir / Name).string()); };
+    return qvtest::RunShell("openssl x509 -inform DER -in " + qvtest::ShellQuote(Pki("root.cer")) + " -out " + q("root.pem") +
+                            " && openssl cms -verify -binary -inform DER -in " + q("m.p7") + " -content " + q("m.payload") +
+                            " -CAfile " + q("root.pem") + " -attime " + std::to_string(kJun2025 / 1000) + " " + Options +
+                            " -out /dev/null 2>&1");
   }
 
   std::string Fingerprint() {
