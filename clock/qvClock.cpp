@@ -8,6 +8,8 @@
 #include "clock/UnitClockSettings.h"
 #include "platform/PlatformCapabilities.h"
 #include "platform/PlatformMessages.h"
+#include "platform/PlatformPaths.h"
+#include "platform/PlatformProcess.h"
 #include "platform/PlatformWindow.h"
 
 namespace {
@@ -44,12 +46,14 @@ void RunUnattended(qv::TFrmMain& Form) {
 
 int main(int argc, char** argv) {
   namespace platform = qv::platform;
+  // A relative QV_ROOT would put drive C: wherever the caller stands: nothing runs with it.
+  if (platform::ReportUnusableDriveRoot("qvClock")) return 2;
   // The close request and the service's stop end the loop, not the process, so OUTPUT is written.
   platform::CatchCloseSignals();
   // Held only while the clock is set.
   platform::LowerSystemTimeRight();
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   qv::TFrmMain form(qv::UdpTransport(), qv::MachineClock(), qv::LoadClockSettings());
   form.FormCreate(args);
   if (!form.ShowMainForm) {
