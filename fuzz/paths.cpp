@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string windows = qv::platform::FromHostPath("/" + std::string(text));
   const std::optional<std::string> again = qv::platform::ToHostPath(windows);
   if (again.has_value() == (windows.find('?') != std::string::npos)) __builtin_trap();
-  if (again && qv::platform::FromHostPath(*again) != windows) __builtin_trap();
+  // (A "\" inside a name of the machine reads back as a separator.)
+  if (again && qv::platform::FromHostPath(*again) != qv::platform::FullWindowsPath(windows)) __builtin_trap();
   return 0;
 }
