@@ -14,6 +14,8 @@
 #include "platform/PlatformBuild.h"
 #include "platform/PlatformCapabilities.h"
 #include "platform/PlatformMessages.h"
+#include "platform/PlatformPaths.h"
+#include "platform/PlatformProcess.h"
 #include "platform/PlatformWindow.h"
 
 namespace {
@@ -54,12 +56,14 @@ void Tell(const std::string& Text) { std::fputs(("qvClock: " + Text + "\n").c_st
 
 int main(int argc, char** argv) {
   namespace platform = qv::platform;
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   for (const std::string& arg : args)
     if (arg == "--version") {
       std::fputs(platform::ProgramVersionText("qvClock", QV_VERSION).c_str(), stdout);
       return 0;
     }
+  // A relative QV_ROOT would put drive C: wherever the caller stands: nothing runs with it.
+  if (platform::ReportUnusableDriveRoot("qvClock")) return kOwnError;
   // The close request and the service's stop end the loop, not the process, so OUTPUT is written.
   platform::CatchCloseSignals();
   // Held only while the clock is set.

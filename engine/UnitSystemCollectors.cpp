@@ -14,6 +14,7 @@
 #include "engine/UnitSystemInformation.h"
 #include "platform/PlatformHex.h"
 #include "platform/PlatformLibrary.h"
+#include "platform/PlatformLocale.h"
 #include "platform/PlatformProcess.h"
 
 namespace qv {
@@ -259,7 +260,8 @@ std::string DrivesInfo(const std::string& Root) {
     if (auto uuid = uuids.find(devices[i]); uuid != uuids.end()) serial = SerialOfUuid(uuid->second);
     d.Serial = serial ? *serial : d.Stats ? uint32_t(d.Stats->FsId) : 0;
   }
-  return FormatDrives(drives);
+  // Folders, devices and labels are names of this machine.
+  return platform::Utf8ToAnsi(FormatDrives(drives));
 }
 
 // ---- Variables ----
@@ -451,7 +453,10 @@ std::optional<std::string> ExportsTable(const std::string& Root) {
   return table;
 }
 
-std::string SharesInfo(const std::string& Root) { return FormatShares(SambaConfiguration(Root), ExportsTable(Root)); }
+std::string SharesInfo(const std::string& Root) {
+  // Share names and folders are texts of this machine.
+  return platform::Utf8ToAnsi(FormatShares(SambaConfiguration(Root), ExportsTable(Root)));
+}
 
 // ---- IP ----
 

@@ -16,7 +16,9 @@ struct DirectoryEntry {
 
 // The entries of the folder that a Windows search pattern ("C:\folder\*.txt") names whose names
 // match its mask; never "." or "..". Only files and folders are listed (links are followed; other
-// kinds of entries and dangling links are left out). Empty when the folder cannot be read.
+// kinds of entries and dangling links are left out). Names are texts of the code page: one that it
+// cannot spell is listed with "?" in its place (and matched by the mask that way), and such a name
+// opens nothing again (see PlatformPaths.h). Empty when the folder cannot be read.
 std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern);
 
 // Who may read a folder we make: everyone (0755), or we alone (0700).

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "platform/PlatformLocale.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformSystem.h"
 
@@ -57,9 +58,10 @@ std::mutex gMutex;
 std::array<Override, kKnownFolderCount> gOverrides;
 std::optional<std::string> gProgramFolder;
 
+// The profile folder is named after the account, spelt in the code page.
 std::string UserName() {
-  std::string name = system::UserName();
-  return name.empty() ? "Default" : name;
+  const std::string name = system::UserName();
+  return name.empty() ? "Default" : Utf8ToAnsi(name);
 }
 
 // Like the Windows temporary folder, which comes from the environment: TMPDIR, else /tmp.

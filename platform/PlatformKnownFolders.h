@@ -1,6 +1,8 @@
 // The known folders of the shell, as Windows paths on drive C: (or on Z: for the temporary folder
 // of this machine). Kinds are numbered 0 to 27 in the order of the folder-kind table of the path
 // macros. Every kind can be overridden or marked missing, so tests need no folders of the machine.
+// Like every path the platform reports, these are texts of the code page (see PlatformPaths.h): a
+// name the code page cannot spell (an account's, a folder's) reads with "?" and names no folder.
 #pragma once
 
 #include <optional>

@@ -106,40 +106,45 @@ std::string AnsiToUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The character of the well-formed UTF-8 sequence at text[at] and its length, or a length of 0 when
+// none starts there: a stray or missing continuation byte, an overlong form (so no other spelling of
+// "/", "\\" or NUL gets through), a surrogate, or a value past U+10FFFF.
+size_t DecodeUtf8(std::string_view text, size_t at, uint32_t& cp) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  }
+  const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4                                  ? 4
+                                                                                        : 0;
+  if (length == 0 || text.size() - at < length) return 0;
+  cp = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(at + k) & 0x3F);
+  }
+  constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string Utf8ToAnsi(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80            ? 0
-                      : (lead & 0xE0) == 0xC0 ? 1
-                      : (lead & 0xF0) == 0xE0 ? 2
-                      : (lead & 0xF8) == 0xF0 ? 3
-                                              : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    uint32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (!ok) {
-      out += '?';
-      ++i;
-      continue;
-    }
+    uint32_t cp = 0;
+    const size_t length = DecodeUtf8(text, i, cp);
     uint8_t c = '?';
-    UnicodeToAnsiChar(cp, c);
+    if (length > 0) UnicodeToAnsiChar(cp, c);
     out += static_cast<char>(c);
-    i += static_cast<size_t>(extra) + 1;
+    i += length > 0 ? length : 1;
   }
   return out;
 }

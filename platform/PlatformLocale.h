@@ -29,8 +29,12 @@ int CompareTextIgnoreCase(std::string_view a, std::string_view b);
 uint16_t AnsiCharToUnicode(uint8_t c);
 // The byte of a Unicode character, false when the code page has none.
 bool UnicodeToAnsiChar(uint32_t unicode, uint8_t& c);
-// Whole texts to and from UTF-8. Characters without a byte in the code page, and broken UTF-8
-// sequences, become "?".
+// Whole texts to and from UTF-8, the form of this machine's texts: the one conversion between the
+// system's texts and the machine's (file names, command lines, the environment, the names the system
+// reports). Every text of the code page converts exactly and back. Going the other way, a character
+// that the code page cannot spell becomes "?", as the system's own ANSI interfaces give it, and so
+// does each byte that starts no well-formed UTF-8 sequence (a stray or missing continuation byte,
+// an overlong form, a surrogate, a value past U+10FFFF).
 std::string AnsiToUtf8(std::string_view text);
 std::string Utf8ToAnsi(std::string_view text);
 

@@ -2,6 +2,8 @@
 // argument is quoted so that it splits back unchanged.
 #include "platform/PlatformProcess.h"
 
+#include "platform/PlatformLocale.h"
+
 namespace qv::platform {
 namespace {
 
@@ -91,6 +93,12 @@ std::string QuoteArgument(std::string_view arg) {
     out.append(slashes, '\\');
   }
   return out;
+}
+
+std::vector<std::string> ProgramArguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8ToAnsi(argv[i]));
+  return args;
 }
 
 bool QuoteProgramName(std::string_view program, std::string& word) {

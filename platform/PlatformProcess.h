@@ -1,7 +1,9 @@
 // Processes: starting programs with an argument vector, the handle of a started process (a pidfd),
 // waiting, closing, and running a command through the command interpreter to capture its output.
 // Windows command lines are split and quoted by the rules of the Windows C run-time, so an argument
-// that was quoted stays one argument. Paths are the system's own (Windows) paths.
+// that was quoted stays one argument. Paths are the system's own (Windows) paths. Command lines are
+// texts of the code page and reach the program as this machine's texts (UTF-8), as its paths do; the
+// environment passes on as it is, so a started program reads it as we were given it.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,10 @@ std::string QuoteArgument(std::string_view arg);
 // The program word of a command line: enclosed in quotes when it holds a blank or tab. False when
 // it holds a quote, which no program word can carry.
 bool QuoteProgramName(std::string_view program, std::string& word);
+
+// The arguments this program was started with (argv[1] on) as texts of the code page, the way the
+// command line reads that its starter wrote (StartProcess hands them on in UTF-8).
+std::vector<std::string> ProgramArguments(int argc, const char* const* argv);
 
 enum class StartAs {
   Caller,       // our own account
@@ -98,7 +104,9 @@ void SetCaptureTimeLimit(int milliseconds);
 // ours), standard input from the null device, standard error into a pipe and standard output into
 // a file created exclusively from `captureFile` (CreateExclusiveFile). The result is the error
 // output, each chunk read cut at its first NUL byte, followed by the content of the capture file;
-// the file is deleted afterwards. Empty when the interpreter could not start (no file is left).
+// the file is deleted afterwards. Empty when the interpreter could not start (no file is left). What
+// the command wrote comes as it wrote it, in the console's code page, which the system information
+// reports beside it.
 std::string RunCapturedCommand(std::string_view command, std::string_view folder, std::string_view captureFile);
 
 }  // namespace qv::platform

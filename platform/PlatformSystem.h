@@ -1,5 +1,7 @@
 // What the platform's rules ask of the operating system. Each system's folder (platform/linux/)
-// implements these; nothing outside the platform includes this header.
+// implements these; nothing outside the platform includes this header. Texts come as this machine
+// has them (UTF-8 names and paths, environment values as they are): the rules convert what they
+// hand on as the system's texts.
 #pragma once
 
 #include <cstdint>

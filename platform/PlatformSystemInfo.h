@@ -1,5 +1,8 @@
 // What the system information collectors read of this machine. Files are read below a root folder
-// of this machine ("/" for the machine itself, a fixture tree in tests).
+// of this machine ("/" for the machine itself, a fixture tree in tests); what they hold and the names
+// of folder entries come as the machine has them (UTF-8, and to be read again). The texts that the
+// system reports itself (the environment, the host and interface names) come as texts of the code
+// page, "?" where it cannot spell them.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +55,7 @@ std::vector<std::optional<TVolumeStats>> VolumeStatsOf(const std::vector<std::st
 using TVolumeProbe = std::function<std::optional<TVolumeStats>(const std::string& Folder)>;
 void SetVolumeProbe(TVolumeProbe Probe);
 
-// The process environment, "name=value" in the order of the environment block.
+// The process environment, "name=value" in the order of the environment block, in the code page.
 std::vector<std::string> EnvironmentStrings();
 
 struct TInterfaceAddress {

@@ -63,6 +63,8 @@ TEntry* Entry(platform::TLibraryHandle library, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A relative QV_ROOT would put drive C: wherever the caller stands: nothing runs with it.
+  if (qv::platform::ReportUnusableDriveRoot("qvRequest")) return 2;
   std::string library;
   std::optional<std::string> requestFile;
   for (int i = 1; i < argc; ++i) {

@@ -9,10 +9,12 @@
 
 namespace qv::platform::host {
 
-// As platform::StartProcess, with File, Folder and OutputFile paths of this machine.
+// As platform::StartProcess, with File, Folder and OutputFile paths of this machine (the command
+// line stays a text of the code page).
 ProcessHandle StartProcess(const ProcessStart& start);
 
-// As platform::RunCapturedCommand, with paths of this machine.
+// As platform::RunCapturedCommand, with paths of this machine (the command stays a text of the code
+// page).
 std::string RunCapturedCommand(std::string_view command, const std::string& folder, const std::string& captureFile);
 
 }  // namespace qv::platform::host

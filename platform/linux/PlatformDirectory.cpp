@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformLocale.h"
 #include "platform/PlatformPaths.h"
 #include "platform/linux/HostFiles.h"
 
@@ -42,14 +43,17 @@ std::vector<DirectoryEntry> FindFiles(std::string_view windowsPattern) {
     return entries;
   }
   while (const struct dirent* e = readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !MatchesMask(name, mask)) continue;
+    const std::string_view hostName = e->d_name;
+    if (hostName == "." || hostName == "..") continue;
+    // The mask and the names are texts of the code page (a name it cannot spell holds "?").
+    std::string name = Utf8ToAnsi(hostName);
+    if (!MatchesMask(name, mask)) continue;
     struct stat st {};
     if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;
     if (S_ISDIR(st.st_mode))
-      entries.push_back({std::string(name), true});
+      entries.push_back({std::move(name), true});
     else if (S_ISREG(st.st_mode))
-      entries.push_back({std::string(name), false});
+      entries.push_back({std::move(name), false});
   }
   closedir(dir);
   SortListing(entries);

@@ -443,8 +443,13 @@ bool TrustFolders(const std::string& resolved, TrustRule rule, std::string_view 
   refused = false;
   const uid_t us = geteuid();
   // Only the engine's own drive is ours to tighten; what lies above it is the machine's.
-  std::string drive = ResolvedPath(DriveRoot());
-  if (drive.empty()) drive = DriveRoot();
+  const std::optional<std::string> root = DriveRoot();
+  if (!root) {
+    refused = true;
+    return false;
+  }
+  std::string drive = ResolvedPath(*root);
+  if (drive.empty()) drive = *root;
   const auto onDrive = [&](std::string_view path) {
     return path == drive || (path.starts_with(drive) && (drive == "/" || path[drive.size()] == '/'));
   };

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/PlatformLocale.h"
 #include "platform/PlatformPaths.h"
 #include "platform/linux/HostFiles.h"
 #include "platform/linux/HostProcess.h"
@@ -308,6 +309,8 @@ ProcessHandle StartProcess(const ProcessStart& start) {
   Argv argv;
   argv.Words = SplitCommandLine(start.CommandLine);
   argv.Words[0] = start.File;
+  // The arguments are texts of the code page; the program reads this machine's.
+  for (size_t i = 1; i < argv.Words.size(); ++i) argv.Words[i] = AnsiToUtf8(argv.Words[i]);
 
   std::optional<Account> account;
   const bool root = geteuid() == 0;
@@ -484,7 +487,7 @@ std::string RunCapturedCommand(std::string_view command, const std::string& fold
 
   Argv argv;
   const std::string interpreter = CommandInterpreter();
-  argv.Words = {interpreter, "-c", std::string(command)};
+  argv.Words = {interpreter, "-c", AnsiToUtf8(command)};
   SpawnSetup setup;
   pid_t pid = 0;
   int err = 0;

@@ -23,6 +23,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/PlatformLocale.h"
+
 extern char** environ;
 
 namespace qv::platform {
@@ -176,7 +178,7 @@ void SetVolumeProbe(TVolumeProbe Probe) {
 
 std::vector<std::string> EnvironmentStrings() {
   std::vector<std::string> list;
-  for (char** entry = environ; entry && *entry; ++entry) list.emplace_back(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) list.push_back(Utf8ToAnsi(*entry));
   return list;
 }
 
@@ -187,7 +189,7 @@ std::vector<TInterfaceAddress> InterfaceAddresses() {
   for (ifaddrs* a = all; a; a = a->ifa_next) {
     if (!a->ifa_addr || !a->ifa_name) continue;
     TInterfaceAddress item;
-    item.Interface = a->ifa_name;
+    item.Interface = Utf8ToAnsi(a->ifa_name);
     char text[INET6_ADDRSTRLEN] = {};
     if (a->ifa_addr->sa_family == AF_PACKET) {
       const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
@@ -217,7 +219,7 @@ std::vector<TInterfaceAddress> InterfaceAddresses() {
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
+  return Utf8ToAnsi(name);
 }
 
 std::string MachineName() {

@@ -214,6 +214,36 @@ TEST_F(FileUtilsTest, SaveTextFileToAPathOfNoDriveIsFalse) {
   EXPECT_EQ(attempts, 0);
 }
 
+// Names are texts of the code page: the file helpers find, make and list a name of it under its
+// UTF-8 name here; a name the code page cannot spell is listed with "?" and opens nothing.
+TEST_F(FileUtilsTest, NamesOfTheCodePageAreFoundCreatedAndListed) {
+  const fs::path folder = Root() / "Temp" / "Na\xC3\xAFve";
+  fs::create_directories(folder);
+  WriteFileBytes(folder / "caf\xC3\xA9.bin", "made here");
+  EXPECT_TRUE(FileExistsExpanded("($MyTemp)\\Na\xEFve\\caf\xE9.bin"));
+  std::string text;
+  EXPECT_TRUE(LoadTextFile("($MyTemp)\\Na\xEFve\\caf\xE9.bin", text));
+  EXPECT_EQ(text, "made here");
+  EXPECT_FALSE(FileExistsExpanded("($MyTemp)\\Na\xEFve\\caf\xC3\xA9.bin"));  // its UTF-8 bytes are other letters
+
+  EXPECT_TRUE(SaveTextFile("($MyTemp)\\Na\xEFve\\Stra\xDF" "e \x80\\\xE9t\xE9.txt", "saved", false));
+  EXPECT_EQ(ReadFileBytes(folder / "Stra\xC3\x9F" "e \xE2\x82\xAC" / "\xC3\xA9t\xC3\xA9.txt"), "saved");
+  EXPECT_EQ(UniqueFileName("($MyTemp)\\Na\xEFve\\caf\xE9.bin"), "C:\\Temp\\Na\xEFve\\caf\xE9 (2).bin");
+
+  WriteFileBytes(folder / "\xE6\x96\x87\xE4\xBB\xB6.bin", "unspellable");
+  std::string files, folders;
+  EXPECT_EQ(ListFiles("($MyTemp)\\Na\xEFve\\", "*.*", files), 2);
+  EXPECT_EQ(files, "??.bin,caf\xE9.bin");
+  EXPECT_EQ(ListFiles("($MyTemp)\\Na\xEFve\\", "*", folders, ",", 16), 1);
+  EXPECT_EQ(folders, "Stra\xDF" "e \x80");
+  text = "kept";
+  EXPECT_FALSE(FileExistsExpanded("($MyTemp)\\Na\xEFve\\??.bin"));
+  EXPECT_FALSE(LoadTextFile("($MyTemp)\\Na\xEFve\\??.bin", text));
+  EXPECT_FALSE(SaveTextFile("($MyTemp)\\Na\xEFve\\??.bin", "x", false));
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(ReadFileBytes(folder / "\xE6\x96\x87\xE4\xBB\xB6.bin"), "unspellable");
+}
+
 TEST_F(FileUtilsTest, WipeFileOverwritesFlushesAndDeletes) {
   const std::string content(70000, 'k');
   WriteFileBytes(Root() / "Temp" / "key.tmp", content);

@@ -127,8 +127,10 @@ TEST_F(ShellTest, ArgumentsArriveWholeInTheProgramsFolder) {
   const qvtest::EchoRecord e = Finish(process);
   EXPECT_EQ(e.Folder, ToolFolder());
   EXPECT_EQ(e.Argv0, (Root() / "Apps" / "Tool Box" / "my tool.exe").string());
+  // "\xe9t\xe9" of the code page arrives in UTF-8.
   EXPECT_EQ(e.Args, (std::vector<std::string>{"/A", "x y", "say \"hi\"", "C:\\dir x\\", "C:\\plain\\", "tab\tin",
-                                              "\\\\srv\\share", "a\\\"b", "\xe9t\xe9", "/INPUT:C:\\Apps\\in x.dat"}));
+                                              "\\\\srv\\share", "a\\\"b", "\xc3\xa9t\xc3\xa9",
+                                              "/INPUT:C:\\Apps\\in x.dat"}));
   EXPECT_EQ(e.Descriptors, "0 1 2");
 }
 

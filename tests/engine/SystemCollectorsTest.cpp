@@ -288,6 +288,19 @@ TEST_F(MachineTree, SharesOfIncludedSambaFilesAndOfExportFolders) {
                                 "/srv/one\r\nPath=/srv/one\r\n\r\n/srv/two\r\nPath=/srv/two\r\n\r\n");
 }
 
+// Names of this machine's folders, shares and volumes are UTF-8; the texts report them in the code
+// page, with "?" where it cannot spell them.
+TEST_F(MachineTree, SharesAndDrivesAreReportedInTheCodePage) {
+  Write("etc/samba/smb.conf", "[donn\xC3\xA9" "es]\npath=/srv/donn\xC3\xA9" "es\n[\xE5\x85\xB1\xE6\x9C\x89]\npath=/srv/x\n");
+  Write("etc/exports", "/srv/caf\\303\\251 *(rw)\n");
+  EXPECT_EQ(SharesInfo(Root()), "donn\xE9" "es\r\nPath=/srv/donn\xE9" "es\r\n\r\n??\r\nPath=/srv/x\r\n\r\n"
+                                "/srv/caf\xE9\r\nPath=/srv/caf\xE9\r\n\r\n");
+  Write("proc/self/mounts", "/dev/sdb1 /mnt/d\\303\\251j\\303\\240 ext4 rw 0 0\n");
+  Write("mnt/d\xC3\xA9j\xC3\xA0/file", "");
+  const std::string drives = DrivesInfo(Root());
+  EXPECT_TRUE(drives.starts_with("/mnt/d\xE9j\xE0\r\nDriveType=Fixed\r\n")) << drives;
+}
+
 TEST_F(MachineTree, ExportFoldersWithoutTheMainTable) {
   Write("etc/exports.d/only.exports", "/srv/only\n");
   EXPECT_EQ(SharesInfo(Root()), "/srv/only\r\nPath=/srv/only\r\n\r\n");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/UnitFolderUtils.h"
 #include "common/UnitXmlDoc.h"
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalRules.h"
@@ -61,6 +62,24 @@ TEST_F(Trust, TrustCommandAnswersForAProgramFile) {
   EXPECT_EQ(Ask("Trust", "($App)\\other.exe"), Answer("0", other));
   EXPECT_EQ(Ask("Trust", "C:\\Apps\\missing.exe"), Answer("0", ""));
   EXPECT_EQ(Ask("Trust", ""), Answer("0", ""));
+}
+
+// The program's name is a text of the code page, its file here has the UTF-8 name. A name the code
+// page cannot spell is listed with "?", and the Trust of that name reads no file: neither the one it
+// stands for nor one whose name really holds the "?".
+TEST_F(Trust, TrustReadsAFileNamedInTheCodePage) {
+  fs::create_directories(Root() / "Apps");
+  qvtest::WriteFileBytes(Root() / "Apps" / "caf\xC3\xA9 \xE2\x82\xAC \xC3\x9F.exe", "a program named in the code page");
+  const std::string digest = signedtest::Sha1Hex("a program named in the code page");
+  Sign("named.THC", "--digests " + digest);
+  EXPECT_EQ(Ask("Trust", "C:\\Apps\\caf\xE9 \x80 \xDF.exe"), Answer("1", digest));
+
+  qvtest::WriteFileBytes(Root() / "Apps" / "\xE7\xA8\x8B\xE5\xBA\x8F.exe", "an unspellable program");
+  qvtest::WriteFileBytes(Root() / "Apps" / "??.exe", "a program with question marks");
+  std::string listed;
+  EXPECT_EQ(ListFiles("C:\\Apps\\", "??.exe", listed), 2);
+  EXPECT_EQ(listed, "??.exe,??.exe");
+  EXPECT_EQ(Ask("Trust", "C:\\Apps\\??.exe"), Answer("0", ""));
 }
 
 TEST_F(Trust, TrustMeAnswersForTheHostProgram) {

@@ -50,6 +50,21 @@ TEST(KnownFoldersTest, TempFolderUnderTheDriveRootIsOnDriveC) {
   EXPECT_EQ(KnownFolderPath(25).value_or(""), "C:\\Temp\\");
 }
 
+// A folder of this machine is reported in the code page; one it cannot spell reads with "?" and
+// names no folder, as the system's ANSI interfaces give it.
+TEST(KnownFoldersTest, TempFolderIsReportedInTheCodePage) {
+  qvtest::TempDir root;
+  qvtest::ScopedEnv env("QV_ROOT", root.str());
+  {
+    qvtest::ScopedEnv tmp("TMPDIR", root.str() + "/T\xC3\xABmp \xE2\x82\xAC");
+    EXPECT_EQ(KnownFolderPath(25).value_or(""), "C:\\T\xEBmp \x80\\");
+    EXPECT_EQ(ToHostPath(KnownFolderPath(25).value_or("")).value_or(""), root.str() + "/T\xC3\xABmp \xE2\x82\xAC/");
+  }
+  qvtest::ScopedEnv tmp("TMPDIR", root.str() + "/\xE4\xB8\xB4\xE6\x97\xB6");
+  EXPECT_EQ(KnownFolderPath(25).value_or(""), "C:\\??\\");
+  EXPECT_FALSE(ToHostPath(KnownFolderPath(25).value_or("")).has_value());
+}
+
 TEST(KnownFoldersTest, OverridesAndMissingFolders) {
   OverrideKnownFolder(17, "C:\\Data");
   MarkKnownFolderMissing(22);

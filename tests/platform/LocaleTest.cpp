@@ -155,6 +155,75 @@ TEST(Locale, TextsToAndFromUtf8) {
   EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(all)), all);
 }
 
+// Every byte that starts no well-formed sequence is one "?": no other spelling of an ASCII
+// character (an overlong "/" or NUL) gets through as that character.
+TEST(Locale, MalformedUtf8GivesOneQuestionMarkPerByte) {
+  const struct {
+    const char* name;
+    const char* utf8;
+    const char* ansi;
+  } rows[] = {
+      {"overlong slash in two", "\xC0\xAF", "??"},
+      {"overlong slash in three", "\xE0\x80\xAF", "???"},
+      {"overlong slash in four", "\xF0\x80\x80\xAF", "????"},
+      {"overlong backslash", "\xC1\x9C", "??"},
+      {"overlong NUL", "\xC0\x80", "??"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"no such lead", "\xF5\x80\x80\x80", "????"},
+      {"lone continuation", "a\x80z", "a?z"},
+      {"cut short at the end", "a\xF0\x9F\x98", "a???"},
+      {"last character of the planes", "\xF4\x8F\xBF\xBF", "?"},
+      {"euro", "\xE2\x82\xAC", "\x80"},
+      {"undefined byte's character", "\xC2\x9D", "\x9D"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Utf8ToAnsi(r.utf8), r.ansi) << r.name;
+}
+
+// Python's UTF-8 decoder and cp1252 codec are the oracle: each byte its decoder refuses is one "?",
+// each character cp1252 cannot encode is "?", and the five undefined bytes' characters are those
+// bytes.
+TEST(Locale, Utf8ToAnsiAgreesWithPython) {
+  const std::vector<std::string> pieces = {"a", "/", "\\", "\x80", "\xBF", "\xC0", "\xC2", "\xC3\xA9", "\xDF",
+                                           "\xE0", "\xE2\x82\xAC", "\xED", "\xEF\xBF\xBD", "\xF0\x9F", "\xF4",
+                                           "\xF5", "\xFF", "\xC2\x81", "\xE6\xB5\x8B", "\xE2\x80"};
+  std::mt19937 random(20250611);
+  std::vector<std::string> texts;
+  std::string input;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (size_t n = random() % 8; n > 0; --n) text += pieces[random() % pieces.size()];
+    texts.push_back(text);
+    std::string hex;
+    for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    input += (hex.empty() ? "-" : hex) + "\n";
+  }
+  const std::string script = R"(
+import codecs, sys
+codecs.register_error('bytewise', lambda e: ('\ufffd', e.start + 1))
+undefined = {0x81, 0x8D, 0x8F, 0x90, 0x9D}
+def ansi(ch):
+    try:
+        return ch.encode('cp1252')
+    except UnicodeError:
+        return bytes([ord(ch)]) if ord(ch) in undefined else b'?'
+for line in sys.stdin.read().split():
+    text = b'' if line == '-' else bytes.fromhex(line)
+    print(b''.join(ansi(c) for c in text.decode('utf-8', 'bytewise')).hex() or '-')
+)";
+  const qvtest::CommandResult r = qvtest::RunShell("python3 -c " + qvtest::ShellQuote(script), input);
+  ASSERT_EQ(r.exitCode, 0);
+  std::istringstream lines(r.output);
+  for (const std::string& text : texts) {
+    std::string hex;
+    ASSERT_TRUE(std::getline(lines, hex));
+    std::string expected;
+    for (size_t k = 0; hex != "-" && k + 1 < hex.size(); k += 2)
+      expected += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+    EXPECT_EQ(Utf8ToAnsi(text), expected) << qvtest::ShellQuote(text);
+  }
+}
+
 TEST(Locale, DecimalSeparatorIsAProcessSetting) {
   EXPECT_EQ(DecimalSeparator(), '.');
   SetDecimalSeparator(',');

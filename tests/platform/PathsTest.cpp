@@ -55,7 +55,7 @@ TEST_F(PathsTest, MapsWindowsPathsToHostPaths) {
       {"\\top", "@/top"},
       {"C:x", "@/work/sub/x"},
       {"Z:x", "/x"},
-      {"a b\\ç.txt", "@/work/sub/a b/ç.txt"},
+      {"a b\\\xE7.txt", "@/work/sub/a b/\xC3\xA7.txt"},
       {"", nullptr},
       {"D:\\x", nullptr},
       {"\\\\server\\share\\x", nullptr},
@@ -64,6 +64,8 @@ TEST_F(PathsTest, MapsWindowsPathsToHostPaths) {
       {"\\\\?\\C:\\x", nullptr},
       {"\\??\\C:\\x", nullptr},
       {"1:\\x", nullptr},
+      {"C:\\caf?.bin", nullptr},
+      {"C:\\a?\\b.txt", nullptr},
   };
   for (const ToHostCase& c : cases) {
     SCOPED_TRACE(c.windows);
@@ -160,17 +162,135 @@ TEST_F(PathsTest, RoundTripsThroughTheHost) {
   }
 }
 
+// Windows paths are texts of the code page; the names of this machine are UTF-8.
+TEST_F(PathsTest, NamesOfTheCodePageAreUtf8NamesHere) {
+  const ToHostCase cases[] = {
+      {"C:\\caf\xE9.bin", "@/caf\xC3\xA9.bin"},
+      {"C:\\Stra\xDF" "e\\\x80uro.txt", "@/Stra\xC3\x9F" "e/\xE2\x82\xAC" "uro.txt"},
+      {"C:\\\x81\x8D\x8F\x90\x9D", "@/\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+      {"C:\\\x8A\x9F\xA0\xFF\\", "@/\xC5\xA0\xC5\xB8\xC2\xA0\xC3\xBF/"},
+      {"Z:\\tmp\\d\xE9j\xE0", "/tmp/d\xC3\xA9j\xC3\xA0"},
+      {"\xE9t\xE9.txt", "@/work/sub/\xC3\xA9t\xC3\xA9.txt"},
+  };
+  for (const ToHostCase& c : cases) {
+    SCOPED_TRACE(c.windows);
+    const std::string host = Root() + (c.host + 1);
+    EXPECT_EQ(ToHostPath(c.windows).value_or("(refused)"), c.host[0] == '@' ? host : c.host);
+    const std::string full = FullWindowsPath(c.windows).value_or("(refused)");
+    EXPECT_EQ(FromHostPath(ToHostPath(c.windows).value_or("")), full);
+  }
+  EXPECT_EQ(FullWindowsPath("\xE9t\xE9.txt").value_or(""), "C:\\work\\sub\\\xE9t\xE9.txt");
+}
+
+// As the system's ANSI interfaces give them, names the code page cannot spell read with "?", and
+// such a name opens nothing again: a "?" is refused, never a wildcard or a file of that name.
+TEST_F(PathsTest, HostNamesTheCodePageCannotSpellReadWithQuestionMarks) {
+  const FromHostCase cases[] = {
+      {"@/\xE6\xB5\x8B\xE8\xAF\x95.bin", "C:\\??.bin"},
+      {"@/a\xFF" "b", "C:\\a?b"},
+      {"@/x\xC0\xAF" "y", "C:\\x??y"},  // an overlong "/" is no separator
+      {"@/\xF0\x9F\x98\x80/z", "C:\\?\\z"},
+      {"/opt/\xE2\x84\xA2\xE2\x84\x96", "Z:\\opt\\\x99?"},
+  };
+  for (const FromHostCase& c : cases) {
+    SCOPED_TRACE(c.windows);
+    std::string host = c.host;
+    if (host.front() == '@') host = Root() + host.substr(1);
+    const std::string windows = FromHostPath(host);
+    EXPECT_EQ(windows, c.windows);
+    EXPECT_FALSE(ToHostPath(windows).has_value());
+    EXPECT_FALSE(FullWindowsPath(windows).has_value());
+  }
+}
+
+// The current folder and the drive root keep their names of this machine: relative paths work
+// inside a folder the code page cannot spell, though its Windows name cannot be opened.
+TEST_F(PathsTest, FoldersTheCodePageCannotSpellStillServeRelativePaths) {
+  const std::filesystem::path here = root_->path() / "work" / "\xE6\xA0\xB9";
+  std::filesystem::create_directories(here);
+  std::filesystem::current_path(here);
+  EXPECT_EQ(CurrentWindowsFolder(), "C:\\work\\?\\");
+  EXPECT_EQ(ToHostPath("x\\caf\xE9").value_or(""), here.string() + "/x/caf\xC3\xA9");
+  EXPECT_EQ(ToHostPath("..\\y").value_or(""), Root() + "/work/y");
+  EXPECT_FALSE(ToHostPath(CurrentWindowsFolder()).has_value());
+
+  const std::string root = Root() + "/\xE6\xA0\xB9 \xC3\xA9";
+  qvtest::ScopedEnv drive("QV_ROOT", root);
+  EXPECT_EQ(DriveRoot().value_or(""), root);
+  EXPECT_EQ(ToHostPath("C:\\caf\xE9").value_or(""), root + "/caf\xC3\xA9");
+  EXPECT_EQ(FromHostPath(root + "/caf\xC3\xA9"), "C:\\caf\xE9");
+}
+
 TEST_F(PathsTest, DefaultsAndCleansTheDriveRoot) {
   {
     qvtest::ScopedEnv unset("QV_ROOT", std::nullopt);
-    EXPECT_EQ(DriveRoot(), "/var/lib/qv/c");
+    EXPECT_EQ(DriveRoot().value_or(""), "/var/lib/qv/c");
     EXPECT_EQ(ToHostPath("C:\\ProgramData\\").value(), "/var/lib/qv/c/ProgramData/");
   }
   {
     qvtest::ScopedEnv messy("QV_ROOT", Root() + "//work/../");
-    EXPECT_EQ(DriveRoot(), Root());
+    EXPECT_EQ(DriveRoot().value_or(""), Root());
   }
 }
+
+struct DriveRootRow {
+  const char* name;
+  std::optional<std::string> value;  // QV_ROOT; nullopt: unset
+  const char* root;                  // nullptr: refused
+};
+
+const DriveRootRow kDriveRootRows[] = {
+    {"relative", "rel/root", nullptr},
+    {"dot", "./root", nullptr},
+    {"dotdot", "../root", nullptr},
+    {"tilde", "~/root", nullptr},
+    {"blank_before", " /srv/qv", nullptr},
+    {"drive_letter", "C:\\qv", nullptr},
+    {"unset", std::nullopt, "/var/lib/qv/c"},
+    {"empty", "", "/var/lib/qv/c"},
+    {"absolute", "/srv/qv", "/srv/qv"},
+    {"absolute_untidy", "/srv//qv/./x/../", "/srv/qv"},
+    {"machine_root", "/", "/"},
+};
+
+class DriveRootSetting : public testing::TestWithParam<DriveRootRow> {};
+
+// Only an absolute QV_ROOT names drive C:. Another would put the drive wherever the caller stands,
+// so it names no folder, and then no path names anything here.
+TEST_P(DriveRootSetting, OnlyAnAbsoluteRootNamesTheDrive) {
+  const DriveRootRow& row = GetParam();
+  qvtest::TempDir here;
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  qvtest::ScopedEnv env("QV_ROOT", row.value);
+  const std::optional<std::string> root = DriveRoot();
+  const std::string problem = DriveRootProblem();
+  const std::optional<std::string> host = ToHostPath("C:\\ProgramData\\x"), other = ToHostPath("Z:\\etc\\hosts"),
+                                   relative = ToHostPath("x"), full = FullWindowsPath("C:\\x");
+  const std::string back = FromHostPath("/etc/hosts"), current = CurrentWindowsFolder();
+  std::filesystem::current_path(old);
+  if (row.root) {
+    EXPECT_EQ(root.value_or("(none)"), row.root);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(host.value_or(""), (std::string(row.root) == "/" ? "" : row.root) + std::string("/ProgramData/x"));
+    EXPECT_EQ(other.value_or(""), "/etc/hosts");
+    return;
+  }
+  EXPECT_FALSE(root.has_value());
+  EXPECT_EQ(problem, "QV_ROOT \"" + *row.value +
+                         "\" is not an absolute path: drive C: needs the full path of its folder, from \"/\" (unset "
+                         "or empty, QV_ROOT means /var/lib/qv/c)");
+  EXPECT_FALSE(host.has_value());
+  EXPECT_FALSE(other.has_value());
+  EXPECT_FALSE(relative.has_value());
+  EXPECT_FALSE(full.has_value());
+  // Paths of this machine still read back, all of them on Z:.
+  EXPECT_EQ(back, "Z:\\etc\\hosts");
+  EXPECT_EQ(current.substr(0, 3), "Z:\\");
+  EXPECT_TRUE(std::filesystem::is_empty(here.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DriveRootSetting, testing::ValuesIn(kDriveRootRows), qvtest::RowName{});
 
 // Python's ntpath is an outside oracle for the lexical part of the Windows rules.
 TEST_F(PathsTest, AgreesWithNtpathOnRandomAbsolutePaths) {

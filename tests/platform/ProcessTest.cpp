@@ -1,5 +1,6 @@
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformPaths.h"
+#include "platform/PlatformSystemInfo.h"
 #include "platform/linux/HostProcess.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -193,7 +195,10 @@ TEST(StartProcess, ArgumentsArriveWholeInTheWorkingFolder) {
   const Echo e = ReadEcho(dir.path() / "echo");
   EXPECT_EQ(e.Argv0, kEcho);
   EXPECT_EQ(e.Folder, fs::canonical(dir.path()).string());
-  EXPECT_EQ(e.Args, args);
+  // The last one, "\xe9t\xe9" in the code page, arrives in UTF-8.
+  std::vector<std::string> arrived = args;
+  arrived.back() = "\xc3\xa9t\xc3\xa9";
+  EXPECT_EQ(e.Args, arrived);
 }
 
 TEST(StartProcess, ChildGetsACleanSignalStateAndNoInheritedDescriptors) {
@@ -475,6 +480,21 @@ TEST(RunCapturedCommand, AChildLeftBehindDoesNotHoldTheCaller) {
   kill(std::stoi(ReadFileBytes(pids)), SIGKILL);
 }
 
+namespace {
+
+// Starts the echo program by its path on the drive and reads what it was started with.
+Echo EchoThroughTheDrive(ProcessStart start, const fs::path& record) {
+  start.File = FromHostPath(kEcho);
+  const ProcessHandle h = StartProcess(start);
+  EXPECT_NE(h, 0) << LastProcessError();
+  if (h == 0) return {};
+  EXPECT_EQ(WaitLong(h), WaitResult::Ended);
+  CloseProcess(h);
+  return ReadEcho(record);
+}
+
+}  // namespace
+
 // Everyone else passes the system's paths; they are mapped here, and one that names nothing here
 // fails the start with the reason.
 TEST(ProcessOnSystemPaths, StartsAndCapturesThroughTheDrive) {
@@ -483,15 +503,10 @@ TEST(ProcessOnSystemPaths, StartsAndCapturesThroughTheDrive) {
   ScopedEnv echoFile("QV_ECHO_FILE", (root.path() / "echo").string());
   fs::create_directory(root.path() / "work");
   ProcessStart start;
-  start.File = FromHostPath(kEcho);
   start.CommandLine = "echo \"a b\" c";
   start.Folder = "C:\\work\\";
   start.OutputFile = "C:\\out.txt";
-  const ProcessHandle h = StartProcess(start);
-  ASSERT_NE(h, 0) << LastProcessError();
-  EXPECT_EQ(WaitLong(h), WaitResult::Ended);
-  CloseProcess(h);
-  const Echo echo = ReadEcho(root.path() / "echo");
+  const Echo echo = EchoThroughTheDrive(start, root.path() / "echo");
   EXPECT_EQ(echo.Args, (std::vector<std::string>{"a b", "c"}));
   EXPECT_EQ(echo.Folder, fs::canonical(root.path() / "work").string());
   EXPECT_TRUE(fs::exists(root.path() / "out.txt"));
@@ -499,6 +514,39 @@ TEST(ProcessOnSystemPaths, StartsAndCapturesThroughTheDrive) {
   EXPECT_EQ(RunCapturedCommand("pwd; echo e >&2", "C:\\work", "C:\\File.tmp"),
             "e\n" + fs::canonical(root.path() / "work").string() + "\n");
   EXPECT_FALSE(fs::exists(root.path() / "File.tmp"));
+}
+
+// The system's texts are Windows-1252: a started program reads its arguments, folder and output
+// file in UTF-8, and the environment as we were given it (which the platform reports in the code
+// page). A captured command is converted on its way in; what it writes comes back as written.
+TEST(ProcessOnSystemPaths, CodePageTextsReachTheProgramInUtf8) {
+  TempDir root;
+  ScopedEnv drive("QV_ROOT", root.str());
+  ScopedEnv echoFile("QV_ECHO_FILE", (root.path() / "echo").string());
+  ScopedEnv value("QV_ECHO_STDOUT", "caf\xC3\xA9 \xE2\x82\xAC");
+  const std::vector<std::string> environment = EnvironmentStrings();
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "QV_ECHO_STDOUT=caf\xE9 \x80"), environment.end());
+  fs::create_directory(root.path() / "d\xC3\xA9j\xC3\xA0");
+  ProcessStart start;
+  start.CommandLine = "echo caf\xE9 \"\x80 \xDF\" \x81";
+  start.Folder = "C:\\d\xE9j\xE0\\";
+  start.OutputFile = "C:\\d\xE9j\xE0\\out \xE9.txt";
+  const Echo echo = EchoThroughTheDrive(start, root.path() / "echo");
+  EXPECT_EQ(echo.Args, (std::vector<std::string>{"caf\xC3\xA9", "\xE2\x82\xAC \xC3\x9F", "\xC2\x81"}));
+  EXPECT_EQ(echo.Folder, fs::canonical(root.path() / "d\xC3\xA9j\xC3\xA0").string());
+  EXPECT_EQ(ReadFileBytes(root.path() / "d\xC3\xA9j\xC3\xA0" / "out \xC3\xA9.txt"), "caf\xC3\xA9 \xE2\x82\xAC");
+
+  EXPECT_EQ(RunCapturedCommand("printf '%s|' 'caf\xE9' \"$QV_ECHO_STDOUT\"; pwd", "C:\\d\xE9j\xE0", "C:\\File.tmp"),
+            "caf\xC3\xA9|caf\xC3\xA9 \xE2\x82\xAC|" + fs::canonical(root.path() / "d\xC3\xA9j\xC3\xA0").string() + "\n");
+}
+
+// What StartProcess hands on in UTF-8, the started program of ours reads back in the code page.
+TEST(ProgramArguments, ReadTheCommandLineInTheCodePage) {
+  const char* const argv[] = {"/opt/qv/prog", "/OUTPUT:C:\\r\xC3\xA9sultat \xE2\x82\xAC.xml", "/ID:\xE6\xB5\x8B", "plain",
+                              "\xFF"};
+  EXPECT_EQ(ProgramArguments(5, argv),
+            (std::vector<std::string>{"/OUTPUT:C:\\r\xE9sultat \x80.xml", "/ID:?", "plain", "?"}));
+  EXPECT_EQ(ProgramArguments(1, argv), std::vector<std::string>{});
 }
 
 TEST(ProcessOnSystemPaths, PathsThatNameNothingHereFailTheStart) {
