@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
+#include <optional>
+
+#include "platform/PlatformSystem.h"
 
 namespace qv::platform {
 namespace {
@@ -24,10 +26,9 @@ State& Log() {
 }
 
 std::string ProgramFileName() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.filename().empty()) return "qv";
-  return exe.filename().string();
+  const std::optional<std::string> exe = system::ProgramFile();
+  const std::string name = exe ? exe->substr(exe->rfind('/') + 1) : std::string();
+  return name.empty() ? "qv" : name;
 }
 
 const std::string& SourceLocked(State& s) {
