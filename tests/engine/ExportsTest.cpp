@@ -246,7 +246,7 @@ namespace {
 // still running.
 std::string SlowRequest() {
   std::string request = "<GenerateID>";
-  for (int i = 0; i < 1000000; ++i) request += "<a b=\"1\">x</a>";
+  for (int i = 0; i < 300000; ++i) request += "<a b=\"1\">x</a>";
   return request + "</GenerateID>";
 }
 

@@ -320,17 +320,20 @@ TEST_F(EveryCommand, TheRequestDriverSendsEachCommandWithoutAMismatchedFree) {
   const std::vector<TRequest> requests = EachCommand();
   if (Checked(kRequestDriver, "x").empty())
     GTEST_SKIP() << "valgrind is not installed (tools/install-deps.sh --tests installs it)";
-  // A few at a time: each run under valgrind takes a second or two.
-  std::string script;
+  // Each run under valgrind takes a second or more: six run at a time, the next starting as one ends.
+  std::string jobs;
   for (size_t i = 0; i < requests.size(); ++i) {
     const std::string n = std::to_string(i);
     qvtest::WriteFileBytes(Root() / ("request" + n), requests[i].Text);
-    script += Checked(kRequestDriver, "valgrind" + n + ".txt") + " " + qvtest::ShellQuote((Root() / ("request" + n)).string()) +
-              " >" + qvtest::ShellQuote((Root() / ("response" + n)).string()) + " 2>&1; echo $? >" +
-              qvtest::ShellQuote((Root() / ("status" + n)).string()) + " &\n";
-    if (i % 4 == 3) script += "wait\n";
+    qvtest::WriteFileBytes(Root() / ("job" + n),
+                           Checked(kRequestDriver, "valgrind" + n + ".txt") + " " +
+                               qvtest::ShellQuote((Root() / ("request" + n)).string()) + " >" +
+                               qvtest::ShellQuote((Root() / ("response" + n)).string()) + " 2>&1; echo $? >" +
+                               qvtest::ShellQuote((Root() / ("status" + n)).string()) + "\n");
+    jobs += qvtest::ShellQuote((Root() / ("job" + n)).string()) + "\n";
   }
-  ASSERT_EQ(qvtest::RunShell(script + "wait\n").exitCode, 0);
+  qvtest::WriteFileBytes(Root() / "jobs", jobs);
+  ASSERT_EQ(qvtest::RunShell("xargs -P 6 -n 1 sh <" + qvtest::ShellQuote((Root() / "jobs").string())).exitCode, 0);
   std::string output;
   for (size_t i = 0; i < requests.size(); ++i) {
     const std::string n = std::to_string(i);
