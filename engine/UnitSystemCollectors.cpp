@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <exception>
-#include <filesystem>
 #include <map>
 
 #include "common/UnitDateUtils.h"
@@ -405,6 +404,42 @@ std::string FormatShares(const std::optional<std::string>& SambaConfig, const st
 
 namespace {
 
+// Path with "." parts, doubled separators and each name followed by ".." taken out, by its text
+// alone (".." right after the root is dropped, a leading one of a relative path kept). The C++
+// library's lexically_normal gives the same, but in a text its own operator new made.
+std::string LexicallyNormal(std::string_view Path) {
+  if (Path.empty()) return {};
+  const bool rooted = Path.front() == '/';
+  std::vector<std::string_view> parts;
+  bool folder = false;  // the normal form ends with a separator
+  for (size_t from = 0; from <= Path.size();) {
+    const size_t to = std::min(Path.find('/', from), Path.size());
+    const std::string_view part = Path.substr(from, to - from);
+    from = to + 1;
+    if (part.empty()) {
+      folder = folder || to == Path.size();
+    } else if (part == ".") {
+      folder = true;
+    } else if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      folder = true;
+    } else if (part == ".." && rooted) {
+      folder = true;
+    } else {
+      parts.push_back(part);
+      folder = false;
+    }
+  }
+  if (parts.empty()) return rooted ? "/" : ".";
+  std::string normal = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) normal += '/';
+    normal += parts[i];
+  }
+  if (folder && parts.back() != "..") normal += '/';
+  return normal;
+}
+
 // Appends the text of the samba configuration file Path (below Root) to Text, each of its
 // "include = file" lines replaced by that file's text. Read holds the files read so far: one already
 // read is not read again, so includes cannot loop, and their number bounds the work.
@@ -418,9 +453,7 @@ void AppendSambaFile(const std::string& Root, const std::string& Path, int Depth
     const size_t equal = line.find('=');
     if (equal != std::string::npos && EqualText(TrimText(std::string_view(line).substr(0, equal)), "include")) {
       // A name with a substitution ("%m") depends on the client; none is known here.
-      const std::string included = std::filesystem::path(TrimText(std::string_view(line).substr(equal + 1)))
-                                       .lexically_normal()
-                                       .string();
+      const std::string included = LexicallyNormal(TrimText(std::string_view(line).substr(equal + 1)));
       if (Depth < kMaxSambaIncludeDepth && int(Read.size()) < kMaxSambaFiles && !included.empty() &&
           included.find('%') == std::string::npos && std::find(Read.begin(), Read.end(), included) == Read.end())
         AppendSambaFile(Root, included, Depth + 1, Read, Text);

@@ -8,8 +8,11 @@
      n = GetBuffer(NULL, 0, 0);          its length
      GetBuffer(dest, 1, n);              dest needs n + 1 bytes
 
-   The buffer is one per process and the library takes no lock: one exchange must be complete
-   before the next one starts anywhere in the process. Texts are 8-bit (Windows-1252) without NULs.
+   The buffer is one per process: one exchange must be complete before the next one starts anywhere
+   in the process. A call that breaks the rule changes nothing and harms nothing: while Execute runs
+   (in another thread, or from within the command it runs), Execute answers 0 at once, SetBuffer an
+   answer other than its Count (0, or -1 for a Count of 0) and GetBuffer 0, and none of them reads
+   or changes the buffer. Texts are 8-bit (Windows-1252) without NULs.
    The library keeps no pointer to the caller's memory after a call returns, and hands out none;
    no function raises or ends the process. */
 #ifndef QV_LOCAL_H

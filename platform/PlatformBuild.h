@@ -14,4 +14,7 @@ bool HoldsTestSeams();
 // build for tests a note that says so, so an installed test build cannot pass for the product.
 std::string ProgramVersionText(std::string_view program, std::string_view version);
 
+// Writes that line to standard output: for a caller that takes no block of the platform's.
+void PrintProgramVersion(std::string_view program, std::string_view version);
+
 }  // namespace qv::platform

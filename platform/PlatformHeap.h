@@ -1,6 +1,6 @@
-// The process heap: the C library's heap, so a block from here may also be released with free()
-// (code of the C++ library inside a module frees blocks the module's operator new made, and the
-// other way round). Blocks carry no header of their own; instead every block keeps the bytes
+// The process heap: the C library's heap. The operator new and delete of every module and program
+// of this system allocate from it (common/mm/UnitMMOperators.cpp), so a block one of them made may be
+// released by any other. Blocks carry no header of their own; instead every block keeps the bytes
 // between its requested size and its usable size zero, so that growing it never uncovers old data.
 #pragma once
 
@@ -30,5 +30,9 @@ std::size_t HeapReservedBytes();
 
 // For tests: the next Count allocations and resizes are refused (0 ends a refusal left over).
 void RefuseHeapRequests(int Count);
+
+// For tests: Watch sees every block that HeapRelease is given, just before it goes back to the heap
+// (nullptr ends the watch).
+void WatchHeapReleases(void (*Watch)(void* Block));
 
 }  // namespace qv::platform

@@ -1,6 +1,12 @@
 // Runs one request through the engine library, as a caller of its three exports does (see --help).
+// It stands for any program that loads the library: it shares nothing with the engine but the
+// exports, and keeps the C++ library's own allocator; of the platform it asks only what hands it no
+// block (whether the drive root can be used, the version line).
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -10,14 +16,11 @@
 
 #include "engine/qvLocal.h"
 #include "platform/PlatformBuild.h"
-#include "platform/PlatformFiles.h"
-#include "platform/PlatformKnownFolders.h"
-#include "platform/PlatformLibrary.h"
 #include "platform/PlatformPaths.h"
 
 namespace {
 
-namespace platform = qv::platform;
+namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: qvRequest [--library FILE] [REQUEST-FILE | -]\n"
@@ -45,19 +48,29 @@ int Fail(const std::string& message) {
 // The engine library of the tree this program belongs to: installed, beside it in the library
 // folder; in a build, in the engine's build folder.
 std::string DefaultLibrary() {
-  const std::optional<std::string> folder = platform::ToHostPath(platform::ProgramFolder());
-  if (!folder) return QV_BUILT_LIBRARY;
-  const std::filesystem::path self(*folder);
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec || self.empty()) return QV_BUILT_LIBRARY;
   for (const char* relative : {QV_INSTALLED_LIBRARY, QV_BUILT_LIBRARY}) {
     const std::string candidate = (self / relative).lexically_normal().string();
-    if (platform::FileExists(platform::FromHostPath(candidate))) return candidate;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
   }
   return (self / QV_BUILT_LIBRARY).lexically_normal().string();
 }
 
+// The whole of a regular file; nullopt when it cannot be read.
+std::optional<std::string> ReadRequestFile(const std::string& name) {
+  std::error_code ec;
+  if (!fs::is_regular_file(name, ec)) return std::nullopt;
+  std::ifstream in(name, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (!in.is_open() || in.bad()) return std::nullopt;
+  return text;
+}
+
 template <class TEntry>
-TEntry* Entry(platform::TLibraryHandle library, const char* name) {
-  return reinterpret_cast<TEntry*>(platform::FindLibraryEntry(library, name));
+TEntry* Entry(void* library, const char* name) {
+  return reinterpret_cast<TEntry*>(dlsym(library, name));
 }
 
 }  // namespace
@@ -74,7 +87,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::cout << platform::ProgramVersionText("qvRequest", QV_VERSION);
+      std::cout.flush();
+      qv::platform::PrintProgramVersion("qvRequest", QV_VERSION);
       return 0;
     }
     if (arg == "--library") {
@@ -95,13 +109,16 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // a large request is read in blocks, not a character at a time
     request.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     if (std::cin.bad()) return Fail("cannot read standard input");
-  } else if (!platform::ReadWholeFile(platform::FromHostPath(*requestFile), request)) {
+  } else if (std::optional<std::string> text = ReadRequestFile(*requestFile)) {
+    request = std::move(*text);
+  } else {
     return Fail("cannot read " + *requestFile);
   }
   if (request.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Fail("request too long");
 
-  const platform::TLibraryHandle handle = platform::LoadLibraryFile(library);
-  if (!handle) return Fail("cannot load the engine library: " + platform::LastLibraryError());
+  // Local binding keeps the library's symbols from taking the place of this program's own.
+  void* const handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return Fail(std::string("cannot load the engine library: ") + dlerror());
   auto* const setBuffer = Entry<decltype(SetBuffer)>(handle, "SetBuffer");
   auto* const execute = Entry<decltype(Execute)>(handle, "Execute");
   auto* const getBuffer = Entry<decltype(GetBuffer)>(handle, "GetBuffer");

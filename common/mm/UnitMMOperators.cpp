@@ -1,15 +1,29 @@
-// The module's own operator new and delete, backed by the process heap. Linked into the engine
-// library and the service program only.
+// Operator new and delete over the process heap: zero-filled blocks of the C library's heap, as the
+// memory manager (common/UnitMM.h) gives them.
+//
+// Linked into a module (the engine library, the platform library, a library of the engine's) they are
+// the module's own: hidden, so that they bind inside the module and never replace the allocator of
+// the process's other modules. Every module of this system allocates from the same heap this way,
+// so a block one of them makes may be freed by any other, whatever allocator the host program has.
+//
+// Built with QV_MM_PROGRAM, for a program (the service), they are the process's global allocation
+// functions: the C++ library's own code then allocates from the same heap as the program and the
+// modules, and no allocator preloaded into the program replaces them. With QV_MM_RUNTIME_HEAP as
+// well (the clock, which keeps the C run-time's allocator) the blocks come from malloc, not cleared.
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#include "common/UnitMM.h"
+#include "platform/PlatformHeap.h"
 
-// Hidden, so that the definitions bind inside the module that links this file and never replace
-// the allocator of the process's other modules. The standard header declares the operators with
-// default visibility, which an attribute cannot override, so the assembler is told directly. The
-// names are the Itanium manglings for a size_t of unsigned long.
+#ifdef QV_MM_RUNTIME_HEAP
+#include <cstdlib>
+#endif
+
+#ifndef QV_MM_PROGRAM
+// The standard header declares the operators with default visibility, which an attribute cannot
+// override, so the assembler is told directly. The names are the Itanium manglings for a size_t of
+// unsigned long.
 static_assert(sizeof(std::size_t) == sizeof(unsigned long) && alignof(std::size_t) == alignof(unsigned long));
 asm(".hidden _Znwm\n"
     ".hidden _Znam\n"
@@ -31,13 +45,20 @@ asm(".hidden _Znwm\n"
     ".hidden _ZdaPvmSt11align_val_t\n"
     ".hidden _ZdlPvSt11align_val_tRKSt9nothrow_t\n"
     ".hidden _ZdaPvSt11align_val_tRKSt9nothrow_t\n");
+#endif
 
 namespace {
 
 void* TryGet(std::size_t Size, std::size_t Alignment) {
   if (Size > static_cast<std::size_t>(PTRDIFF_MAX)) return nullptr;
-  const auto size = static_cast<std::ptrdiff_t>(Size);
-  return Alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? qv::HeapGetAlignedMem(size, Alignment) : qv::HeapGetMem(size);
+#ifdef QV_MM_RUNTIME_HEAP
+  if (Alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return std::malloc(Size ? Size : 1);
+  void* block = nullptr;
+  return posix_memalign(&block, Alignment, Size ? Size : 1) == 0 ? block : nullptr;
+#else
+  return Alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? qv::platform::HeapAllocZeroedAligned(Size, Alignment)
+                                                      : qv::platform::HeapAllocZeroed(Size);
+#endif
 }
 
 // As the standard allocation functions: a refusal runs the new handler and tries again, and
@@ -59,7 +80,8 @@ void* GetOrNil(std::size_t Size, std::size_t Alignment) noexcept {
   }
 }
 
-void Free(void* Block) noexcept { qv::HeapFreeMem(Block); }
+// A malloc block too goes back through the heap's release, which is the C library's free.
+void Free(void* Block) noexcept { qv::platform::HeapRelease(Block); }
 
 constexpr std::size_t kPlain = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 

@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/PlatformClock.h"
 #include "platform/PlatformFiles.h"
+#include "platform/PlatformSystem.h"
 #include "platform/linux/HostFiles.h"
 
 namespace qv::platform {
@@ -36,10 +37,9 @@ State& Log() {
 }
 
 std::string ProgramFileName() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.filename().empty()) return "qv";
-  return exe.filename().string();
+  const std::optional<std::string> exe = system::ProgramFile();
+  const std::string name = exe ? exe->substr(exe->rfind('/') + 1) : std::string();
+  return name.empty() ? "qv" : name;
 }
 
 const std::string& SourceLocked(State& s) {

@@ -12,6 +12,7 @@ namespace qv::platform {
 namespace {
 
 std::atomic<int> gRefusals{0};
+std::atomic<void (*)(void*)> gReleaseWatch{nullptr};
 
 bool Refused() {
   int left = gRefusals.load(std::memory_order_relaxed);
@@ -54,7 +55,14 @@ void* HeapReallocZeroed(void* Block, std::size_t Size) {
   return block;
 }
 
-void HeapRelease(void* Block) { std::free(Block); }
+void HeapRelease(void* Block) {
+  if (Block) {
+    if (auto* watch = gReleaseWatch.load(std::memory_order_acquire)) watch(Block);
+  }
+  std::free(Block);
+}
+
+void WatchHeapReleases(void (*Watch)(void* Block)) { gReleaseWatch.store(Watch, std::memory_order_release); }
 
 std::size_t HeapUsableSize(const void* Block) { return Block ? malloc_usable_size(const_cast<void*>(Block)) : 0; }
 

@@ -31,16 +31,43 @@ namespace qv::platform {
 
 namespace fs = std::filesystem;
 
+// Paths are put together as text here: the C++ library's own functions that make or grow a path
+// (operator/=, relative_path, parent_path, read_symlink, weakly_canonical) allocate its text with the
+// process's operator new, not this library's, and that text would be freed by this library.
 namespace {
 
-fs::path Below(const std::string& Root, std::string_view Relative) {
-  return fs::path(Root.empty() ? "/" : Root) / fs::path(Relative).relative_path();
+std::string Below(const std::string& Root, std::string_view Relative) {
+  std::string path = Root.empty() ? "/" : Root;
+  if (path.back() != '/') path += '/';
+  const size_t start = Relative.find_first_not_of('/');
+  if (start != std::string_view::npos) path += Relative.substr(start);
+  return path;
+}
+
+// The last part of a path ("" when it ends with "/").
+std::string LastPart(std::string_view Path) {
+  const size_t slash = Path.rfind('/');
+  return std::string(slash == std::string_view::npos ? Path : Path.substr(slash + 1));
+}
+
+// What the link Path names; nullopt when Path is no link or cannot be read.
+std::optional<std::string> LinkTarget(const std::string& Path) {
+  for (size_t size = 256; size <= (size_t{1} << 20); size *= 4) {
+    std::string target(size, '\0');
+    const ssize_t n = ::readlink(Path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> ReadSystemFile(const std::string& Root, std::string_view Relative, size_t MaxSize) {
-  const fs::path path = Below(Root, Relative);
+  const std::string path = Below(Root, Relative);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st{};
@@ -91,9 +118,9 @@ std::vector<std::pair<std::string, std::string>> ReadLinkFolder(const std::strin
   std::error_code ec;
   for (fs::directory_iterator it(Below(Root, Relative), ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
-    const fs::path target = fs::read_symlink(it->path(), ec);
-    if (ec) continue;
-    links.emplace_back(it->path().filename().string(), target.filename().string());
+    const std::optional<std::string> target = LinkTarget(it->path().native());
+    if (!target) continue;
+    links.emplace_back(it->path().filename().string(), LastPart(*target));
   }
   std::sort(links.begin(), links.end());
   return links;
@@ -239,10 +266,21 @@ std::string EnvironmentLocale() {
 std::optional<std::string> ModuleFolder(const void* Address) {
   Dl_info info{};
   if (::dladdr(Address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return std::nullopt;
-  std::error_code ec;
-  const fs::path file = fs::weakly_canonical(info.dli_fname, ec);
-  if (ec) return std::nullopt;
-  return file.parent_path().string() + "/";
+  // The module's own file with every link resolved; for a file gone since it was loaded, its folder.
+  char* resolved = ::realpath(info.dli_fname, nullptr);
+  std::string file;
+  if (resolved) {
+    file = resolved;
+    std::free(resolved);
+  } else {
+    const std::string_view name(info.dli_fname);
+    const size_t slash = name.rfind('/');
+    char* folder = ::realpath(slash == std::string_view::npos ? "." : std::string(name.substr(0, slash ? slash : 1)).c_str(), nullptr);
+    if (!folder) return std::nullopt;
+    file = std::string(folder) + "/" + LastPart(name);
+    std::free(folder);
+  }
+  return file.substr(0, file.rfind('/') + 1);
 }
 
 }  // namespace qv::platform

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,6 +274,44 @@ TEST_F(Operators, AreNotExportedFromTheModule) {
       ASSERT_TRUE(dladdr(self, &own));
       EXPECT_NE(info.dli_fbase, own.dli_fbase) << name;
     }
+  }
+}
+
+// --- what the modules take from the C++ library's shared object ---
+
+// Only entry points that keep their blocks to themselves: one that made a block a module frees (a
+// path that std::filesystem builds, a stream's text, a string of the older ABI) or freed a block a
+// module made would pair the process's operator new with a module's operator delete. Nor does any
+// module take operator new or delete from outside: each has its own.
+TEST(ModuleImports, TheCxxLibraryHandsNoBlockToAModule) {
+  const std::regex keepsItsBlocks(
+      "__cxa_.*|__gxx_personality_v0|__dynamic_cast|__once_proxy|std::__once_call(able)?"
+      "|(vtable|typeinfo) for (__cxxabiv1|std)::.*"
+      "|std::__throw_.*|std::_Rb_tree_.*|std::_Hash_bytes.*|std::__detail::_Prime_rehash_policy::.*"
+      "|std::(exception|bad_alloc|bad_cast|bad_function_call|bad_array_new_length|logic_error|runtime_error"
+      "|length_error|out_of_range|invalid_argument|domain_error|overflow_error|range_error|system_error"
+      "|filesystem::__cxx11::filesystem_error)::.*"
+      "|std::_V2::(generic|system)_category\\(\\)|std::chrono::.*::now\\(\\)|std::condition_variable::.*"
+      "|std::thread::(_M_start_thread|join|detach|_State::~_State)\\(.*|std::terminate\\(\\)|std::get_new_handler\\(\\)"
+      "|std::(to|from)_chars\\(.*"
+      "|std::filesystem::(status|symlink_status)\\(.*"
+      "|std::filesystem::__cxx11::directory_iterator::(directory_iterator|increment|operator\\*)\\(.*"
+      "|std::filesystem::__cxx11::path::(_List::.*|_M_split_cmpts\\(\\))");
+  for (const char* module : {QV_QVLOCAL_FILE, QV_QVPLATFORM_FILE, QV_QVSERVICE_FILE, QV_QVCLOCK_FILE}) {
+    const auto listing = qvtest::RunShell("nm -DC --undefined-only " + qvtest::ShellQuote(module));
+    ASSERT_EQ(listing.exitCode, 0) << module;
+    std::istringstream lines(listing.output);
+    int taken = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t version = line.find("@GLIBCXX_");
+      const size_t abi = line.find("@CXXABI_");
+      const size_t at = std::min(version, abi);
+      if (at == std::string::npos) continue;
+      const size_t name = line.find_first_not_of(' ') + 2;  // after the kind ("U", "w") and a space
+      ++taken;
+      EXPECT_TRUE(std::regex_match(line.substr(name, at - name), keepsItsBlocks)) << module << " takes " << line.substr(name, at - name);
+    }
+    EXPECT_GT(taken, 0) << module << ": " << listing.output.substr(0, 200);
   }
 }
 

@@ -106,5 +106,17 @@ TEST(NewIdTest, MomentZeroIsNow) {
   platform::FixTimeZoneBias(std::nullopt);
 }
 
+// A child made in any way (with or without the C library's fork handlers) makes identifiers of its
+// own, never the ones its parent makes next.
+class IdsInChildren : public ::testing::TestWithParam<qvtest::ChildWayRow> {};
+
+TEST_P(IdsInChildren, AreUniqueAcrossTheParentAndItsChildren) {
+  const auto ids = qvtest::DrawInChildren(GetParam().way, 60, [] { return NewId(true); });
+  for (const std::string& id : ids) ASSERT_EQ(id.size(), 32u) << "a child failed";
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IdsInChildren, ::testing::ValuesIn(qvtest::kChildWays), qvtest::RowName{});
+
 }  // namespace
 }  // namespace qv

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/qvLocal.h"
 #include "tests/engine/EngineExports.h"
@@ -239,3 +243,117 @@ TEST(EngineLibrary, UnloadsAndLoadsAgain) {
             }),
             0);
 }
+
+// ---- callers that break the rule of one exchange at a time ----
+
+namespace {
+
+// A request whose parse takes a good part of a second, so that calls made after it started find it
+// still running.
+std::string SlowRequest() {
+  std::string request = "<GenerateID>";
+  for (int i = 0; i < 300000; ++i) request += "<a b=\"1\">x</a>";
+  return request + "</GenerateID>";
+}
+
+class ExchangeThreads : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(engine.Loaded()) << dlerror(); }
+
+  // Hands Request over in one piece.
+  void HandOver(const std::string& Request) {
+    engine.SetBuffer(nullptr, 0);
+    ASSERT_EQ(engine.SetBuffer(Request.c_str(), static_cast<int32_t>(Request.size())), static_cast<int32_t>(Request.size()));
+  }
+
+  qvtest::TEngineExports engine;
+};
+
+// Two threads call Execute at the same moment: one runs the request, the other answers false at
+// once, before the first is done, and leaves the first one's exchange as it was.
+TEST_F(ExchangeThreads, OfTwoExecutesAtOnceOneRunsAndTheOtherIsRefusedAtOnce) {
+  const std::string request = SlowRequest();
+  for (int round = 0; round < 3; ++round) {
+    HandOver(request);
+    std::barrier start(2);
+    std::atomic<int> finished{0};
+    int result[2] = {-1, -1};
+    int order[2] = {-1, -1};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        result[t] = engine.Execute() ? 1 : 0;
+        order[t] = finished.fetch_add(1);
+      });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(result[0] + result[1], 1) << "round " << round;
+    const int refused = result[0] == 0 ? 0 : 1;
+    EXPECT_EQ(order[refused], 0) << "the refused call waited for the other one";
+    EXPECT_TRUE(MatchesPattern(engine.Buffer(), kIdResponse)) << engine.Buffer().substr(0, 200);
+  }
+}
+
+// While an Execute runs, the other exports change and copy nothing; its exchange ends as if they
+// had not been called.
+TEST_F(ExchangeThreads, CallsWhileAnExecuteRunsTouchNothing) {
+  const std::string request = SlowRequest();
+  HandOver(request);
+  std::atomic<bool> ran{false};
+  std::thread runner([&] { ran = engine.Execute(); });
+  // The request's length until the run starts; 0 while it runs.
+  while (engine.GetBuffer(nullptr, 0, 0) == static_cast<int32_t>(request.size())) std::this_thread::yield();
+  char dest[8] = "unused";
+  const int32_t answers[] = {engine.SetBuffer("<Log/>", 6), engine.SetBuffer(nullptr, 0), engine.SetBuffer("x", -1),
+                             engine.GetBuffer(dest, 1, 5), engine.GetBuffer(nullptr, 0, 0), engine.Execute() ? 1 : 0};
+  runner.join();
+  EXPECT_TRUE(ran);
+  // Each answer says the call did not happen: SetBuffer answers other than its count, GetBuffer and
+  // Execute 0.
+  EXPECT_EQ(answers[0], 0);
+  EXPECT_EQ(answers[1], -1);
+  EXPECT_EQ(answers[2], 0);
+  EXPECT_EQ(answers[3], 0);
+  EXPECT_EQ(answers[4], 0);
+  EXPECT_EQ(answers[5], 0);
+  EXPECT_STREQ(dest, "unused");
+  EXPECT_TRUE(MatchesPattern(engine.Buffer(), kIdResponse)) << engine.Buffer().substr(0, 200);
+
+  // After the run, the buffer is the callers' again.
+  std::string response;
+  EXPECT_TRUE(engine.Exchange("<GenerateID/>", response));
+  EXPECT_TRUE(MatchesPattern(response, kIdResponse)) << response;
+}
+
+// Threads that run whole exchanges with no care for one another get answers that may be refusals
+// or each other's texts, but the process goes on unharmed.
+TEST_F(ExchangeThreads, ThreadsHammeringTheExportsLeaveTheProcessWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::string request = t % 2 ? "<GenerateID/>" : "<GenerateID><Pad>" + std::string(4000, 'p') + "</Pad></GenerateID>";
+      for (int i = 0; i < kRounds; ++i) {
+        engine.SetBuffer(nullptr, 0);
+        engine.SetBuffer(request.c_str(), static_cast<int32_t>(request.size()));
+        if (engine.Execute()) ++ran;
+        const int32_t n = engine.GetBuffer(nullptr, 0, 0);
+        ASSERT_GE(n, 0);
+        if (n > 0) {
+          std::vector<char> text(static_cast<size_t>(n) + 1, '\x7F');
+          ASSERT_LE(engine.GetBuffer(text.data(), 1, n), n);
+        }
+        if (i % 50 == 0) engine.SetBuffer("<Trust>", 7);  // a piece of a request, left for another thread
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(ran.load(), 0);
+  // The library serves a caller that keeps the rule as before.
+  std::string response;
+  EXPECT_TRUE(engine.Exchange("<GenerateID/>", response));
+  EXPECT_TRUE(MatchesPattern(response, kIdResponse)) << response;
+}
+
+}  // namespace

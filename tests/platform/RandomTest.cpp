@@ -6,6 +6,7 @@
 
 #include <array>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "tests/support/QvTest.h"
@@ -64,26 +65,32 @@ TEST(RandomTest, SmallDrawsOfMixedSizesNeverRepeat) {
   EXPECT_EQ(seen.size(), draws);
 }
 
-TEST(RandomTest, AChildDrawsOtherBytesThanItsParent) {
-  // Leave part of the pool unused, so that a child could inherit it.
-  std::array<uint8_t, 16> first{};
-  ASSERT_TRUE(RandomBytes(first.data(), first.size()));
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const int code = qvtest::RunInChild([&] {
-    std::array<uint8_t, 16> drawn{};
-    if (!RandomBytes(drawn.data(), drawn.size())) return 1;
-    return write(fds[1], drawn.data(), drawn.size()) == ssize_t(drawn.size()) ? 0 : 2;
-  });
-  close(fds[1]);
-  ASSERT_EQ(code, 0);
-  std::array<uint8_t, 16> child{};
-  ASSERT_EQ(read(fds[0], child.data(), child.size()), ssize_t(child.size()));
-  close(fds[0]);
-  std::array<uint8_t, 16> parent{};
-  ASSERT_TRUE(RandomBytes(parent.data(), parent.size()));
-  EXPECT_NE(child, parent);
+// However a child is made, it never draws what its parent (or another child) draws next: the
+// pool a child finds is its parent's, part used.
+class RandomInChildren : public ::testing::TestWithParam<qvtest::ChildWayRow> {};
+
+TEST_P(RandomInChildren, EachChildDrawsBytesOfItsOwn) {
+  for (size_t size : {size_t(4), size_t(16), size_t(128)}) {
+    const auto drawn = qvtest::DrawInChildren(GetParam().way, 40, [size] {
+      std::string bytes(size, '\0');
+      return RandomBytes(bytes.data(), bytes.size()) ? bytes : std::string();
+    });
+    ASSERT_EQ(drawn.size(), 41u);
+    for (const std::string& d : drawn) ASSERT_EQ(d.size(), size) << "a child failed";
+    EXPECT_EQ(std::set<std::string>(drawn.begin(), drawn.end()).size(), drawn.size()) << size << " bytes";
+  }
 }
+
+TEST_P(RandomInChildren, EachChildMakesGuidsOfItsOwn) {
+  const auto drawn = qvtest::DrawInChildren(GetParam().way, 40, [] {
+    std::array<uint8_t, 16> g{};
+    return NewGuid(g) ? std::string(g.begin(), g.end()) : std::string();
+  });
+  for (const std::string& d : drawn) ASSERT_EQ(d.size(), 16u) << "a child failed";
+  EXPECT_EQ(std::set<std::string>(drawn.begin(), drawn.end()).size(), drawn.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RandomInChildren, ::testing::ValuesIn(qvtest::kChildWays), qvtest::RowName{});
 
 }  // namespace
 }  // namespace qv::platform

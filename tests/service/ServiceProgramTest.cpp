@@ -381,6 +381,20 @@ TEST_F(ServiceProgram, WithoutGuardTheProgramsEndEndsTheService) {
   EXPECT_TRUE(Holds(Events, "not guarded")) << Diagnostics();
 }
 
+// An allocator preloaded into the service, one that ends the process on any block it did not make,
+// changes nothing: the service, its engine and the C++ library's code allocate from one heap.
+TEST_F(ServiceProgram, UnderAPreloadedAllocatorItStartsItsProgramAndStops) {
+  REQUIRE_TRUST();
+  Configure("Guard=\"1\"");
+  const pid_t Service = StartService({{"LD_PRELOAD", QV_QVTAGGEDHEAP_FILE}});
+  ASSERT_GT(Service, 0);
+  ASSERT_TRUE(WaitFor([&] { return StartsIn(ChildLog).size() == 1; })) << Diagnostics();
+  EXPECT_TRUE(Holds(Events, "identifier " + StartsIn(ChildLog)[0].Id)) << Diagnostics();
+  kill(Service, SIGTERM);
+  EXPECT_EQ(WaitExit(Service), 0) << Diagnostics();
+  EXPECT_TRUE(Holds(Events, "stops on request")) << Diagnostics();
+}
+
 TEST_F(ServiceProgram, ProgramNoListNamesIsNeverStartedAndTheEventLogSaysWhy) {
   REQUIRE_TRUST();
   // The list now names another program only.

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +113,43 @@ int RunInChild(const std::function<int()>& body) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+pid_t CopyProcess(ChildWay Way) {
+  switch (Way) {
+    case ChildWay::Fork: return fork();
+    case ChildWay::BareFork: return _Fork();
+    case ChildWay::RawClone: return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> DrawInChildren(ChildWay Way, int Count, const std::function<std::string()>& Draw) {
+  std::vector<std::string> drawn;
+  Draw();
+  for (int i = 0; i < Count; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) return drawn;
+    const pid_t pid = CopyProcess(Way);
+    if (pid == 0) {
+      const std::string text = Draw();
+      _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; pid > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    drawn.push_back(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string());
+  }
+  drawn.push_back(Draw());
+  return drawn;
 }
 
 int RunAsNobody(const std::function<int()>& body) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 // Set in builds under AddressSanitizer, whichever compiler marks them.
 #if defined(__SANITIZE_ADDRESS__)
@@ -73,6 +74,22 @@ std::string ShellQuote(const std::string& arg);
 // Runs `body` in a forked child process and gives its result as the child's exit code (-1 when the
 // child did not exit normally). For tests that change what cannot be changed back (limits, user).
 int RunInChild(const std::function<int()>& body);
+
+// The ways a process can be copied: fork (its handlers run), _Fork (none run) and the clone system
+// call itself (the C library never learns of the child).
+enum class ChildWay { Fork, BareFork, RawClone };
+struct ChildWayRow {
+  const char* name;
+  ChildWay way;
+};
+inline constexpr ChildWayRow kChildWays[] = {
+    {"Fork", ChildWay::Fork}, {"BareFork", ChildWay::BareFork}, {"RawClone", ChildWay::RawClone}};
+
+// What Draw gives in each of Count children copied from this process that way, one after the
+// other, and then what it gives in this process: Count + 1 texts (an empty text for a child that
+// failed). Draw runs once in this process first, so that whatever it keeps (a pool) is in use when
+// the children are made.
+std::vector<std::string> DrawInChildren(ChildWay Way, int Count, const std::function<std::string()>& Draw);
 
 // RunInChild under the unprivileged account 65534 with no supplementary groups (100: the account
 // could not be taken). What the body reads must be reachable by that account.
