@@ -279,7 +279,8 @@ TEST_F(Operators, AreNotExportedFromTheModule) {
 
 // --- what the modules take from the C++ library's shared object ---
 
-// Only entry points that keep their blocks to themselves: one that made a block a module frees (a
+// Only entry points (and objects, such as std::nothrow, the tag a temporary buffer is asked with)
+// that keep their blocks to themselves: one that made a block a module frees (a
 // path that std::filesystem builds, a stream's text, a string of the older ABI) or freed a block a
 // module made would pair the process's operator new with a module's operator delete. Nor does any
 // module take operator new or delete from outside: each has its own.
@@ -291,7 +292,7 @@ TEST(ModuleImports, TheCxxLibraryHandsNoBlockToAModule) {
       "|std::(exception|bad_alloc|bad_cast|bad_function_call|bad_array_new_length|logic_error|runtime_error"
       "|length_error|out_of_range|invalid_argument|domain_error|overflow_error|range_error|system_error"
       "|filesystem::__cxx11::filesystem_error)::.*"
-      "|std::_V2::(generic|system)_category\\(\\)|std::chrono::.*::now\\(\\)|std::condition_variable::.*"
+      "|std::nothrow|std::_V2::(generic|system)_category\\(\\)|std::chrono::.*::now\\(\\)|std::condition_variable::.*"
       "|std::thread::(_M_start_thread|join|detach|_State::~_State)\\(.*|std::terminate\\(\\)|std::get_new_handler\\(\\)"
       "|std::(to|from)_chars\\(.*"
       "|std::filesystem::(status|symlink_status)\\(.*"
