@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using signedtest::Pki;
 
-const std::string kA = "0123456789ABCDEF0123456789ABCDEF01234567";
-const std::string kB = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+using signedtest::kA;
+using signedtest::kB;
 const std::string kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
 const std::string kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
 
@@ -64,7 +64,7 @@ std::string Stamp(const std::string& Authority, const std::string& Time) {
 const std::string kExpired =
     kGenuine + " " + Signer("publisher-expired", "publisher-expired", signedtest::Chain({"publisher-expired", "ca", "root"}));
 
-const TRow kRows[] = {
+const TRow kLoadRows[] = {
     {"GenuineDer", kGenuine, false, false, true, true},
     {"GenuinePem", kGenuine + " --pem", false, false, true, true},
     {"DigestsAsTexts", "--texts " + kA + "," + kB, false, false, true, true},
@@ -273,7 +273,7 @@ TEST_P(SignedFile, LoadsAndIsJudged) {
   EXPECT_EQ(IsTrusted(kB), row.accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SignedFile, testing::ValuesIn(kRows), qvtest::RowName{});
+INSTANTIATE_TEST_SUITE_P(Rows, SignedFile, testing::ValuesIn(kLoadRows), qvtest::RowName{});
 
 class SignedFiles : public signedtest::SignedDrive {
 protected:

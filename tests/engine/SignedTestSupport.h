@@ -26,6 +26,10 @@
 
 namespace signedtest {
 
+// Two digests a test list names.
+inline const std::string kA = "0123456789ABCDEF0123456789ABCDEF01234567";
+inline const std::string kB = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
 inline constexpr int64_t kJun2025 = 1748736000000;  // 2025-06-01 00:00:00 UTC
 // The same moment as a UTCTime, and the signing time of the files made here (a day before).
 inline constexpr const char* kNowUtc = "250601000000Z";

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kA = "0123456789ABCDEF0123456789ABCDEF01234567";
-const std::string kB = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+using signedtest::kA;
+using signedtest::kB;
 
 class Trust : public signedtest::SignedDrive {
 protected:

@@ -13,7 +13,7 @@ struct TVersionRow {
   uint8_t value;
 };
 
-const TVersionRow kRows[] = {
+const TVersionRow kVersionRows[] = {
     {"w95", {1, 4, 0, "", 0}, 1},
     {"w98", {1, 4, 10, " B ", 0}, 2},
     {"w98se", {1, 4, 10, " A ", 0}, 3},
@@ -38,7 +38,7 @@ const TVersionRow kRows[] = {
 
 class Version : public testing::TestWithParam<TVersionRow> {};
 TEST_P(Version, Value) { EXPECT_EQ(VersionFromRecord(GetParam().record), GetParam().value); }
-INSTANTIATE_TEST_SUITE_P(Rows, Version, testing::ValuesIn(kRows), qvtest::RowName{});
+INSTANTIATE_TEST_SUITE_P(Rows, Version, testing::ValuesIn(kVersionRows), qvtest::RowName{});
 
 TEST(Version, FailedQueryAndThisSystemGiveZero) {
   EXPECT_EQ(VersionFromRecord(std::nullopt), 0);
