@@ -2,6 +2,8 @@
 // tests call these; everything else passes the system's paths to PlatformFiles.h.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,14 @@ WriteResult AppendFileContent(const std::string& path, std::string_view bytes, F
 bool WipeAndDeleteFile(const std::string& path, std::string& error);
 bool DeleteFile(const std::string& path);
 FolderAccess CheckFolderAccess(const std::string& folder, bool write);
+
+}  // namespace qv::platform::host
+
+namespace qv::platform::host {
+
+FileIdentity IdentityOf(const struct stat& st);
+bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+bool ReadWholeFileWithIdentity(const std::string& path, std::string& bytes, uint64_t maxSize, FileIdentity& identity,
+                               bool& settled, FileError* error = nullptr);
 
 }  // namespace qv::platform::host
