@@ -212,16 +212,52 @@ bool DigitsAt(std::string_view Der, size_t At, const uint8_t (&Digits)[kDigestDi
   return true;
 }
 
-// True when the digits of Digest stand in Der, in either case, in characters of one, two or four
-// bytes. One pass: each byte that could end the first digit is tried in every width.
-bool HoldsDigits(std::string_view Der, std::string_view Digest) {
-  uint8_t digits[kDigestDigits];
-  for (size_t i = 0; i < kDigestDigits; ++i) digits[i] = hex::ValueOf(Digest[i]);
-  for (size_t at = 0; at < Der.size(); ++at) {
-    if (hex::ValueOf(Der[at]) != digits[0]) continue;
-    for (size_t width : {1, 2, 4})
-      if (at + 1 >= width && DigitsAt(Der, at + 1 - width, digits, width)) return true;
+// What a list's bytes may hold of one digest: its bytes, its digits as text in characters of one, two
+// or four bytes in either case, or the envelope's type (what an envelope names shows only once it is
+// deciphered).
+struct TDigestForms {
+  std::string_view Bytes, Envelope;
+  uint8_t Digits[kDigestDigits];
+};
+
+// True when one of the forms begins at At.
+bool FormAt(std::string_view Der, size_t At, const TDigestForms& Forms) {
+  const std::string_view rest = Der.substr(At);
+  if (rest.starts_with(Forms.Bytes) || rest.starts_with(Forms.Envelope)) return true;
+  if (hex::ValueOf(Der[At]) != Forms.Digits[0]) return false;
+  for (size_t width : {1, 2, 4})
+    if (At + 1 >= width && DigitsAt(Der, At + 1 - width, Forms.Digits, width)) return true;
+  return false;
+}
+
+// True when one of the forms stands in Der. Blocks of positions are sifted first by what every form
+// has in its first bytes (the first two bytes of the digest or of the envelope's type; the first
+// digit's character followed by the second's, in each width), without a branch per byte, so the
+// compiler tries many positions at once; only a block that passes is tried form by form.
+bool HoldsForm(std::string_view Der, const TDigestForms& Forms) {
+  // The character of a digit in upper and in lower case (the same for 0 to 9).
+  const uint8_t a0 = hex::kDigits[Forms.Digits[0]], b0 = a0 | 0x20;
+  const uint8_t a1 = hex::kDigits[Forms.Digits[1]], b1 = a1 | 0x20;
+  const uint8_t r0 = static_cast<uint8_t>(Forms.Bytes[0]), r1 = static_cast<uint8_t>(Forms.Bytes[1]);
+  const uint8_t e0 = static_cast<uint8_t>(Forms.Envelope[0]), e1 = static_cast<uint8_t>(Forms.Envelope[1]);
+  const auto* p = reinterpret_cast<const uint8_t*>(Der.data());
+  constexpr size_t kBlock = 64, kAhead = 4;  // the sieve looks at four bytes past a position
+  size_t start = 0;
+  for (; start + kBlock + kAhead <= Der.size(); start += kBlock) {
+    uint8_t pass = 0;
+    for (size_t i = start; i < start + kBlock; ++i) {
+      const uint8_t c = p[i], c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3], c4 = p[i + 4];
+      const uint8_t first = (c == a0) | (c == b0);
+      const uint8_t z1 = c1 == 0, z3 = (c1 | c2 | c3) == 0;
+      const uint8_t second = (c1 == a1) | (c1 == b1) | (z1 & ((c2 == a1) | (c2 == b1))) | (z3 & ((c4 == a1) | (c4 == b1)));
+      pass |= (first & second) | ((c == r0) & (c1 == r1)) | ((c == e0) & (c1 == e1));
+    }
+    if (!pass) continue;
+    for (size_t at = start; at < start + kBlock; ++at)
+      if (FormAt(Der, at, Forms)) return true;
   }
+  for (size_t at = start; at < Der.size(); ++at)
+    if (FormAt(Der, at, Forms)) return true;
   return false;
 }
 
@@ -367,8 +403,9 @@ uint64_t DigestKey(std::string_view Digest) {
 bool MayNameDigest(std::string_view Der, std::string_view Digest) {
   std::string bytes;
   if (!hex::Decode(Digest, bytes) || bytes.size() != kDigestBytes) return true;
-  return Der.find(EnvelopeTypeBytes()) != std::string_view::npos || Der.find(bytes) != std::string_view::npos ||
-         HoldsDigits(Der, Digest);
+  TDigestForms forms{bytes, EnvelopeTypeBytes(), {}};
+  for (size_t i = 0; i < kDigestDigits; ++i) forms.Digits[i] = hex::ValueOf(Digest[i]);
+  return HoldsForm(Der, forms);
 }
 
 bool NameableDigestKeys(std::string_view Der, std::vector<uint64_t>& Keys) {

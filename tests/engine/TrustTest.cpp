@@ -378,6 +378,44 @@ TEST(ListKeysOf, AnEnvelopeNamesWhatOnlyDecipheringShows) {
   EXPECT_FALSE(MayNameDigest(Seq({Octets(kA)}), kB));
 }
 
+// Each form of a digest is found wherever it stands among bytes of every kind (the search sifts blocks
+// of positions first, so a form across the edge of a block or in the last bytes counts too), and a
+// form with its last digit changed is not taken for it.
+TEST(ListKeysOf, EveryFormOfADigestIsFoundAtEveryOffset) {
+  const auto wide = [](const std::string& Text, size_t Width) {
+    std::string out;
+    for (char c : Text) out += std::string(Width - 1, '\0') + c;
+    return out;
+  };
+  std::string changed = kB;
+  changed.back() = 'E';
+  const struct {
+    const char* Name;
+    std::string Form, NearMiss;
+  } forms[] = {
+      {"Bytes", HexBytes(kB), HexBytes(changed)},
+      {"Text", kB, changed},
+      {"LowerCaseText", LowerCase(kB), LowerCase(changed)},
+      {"TwoByteText", wide(kB, 2), wide(changed, 2)},
+      {"FourByteText", wide(LowerCase(kB), 4), wide(LowerCase(changed), 4)},
+      {"EnvelopeType", signedpayload::Oid(std::string(kEnvelopeType)), {}},
+  };
+  for (const char filler : {'U', '\0', '\x89'}) {
+    const std::string around(300, filler);
+    EXPECT_FALSE(MayNameDigest(around, kB)) << int(filler);
+    for (const auto& form : forms)
+      for (size_t at = 0; at + form.Form.size() <= around.size(); at += at < 140 ? 1 : 37) {
+        std::string der = around;
+        der.replace(at, form.Form.size(), form.Form);
+        EXPECT_TRUE(MayNameDigest(der, kB)) << form.Name << " at " << at << " among " << int(filler);
+        if (form.NearMiss.empty()) continue;
+        der = around;
+        der.replace(at, form.NearMiss.size(), form.NearMiss);
+        EXPECT_FALSE(MayNameDigest(der, kB)) << form.Name << " changed, at " << at << " among " << int(filler);
+      }
+  }
+}
+
 // Random trees of every kind of element, with lengths in every form the reader takes, and bytes
 // changed at random: whatever the reader makes of them, the digests its elements name are found.
 TEST(ListKeysOf, RandomTreesAndDamagedBytes) {
