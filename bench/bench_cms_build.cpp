@@ -6,8 +6,9 @@
 // - one process each: qvRequest answering a Sign request of that content (the engine reads the
 //   terminal's key and certificate from its secret files and answers the signature in a response
 //   document) beside `openssl cms -sign` of the same content from a file, with the same key and
-//   certificate; both are started the same way and write their output to a file. The request
-//   document and the response hex are the engine's interface; the peer reads and writes raw bytes.
+//   certificate; both are started the same way and write their output to a file (goal: at most 1.5
+//   times as long). The request document and the response hex are the engine's interface; the peer
+//   reads and writes raw bytes.
 //   BM_QvRequestStartOnly is no comparison: qvRequest answering GenerateID, the part of the Sign
 //   process that is starting the program and the engine library, not signing.
 #include <benchmark/benchmark.h>

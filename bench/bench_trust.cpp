@@ -3,11 +3,17 @@
 //     beside OpenSSL's SHA-1 of the same file read in the same 1 MiB pieces (goal: at most 1.10 times
 //     as long);
 //   - a question already answered (goal: under 5 us beyond the file's digest);
-//   - the first question over 100 trust lists of 10,000 digests each, named by the last list, beside
-//     OpenSSL finding the list the same way: every file read and searched for the digest's bytes, the
-//     one that holds them walked with OpenSSL's DER header reader to its payload and signature, the
-//     entry found among the payload's children, and its detached signature checked by CMS_verify
-//     against the root. Neither side starts a process.
+//   - over 100 trust lists of 10,000 digests each (22 MB):
+//     - the question for a digest that no list names, asked again in the same process (the lists
+//       unchanged since the last question), beside every list read and searched for the digest's
+//       20 bytes (goal: at most 1.0 times as long); and the same question as the first of a process;
+//     - the question for a digest that the last list names and that is not yet trusted (the lists
+//       seen before, as in a process that has answered other questions), beside OpenSSL finding the
+//       list the same way: every file read and searched for the digest's bytes, the one that holds
+//       them walked with OpenSSL's DER header reader to its payload and signature, the entry found
+//       among the payload's children, and its detached signature checked by CMS_verify against the
+//       root (goal: at most 1.5 times as long).
+//     Neither side starts a process.
 // Signed files are made once per run by tools/make-test-signed.py in scratch drive roots.
 #include <benchmark/benchmark.h>
 #include <openssl/asn1.h>
@@ -18,6 +24,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +32,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -141,6 +149,18 @@ void BM_TrustDigestAnswered(benchmark::State& state) {
 
 // ---- 100 trust lists of 10,000 digests ----
 
+// The peers read a file as our reader does: its size, then one read into bytes of that size.
+std::string FileBytes(const fs::path& File) {
+  std::string bytes;
+  std::FILE* file = std::fopen(File.c_str(), "rb");
+  if (!file) return bytes;
+  std::error_code error;
+  bytes.resize(static_cast<size_t>(fs::file_size(File, error)));
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  return bytes;
+}
+
 std::string ListName(int Index) {
   char name[32];
   snprintf(name, sizeof name, "list%03d.THC", Index);
@@ -151,7 +171,8 @@ struct TManyLists {
   static constexpr int kLists = 100;
   static constexpr int kDigests = 10000;
   TDrive Drive;
-  std::string Target;
+  std::string Target;    // named by the last list
+  std::string Unlisted;  // named by none
   std::string RootPem;
   bool Ready = false;
   TManyLists() {
@@ -159,9 +180,9 @@ struct TManyLists {
     Drive.Use();
     std::mt19937 random(11);
     std::vector<std::pair<std::string, std::string>> files;
+    std::string digest(20, '\0');
     for (int l = 0; l < kLists; ++l) {
       std::string content;
-      std::string digest(20, '\0');
       for (int d = 0; d < kDigests; ++d) {
         for (char& c : digest) c = static_cast<char>(random());
         content += std::string("\x04\x14", 2) + digest;
@@ -174,9 +195,14 @@ struct TManyLists {
       WriteBytes(payload, der);
       files.emplace_back(ListName(l), "--payload '" + payload.string() + "'");
     }
+    for (char& c : digest) c = static_cast<char>(random());
+    Unlisted = qv::hex::Encode(digest);
     if (!Drive.Sign(files)) return;
     RootPem = (fs::path(Drive.Root.Path) / "root.pem").string();
     Ready = std::system(("openssl x509 -inform DER -in '" + Pki("root.cer") + "' -out '" + RootPem + "'").c_str()) == 0;
+    // A list changed within the last second is read again on every question, since a change in the
+    // same tick of the file clock would not show; the runs time lists that have settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   static TManyLists& Get() {
     static TManyLists lists;
@@ -185,12 +211,49 @@ struct TManyLists {
   }
 };
 
-void BM_FirstQuestionOver100Lists(benchmark::State& state) {
+// A digest that no list names, asked again: nothing is remembered of it, and every list is asked.
+void BM_UnlistedQuestionOver100Lists(benchmark::State& state) {
+  TManyLists& lists = TManyLists::Get();
+  if (!lists.Ready) state.SkipWithError("no lists");
+  qv::TrustDigest(lists.Unlisted);
+  for (auto _ : state)
+    if (qv::TrustDigest(lists.Unlisted)) state.SkipWithError("trusted");
+}
+
+// The same as the first question of a process: nothing kept of any list.
+void BM_UnlistedFirstQuestionOver100Lists(benchmark::State& state) {
   TManyLists& lists = TManyLists::Get();
   if (!lists.Ready) state.SkipWithError("no lists");
   for (auto _ : state) {
     state.PauseTiming();
     qv::ClearTrusted();
+    state.ResumeTiming();
+    if (qv::TrustDigest(lists.Unlisted)) state.SkipWithError("trusted");
+  }
+}
+
+// The peer of both: every list read and searched for the digest's bytes.
+void BM_OpensslScanOf100Lists(benchmark::State& state) {
+  TManyLists& lists = TManyLists::Get();
+  if (!lists.Ready) state.SkipWithError("no lists");
+  std::string target;
+  qv::hex::Decode(lists.Unlisted, target);
+  for (auto _ : state) {
+    for (int l = 0; l < TManyLists::kLists; ++l) {
+      const std::string bytes = FileBytes(lists.Drive.Signed() / ListName(l));
+      if (bytes.find(target) != std::string::npos) state.SkipWithError("named");
+    }
+  }
+}
+
+// A digest that the last list names, not yet trusted: the lists unchanged since an earlier question.
+void BM_NamedQuestionOver100Lists(benchmark::State& state) {
+  TManyLists& lists = TManyLists::Get();
+  if (!lists.Ready) state.SkipWithError("no lists");
+  qv::TrustDigest(lists.Unlisted);
+  for (auto _ : state) {
+    state.PauseTiming();
+    qv::ForgetTrustedDigests();
     state.ResumeTiming();
     if (!qv::TrustDigest(lists.Target)) state.SkipWithError("not trusted");
   }
@@ -220,8 +283,7 @@ bool TakeElement(const unsigned char*& At, const unsigned char* End, TElement& E
 // entry it is and whose signature verifies.
 bool OpensslFindAndVerify(const TManyLists& Lists, const std::string& Target, X509_STORE* Store) {
   for (int l = 0; l < TManyLists::kLists; ++l) {
-    std::ifstream in(Lists.Drive.Signed() / ListName(l), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = FileBytes(Lists.Drive.Signed() / ListName(l));
     if (bytes.find(Target) == std::string::npos) continue;
     const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = at + bytes.size();
@@ -273,7 +335,10 @@ void BM_OpensslFindAndVerify100Lists(benchmark::State& state) {
 BENCHMARK(BM_TrustFile256MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OpensslSha1OfTheFile256MiB)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_TrustDigestAnswered)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirstQuestionOver100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_UnlistedQuestionOver100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpensslScanOf100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_UnlistedFirstQuestionOver100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NamedQuestionOver100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OpensslFindAndVerify100Lists)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,14 @@
 #include "engine/UnitLocalRules.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/UnitFolderUtils.h"
 #include "common/UnitListUtils.h"
@@ -32,6 +35,8 @@ constexpr std::string_view kBindingOid = "1.3.6.1.4.1.47213.3.1.2.5.1";
 constexpr std::string_view kTimelimitOid = "1.3.6.1.4.1.47213.3.1.2.5.2";
 constexpr std::string_view kPublisherType = "ICPQVKestrinPublisher";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
+constexpr size_t kDigestBytes = 20;
+constexpr size_t kDigestDigits = 2 * kDigestBytes;
 
 // Chain words of the judged signer that refuse the file: a broken or incomplete chain, a revoked or
 // expired certificate, an issuer that may not issue certificates, a signer whose key may not sign, a
@@ -232,58 +237,148 @@ bool VerifyLoaded(TXmlDoc& Doc, std::string& Limit) {
   return true;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// What a byte may begin, for what a trust list could name: an element that a list's entry may be, as
+// ListedDigest reads one (the width of its characters: 1, 2 or 4 for the strings, 0 for an
+// OCTETSTRING), the content of the envelope's type (kEnvelopeStart), or neither (kNoStart).
+constexpr int8_t kNoStart = -1;
+constexpr int8_t kEnvelopeStart = -2;
+constexpr std::array<int8_t, 256> MakeStarts() {
+  std::array<int8_t, 256> t{};
+  for (auto& w : t) w = kNoStart;
+  t[0x04] = 0;
+  for (int id : {0x0C, 0x12, 0x13, 0x14, 0x15, 0x16, 0x19, 0x1A, 0x1B}) t[id] = 1;
+  t[0x1E] = 2;
+  t[0x1C] = 4;
+  t[0x2B] = kEnvelopeStart;  // every content type of the maker begins with 1.3
+  return t;
+}
+constexpr std::array<int8_t, 256> kStarts = MakeStarts();
 
-// True when the digits of Digest stand in Der from Start in either case, each as the last byte of a
-// character Width bytes wide whose other bytes are zero.
-bool DigitsAt(std::string_view Der, size_t Start, std::string_view Digest, size_t Width) {
-  if (Start + Digest.size() * Width > Der.size()) return false;
-  for (size_t i = 0; i < Digest.size(); ++i) {
-    const size_t at = Start + i * Width;
-    for (size_t z = 0; z + 1 < Width; ++z)
-      if (Der[at + z] != 0) return false;
-    if (LowerAscii(Der[at + Width - 1]) != LowerAscii(Digest[i])) return false;
+// The content of the envelope's type: what an envelope names shows only once it is deciphered.
+std::string_view EnvelopeTypeBytes() {
+  static const std::string bytes = Asn1BytesOfHex(Asn1EncodeOid(kEnvelopeType));
+  return bytes;
+}
+
+uint64_t KeyOfBytes(const char* Bytes) {
+  uint64_t key = 0;
+  std::memcpy(&key, Bytes, sizeof key);
+  return key;
+}
+
+// The value of the hexadecimal digit of the character Width bytes wide at At (its last byte; the
+// others zero), kNotHex for anything else.
+uint8_t DigitAt(std::string_view Der, size_t At, size_t Width) {
+  for (size_t z = 0; z + 1 < Width; ++z)
+    if (Der[At + z] != 0) return hex::kNotHex;
+  return hex::ValueOf(Der[At + Width - 1]);
+}
+
+// The key of the 40 digits of a text from At in characters Width bytes wide; false when they are not
+// that.
+bool KeyOfDigits(std::string_view Der, size_t At, size_t Width, uint64_t& Key) {
+  if (At + kDigestDigits * Width > Der.size()) return false;
+  uint8_t bytes[sizeof Key] = {};
+  for (size_t i = 0; i < kDigestDigits; ++i) {
+    const uint8_t v = DigitAt(Der, At + i * Width, Width);
+    if (v == hex::kNotHex) return false;
+    if (i < 2 * sizeof Key) bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] << 4 | v);
   }
+  Key = KeyOfBytes(reinterpret_cast<const char*>(bytes));
   return true;
 }
 
-// True when the digits of Digest stand in Der as the text of a character string of one, two or four
-// bytes a character. One pass: each byte that could be the first digit is tried in every width.
-bool HoldsDigits(std::string_view Der, std::string_view Digest) {
-  const char first = LowerAscii(Digest[0]);
-  for (size_t at = 0; at < Der.size(); ++at) {
-    if (LowerAscii(Der[at]) != first) continue;
-    for (size_t width : {1, 2, 4})
-      if (at + 1 >= width && DigitsAt(Der, at + 1 - width, Digest, width)) return true;
-  }
+// True when the digits of Digest (their values) stand in Der from At in characters Width bytes wide.
+bool DigitsAt(std::string_view Der, size_t At, const uint8_t (&Digits)[kDigestDigits], size_t Width) {
+  if (At + kDigestDigits * Width > Der.size()) return false;
+  for (size_t i = 0; i < kDigestDigits; ++i)
+    if (DigitAt(Der, At + i * Width, Width) != Digits[i]) return false;
+  return true;
+}
+
+// What a list's bytes may hold of one digest: its bytes, its digits as text in characters of one, two
+// or four bytes in either case, or the envelope's type (what an envelope names shows only once it is
+// deciphered).
+struct TDigestForms {
+  std::string_view Bytes, Envelope;
+  uint8_t Digits[kDigestDigits];
+};
+
+// True when one of the forms begins at At.
+bool FormAt(std::string_view Der, size_t At, const TDigestForms& Forms) {
+  const std::string_view rest = Der.substr(At);
+  if (rest.starts_with(Forms.Bytes) || rest.starts_with(Forms.Envelope)) return true;
+  if (hex::ValueOf(Der[At]) != Forms.Digits[0]) return false;
+  for (size_t width : {1, 2, 4})
+    if (At + 1 >= width && DigitsAt(Der, At + 1 - width, Forms.Digits, width)) return true;
   return false;
 }
 
-// False when the DER cannot name the digest (hex): neither its bytes nor its digits in any case and
-// in any width of character stand in it, and it is no envelope.
-bool MayName(std::string_view DerHex, std::string_view Digest) {
-  std::string der, bytes;
-  if (!hex::Decode(DerHex, der) || !hex::Decode(Digest, bytes)) return true;
-  std::string envelope;
-  hex::Decode(Asn1EncodeOid(kEnvelopeType), envelope);
-  if (der.find(envelope) != std::string::npos || der.find(bytes) != std::string::npos) return true;
-  return HoldsDigits(der, Digest);
+// True when one of the forms stands in Der. Blocks of positions are sifted first by what every form
+// has in its first bytes (the first two bytes of the digest or of the envelope's type; the first
+// digit's character followed by the second's, in each width), without a branch per byte, so the
+// compiler tries many positions at once; only a block that passes is tried form by form.
+bool HoldsForm(std::string_view Der, const TDigestForms& Forms) {
+  // The character of a digit in upper and in lower case (the same for 0 to 9).
+  const uint8_t a0 = hex::kDigits[Forms.Digits[0]], b0 = a0 | 0x20;
+  const uint8_t a1 = hex::kDigits[Forms.Digits[1]], b1 = a1 | 0x20;
+  const uint8_t r0 = static_cast<uint8_t>(Forms.Bytes[0]), r1 = static_cast<uint8_t>(Forms.Bytes[1]);
+  const uint8_t e0 = static_cast<uint8_t>(Forms.Envelope[0]), e1 = static_cast<uint8_t>(Forms.Envelope[1]);
+  const auto* p = reinterpret_cast<const uint8_t*>(Der.data());
+  constexpr size_t kBlock = 64, kAhead = 4;  // the sieve looks at four bytes past a position
+  size_t start = 0;
+  for (; start + kBlock + kAhead <= Der.size(); start += kBlock) {
+    uint8_t pass = 0;
+    for (size_t i = start; i < start + kBlock; ++i) {
+      const uint8_t c = p[i], c1 = p[i + 1], c2 = p[i + 2], c3 = p[i + 3], c4 = p[i + 4];
+      const uint8_t first = (c == a0) | (c == b0);
+      const uint8_t z1 = c1 == 0, z3 = (c1 | c2 | c3) == 0;
+      const uint8_t second = (c1 == a1) | (c1 == b1) | (z1 & ((c2 == a1) | (c2 == b1))) | (z3 & ((c4 == a1) | (c4 == b1)));
+      pass |= (first & second) | ((c == r0) & (c1 == r1)) | ((c == e0) & (c1 == e1));
+    }
+    if (!pass) continue;
+    for (size_t at = start; at < start + kBlock; ++at)
+      if (FormAt(Der, at, Forms)) return true;
+  }
+  for (size_t at = start; at < Der.size(); ++at)
+    if (FormAt(Der, at, Forms)) return true;
+  return false;
 }
 
-bool LoadOrFail(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming) {
-  Doc.Clear();
-  const std::string path = ExpandPathMacros(FileName);
-  std::string bytes;
-  platform::FileError error = platform::FileError::None;
-  if (!platform::ReadWholeFile(path, bytes, kMaxSignedFileSize, &error)) {
-    if (error == platform::FileError::TooLarge) LogSkipped(FileName, "larger than 16 MiB");
-    else if (error != platform::FileError::NotFound) LogSkipped(FileName, "cannot be read");
-    return false;
+// Sorts in eight passes of a byte each, the lowest first: linear in the count, whatever the keys.
+void SortKeys(std::vector<uint64_t>& Keys) {
+  if (Keys.size() < 2) return;
+  size_t counts[8][256] = {};
+  for (uint64_t key : Keys)
+    for (int d = 0; d < 8; ++d) ++counts[d][(key >> (8 * d)) & 0xFF];
+  std::vector<uint64_t> sorted(Keys.size());
+  for (int d = 0; d < 8; ++d) {
+    if (counts[d][(Keys.front() >> (8 * d)) & 0xFF] == Keys.size()) continue;  // one byte for all
+    size_t at = 0;
+    for (size_t& count : counts[d]) at += std::exchange(count, at);
+    for (uint64_t key : Keys) sorted[counts[d][(key >> (8 * d)) & 0xFF]++] = key;
+    Keys.swap(sorted);
   }
-  const std::string der = Asn1FileHexToDer(hex::Encode(bytes));
-  WipeString(bytes);
-  if (!Naming.empty() && !MayName(der, Naming)) return false;
-  if (Asn1DerToTree(Doc, der) == 0 || Doc.Name() != "SEQUENCE") {
+}
+
+// Where the content of an element whose identifier stands at At starts, as the DER reader takes it:
+// after a long form of 1 to 15 octets, or after one octet (a short or an indefinite length, or one
+// read as it stands).
+size_t ContentAt(std::string_view Der, size_t At) {
+  const auto length = static_cast<uint8_t>(Der[At + 1]);
+  return At + 2 + (length > 0x80 && length <= 0x8F ? length & 0x0F : 0);
+}
+
+// Turns a signed file's content into its DER: binary DER stays as it is, other content is read as
+// text, which is DER hex or PEM (what Asn1FileHexToDer gives, as bytes).
+void ContentToDer(std::string& Content) {
+  if (Content.starts_with('\x30')) return;
+  Content = Asn1BytesOfHex(Asn1FileHexToDer(hex::Encode(Content)));
+}
+
+bool LoadOrFail(std::string_view FileName, std::string_view Der, std::string_view ExpectedType, TXmlDoc& Doc) {
+  Doc.Clear();
+  if (Asn1DerBytesToTree(Doc, Der) == 0 || Doc.Name() != "SEQUENCE") {
     LogSkipped(FileName, "not a signed file");
     return false;
   }
@@ -351,17 +446,95 @@ std::string ListSignedFiles(std::string_view Mask, std::string_view Folder) {
 std::string GetContentType(TXmlDoc& Doc) { return Doc.GetNode(0)->GetPropValue("Value"); }
 TXmlDoc* GetPayload(TXmlDoc& Doc) { return Doc.GetNode(1)->GetNode(0)->GetNode(0); }
 
-bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc) {
-  return LoadSignedFile(FileName, ExpectedType, Doc, {});
-}
-
-bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming) {
+bool ReadSignedFile(std::string_view FileName, TSignedFileContent& Content) {
+  Content = {};
+  std::string bytes;
+  if (!platform::ReadWholeFileWithIdentity(ExpandPathMacros(FileName), bytes, kMaxSignedFileSize, Content.Identity,
+                                           Content.Settled, &Content.Error)) {
+    if (Content.Error == platform::FileError::TooLarge) LogSkipped(FileName, "larger than 16 MiB");
+    else if (Content.Error != platform::FileError::NotFound) LogSkipped(FileName, "cannot be read");
+    return false;
+  }
   try {
-    return LoadOrFail(FileName, ExpectedType, Doc, NormalDigest(Naming));
+    ContentToDer(bytes);
+    Content.Der = std::move(bytes);
   } catch (const std::exception& e) {
     LogSkipped(FileName, e.what());
     return false;
   }
+  return true;
+}
+
+bool LoadSignedContent(std::string_view FileName, std::string_view Der, std::string_view ExpectedType, TXmlDoc& Doc) {
+  try {
+    return LoadOrFail(FileName, Der, ExpectedType, Doc);
+  } catch (const std::exception& e) {
+    LogSkipped(FileName, e.what());
+    return false;
+  }
+}
+
+bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc) {
+  Doc.Clear();
+  TSignedFileContent content;
+  return ReadSignedFile(FileName, content) && LoadSignedContent(FileName, content.Der, ExpectedType, Doc);
+}
+
+uint64_t DigestKey(std::string_view Digest) {
+  uint64_t key = 0;
+  KeyOfDigits(Digest, 0, 1, key);
+  return key;
+}
+
+bool MayNameDigest(std::string_view Der, std::string_view Digest) {
+  std::string bytes;
+  if (!hex::Decode(Digest, bytes) || bytes.size() != kDigestBytes) return true;
+  TDigestForms forms{bytes, EnvelopeTypeBytes(), {}};
+  for (size_t i = 0; i < kDigestDigits; ++i) forms.Digits[i] = hex::ValueOf(Digest[i]);
+  return HoldsForm(Der, forms);
+}
+
+bool NameableDigestKeys(std::string_view Der, std::vector<uint64_t>& Keys) {
+  Keys.clear();
+  const std::string_view envelope = EnvelopeTypeBytes();
+  const size_t size = Der.size();
+  // A block at a time: the positions of the bytes that may begin something are gathered without a
+  // branch on each byte and sorted by what they may begin; then each kind is looked at in turn.
+  constexpr size_t kBlock = 4096;
+  uint32_t starts[kBlock], octets[kBlock], strings[kBlock];
+  for (size_t block = 0; block + 1 < size; block += kBlock) {
+    const size_t end = std::min(size - 1, block + kBlock);
+    size_t found = 0;
+    for (size_t at = block; at < end; ++at) {
+      starts[found] = static_cast<uint32_t>(at);
+      found += kStarts[static_cast<uint8_t>(Der[at])] != kNoStart;
+    }
+    size_t nOctets = 0, nStrings = 0;
+    for (size_t i = 0; i < found; ++i) {
+      const uint32_t at = starts[i];
+      const int kind = kStarts[static_cast<uint8_t>(Der[at])];
+      octets[nOctets] = at;
+      nOctets += kind == 0;
+      strings[nStrings] = at;
+      nStrings += kind > 0;
+      if (kind == kEnvelopeStart && Der.substr(at).starts_with(envelope)) {
+        Keys.clear();
+        return false;
+      }
+    }
+    for (size_t i = 0; i < nOctets; ++i) {
+      const size_t content = ContentAt(Der, octets[i]);
+      if (content + kDigestBytes <= size) Keys.push_back(KeyOfBytes(Der.data() + content));
+    }
+    for (size_t i = 0; i < nStrings; ++i) {
+      const size_t width = static_cast<size_t>(kStarts[static_cast<uint8_t>(Der[strings[i]])]);
+      uint64_t key = 0;
+      if (KeyOfDigits(Der, ContentAt(Der, strings[i]), width, key)) Keys.push_back(key);
+    }
+  }
+  SortKeys(Keys);
+  Keys.erase(std::unique(Keys.begin(), Keys.end()), Keys.end());
+  return true;
 }
 
 bool VerifySignedFile(TXmlDoc& Doc) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/UnitXmlDoc.h"
+#include "platform/PlatformFiles.h"
 
 namespace qv {
 
@@ -38,13 +39,36 @@ std::vector<std::string> SignedFilePaths(std::string_view Mask, std::string_view
 std::string GetContentType(TXmlDoc& Doc);
 TXmlDoc* GetPayload(TXmlDoc& Doc);
 
-// Loads one file into Doc; true when it has (or its envelope encloses) ExpectedType and, for an
-// envelope, could be deciphered.
+// A signed file as read: its DER (a file of PEM or DER hex text decoded), and what tells this
+// content from any other (Settled: the identity will also tell it from a later content).
+struct TSignedFileContent {
+  std::string Der;
+  platform::FileIdentity Identity;
+  bool Settled = false;
+  platform::FileError Error = platform::FileError::None;
+};
+
+// Reads one file (path macros expanded); false when it cannot be read or is larger than
+// kMaxSignedFileSize (Identity and Settled then still tell the file that was too large).
+bool ReadSignedFile(std::string_view FileName, TSignedFileContent& Content);
+// Loads the DER of a file read by ReadSignedFile into Doc; true when it has (or its envelope
+// encloses) ExpectedType and, for an envelope, could be deciphered.
+bool LoadSignedContent(std::string_view FileName, std::string_view Der, std::string_view ExpectedType, TXmlDoc& Doc);
+// Reads and loads one file.
 bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc);
-// The same for a reader that looks for one digest D (40 hexadecimal digits): a plain file whose
-// bytes hold neither D's 20 bytes nor its 40 digits in any case cannot name it, and is passed over
-// (false) without being parsed. An envelope is always loaded.
-bool LoadSignedFile(std::string_view FileName, std::string_view ExpectedType, TXmlDoc& Doc, std::string_view Naming);
+
+// Whether a trust list of this DER could name Digest (40 hexadecimal digits): false when neither
+// its 20 bytes nor its digits, in either case and in characters of one, two or four bytes, stand
+// anywhere in it, and it is no envelope (whose payload only deciphering shows).
+bool MayNameDigest(std::string_view Der, std::string_view Digest);
+// The key of a digest (40 hexadecimal digits of either case): its first 8 bytes.
+uint64_t DigestKey(std::string_view Digest);
+// The keys, sorted, of every digest that a trust list of this DER could name, and of others besides:
+// the first 20 bytes of every element that the DER reader could read as an OCTETSTRING, and the
+// first 40 characters of every one that it could read as a string, when they are hexadecimal
+// digits. A digest whose key is not among them is named by no entry, however the elements nest or
+// their lengths run. False (no keys) when the DER may be an envelope.
+bool NameableDigestKeys(std::string_view Der, std::vector<uint64_t>& Keys);
 
 // The "Value" of an element without making its attributes into nodes ('' when it has none).
 std::string_view ValueOf(const TXmlDoc& Element);

@@ -1,6 +1,7 @@
 #include "engine/UnitLocalTrust.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -25,9 +26,25 @@ namespace {
 // lock: callers keep to one exchange at a time.
 using TDigestLimits = std::unordered_map<std::string, std::string>;
 
+// What is kept of a trust list of the signed folder, under the identity of the content it was read
+// from: once that content is met a second time, the keys of the digests it could name
+// (NameableDigestKeys), or that it could name any (an envelope). A list that may name the digest
+// asked about is always read and judged afresh; what is kept only lets a list that cannot name it
+// go unread while its file stays the same.
+struct TKeptList {
+  platform::FileIdentity Identity;
+  bool Indexed = false;  // Keys and AnyDigest worked out
+  bool AnyDigest = false;
+  std::vector<uint64_t> Keys;
+  uint64_t Question = 0;  // the last question that found the file listed
+  bool MayName(uint64_t Key) const { return AnyDigest || std::binary_search(Keys.begin(), Keys.end(), Key); }
+};
+
 struct TTrustSets {
   TDigestLimits Programs;
   TDigestLimits Payloads;
+  std::unordered_map<std::string, TKeptList> Lists;  // by path
+  uint64_t Questions = 0;
 };
 
 // Made on first use and freed by the library's end, never by a static destructor, so the end finds
@@ -41,6 +58,7 @@ TTrustSets& TrustSets() {
 
 TDigestLimits& TrustedPrograms() { return TrustSets().Programs; }
 TDigestLimits& AcceptedPayloads() { return TrustSets().Payloads; }
+std::unordered_map<std::string, TKeptList>& KeptLists() { return TrustSets().Lists; }
 
 std::string PayloadKey(std::string_view Kind, std::string_view D) {
   std::string key(Kind);
@@ -143,13 +161,53 @@ void AddAcceptedPayload(std::string_view Kind, std::string_view D, std::string_v
   if (!digest.empty()) Hold(AcceptedPayloads(), PayloadKey(Kind, digest), Limit);
 }
 
+namespace {
+
+// Whether the list at Path may name Digest (whose key is Key). While the file is a content already
+// worked out, what is kept of it answers; otherwise the file is read afresh into Content and that
+// content answers. What a content may name is worked out the second time it is met, so a process
+// that asks once reads each list once and no more.
+bool ListMayName(const std::string& Path, std::string_view Digest, uint64_t Key, uint64_t Question,
+                 TSignedFileContent& Content) {
+  auto& kept = KeptLists();
+  auto at = kept.find(Path);
+  platform::FileIdentity identity;
+  if (at != kept.end() && platform::GetFileIdentity(Path, identity) && identity == at->second.Identity) {
+    at->second.Question = Question;
+    if (at->second.Indexed && !at->second.MayName(Key)) return false;
+  }
+  const bool read = ReadSignedFile(Path, Content);
+  if (!Content.Settled || (!read && Content.Error != platform::FileError::TooLarge)) {
+    if (at != kept.end()) kept.erase(at);
+    return read && MayNameDigest(Content.Der, Digest);
+  }
+  if (at == kept.end() || !(at->second.Identity == Content.Identity)) {
+    TKeptList& list = kept.insert_or_assign(Path, TKeptList()).first->second;
+    list.Identity = Content.Identity;
+    list.Question = Question;
+    return read && MayNameDigest(Content.Der, Digest);
+  }
+  TKeptList& list = at->second;
+  if (!list.Indexed) {
+    list.Indexed = true;
+    list.AnyDigest = read && !NameableDigestKeys(Content.Der, list.Keys);
+  }
+  return read && list.MayName(Key);
+}
+
+}  // namespace
+
 bool TrustDigest(std::string_view D) {
   const std::string digest = NormalDigest(D);
   if (digest.empty()) return false;
   if (IsTrusted(digest)) return true;
+  const uint64_t key = DigestKey(digest);
+  const uint64_t question = ++TrustSets().Questions;
   TXmlDoc doc;
+  TSignedFileContent content;
   for (const std::string& path : SignedFilePaths("*.THC")) {
-    if (!LoadSignedFile(path, kTrustListType, doc, digest)) continue;
+    if (!ListMayName(path, digest, key, question, content)) continue;
+    if (!LoadSignedContent(path, content.Der, kTrustListType, doc)) continue;
     const TXmlDoc& list = *GetPayload(doc);
     std::vector<std::string> listed;
     for (const TXmlDoc* entry : list.Nodes())
@@ -157,9 +215,14 @@ bool TrustDigest(std::string_view D) {
     if (std::find(listed.begin(), listed.end(), digest) == listed.end()) continue;
     std::string limit;
     if (!VerifySignedFile(doc, limit)) continue;
-    for (const std::string& d : listed) AddTrusted(d, limit);
+    // ListedDigest gives them as the set holds them.
+    TDigestLimits& programs = TrustedPrograms();
+    programs.reserve(programs.size() + listed.size());
+    for (std::string& d : listed) Hold(programs, std::move(d), limit);
     if (IsTrusted(digest)) return true;
   }
+  // What was kept of lists that are gone goes with them.
+  std::erase_if(KeptLists(), [&](const auto& entry) { return entry.second.Question != question; });
   return false;
 }
 
@@ -201,6 +264,12 @@ bool TrustMeAnswer(TXmlDoc& Request, TXmlDoc& Response) {
 void ClearTrusted() {
   delete gTrustSets;
   gTrustSets = nullptr;
+}
+
+void ForgetTrustedDigests() {
+  if (!gTrustSets) return;
+  gTrustSets->Programs.clear();
+  gTrustSets->Payloads.clear();
 }
 
 std::string HostFileName() { return platform::ProgramFileName(); }

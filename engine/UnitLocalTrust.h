@@ -32,7 +32,10 @@ void AddTrusted(std::string_view D, std::string_view Limit);
 // program and is passed over.
 std::string ListedDigest(const TXmlDoc& Entry);
 
-// True when D is trusted, consulting the trust lists when it is not yet in the set.
+// True when D is trusted, consulting the trust lists when it is not yet in the set. Nothing is
+// remembered of a digest that no list names; of each list, what it may name is kept under the
+// identity of its file (NameableDigestKeys), so a list that cannot name D is not read again while its
+// file stays the same, and a list that may name it is read and judged afresh.
 bool TrustDigest(std::string_view D);
 // Digest := the SHA-1 of the file (only set when the file exists); the result is TrustDigest(Digest).
 // Raises when the file exists but its digest cannot be taken (it does not open or read).
@@ -56,7 +59,10 @@ bool TrustHost();
 bool TrustAnswer(TXmlDoc& Request, TXmlDoc& Response);
 bool TrustMeAnswer(TXmlDoc& Request, TXmlDoc& Response);
 
-// Forgets every trusted and accepted digest (the library's end).
+// Forgets every trusted and accepted digest, and what was kept of the trust lists (the library's end).
 void ClearTrusted();
+// Forgets the trusted and accepted digests only: what the lists may name stays known while their
+// files stay the same.
+void ForgetTrustedDigests();
 
 }  // namespace qv

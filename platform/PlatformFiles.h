@@ -153,3 +153,29 @@ void SetRefusalReporter(RefusalReporter reporter);
 void ReportRefusal(std::string_view text);
 
 }  // namespace qv::platform
+
+namespace qv::platform {
+
+// What tells one content of a file from another without reading it: which file it is (device and
+// inode), its size, and when its content and its inode last changed, to the nanosecond.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at path (links followed); false when there is none.
+bool GetFileIdentity(std::string_view path, FileIdentity& identity);
+
+// ReadWholeFile, and the identity of what was read (set whenever the file opened, also when it
+// holds more than maxSize). `settled` tells whether that identity will tell these bytes from any
+// later content: the file did not change while it was read, and its inode last changed so long
+// before that a later change cannot share its time stamp. The bytes are no secret: they are read
+// straight into `bytes`, with no copy to wipe.
+bool ReadWholeFileWithIdentity(std::string_view path, std::string& bytes, uint64_t maxSize, FileIdentity& identity,
+                               bool& settled, FileError* error = nullptr);
+
+}  // namespace qv::platform

@@ -15,16 +15,6 @@
 
 namespace qv::platform {
 
-// What tells one file from another, and a changed file from itself.
-struct FileIdentity {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  uint64_t Size = 0;
-  int64_t ChangeSeconds = 0;
-  int64_t ChangeNanoseconds = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 class ProgramFile {
 public:
   // Opens the regular file a Windows path names (macros already expanded). Unopened, with Error()

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,12 @@ std::string ResolvedPath(const std::string& path);
 // whose files are at stake.
 bool TrustFolders(const std::string& resolved, TrustRule rule, std::string_view asked, FileHandle& last,
                   bool& refused);
+
+// A file's identity as its status gives it; GetFileIdentity's of a path; ReadWholeFileWithIdentity
+// reads it whole with the identity it had, `settled` when that identity will tell its content.
+FileIdentity IdentityOf(const struct stat& st);
+bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+bool ReadWholeFileWithIdentity(const std::string& path, std::string& bytes, uint64_t maxSize, FileIdentity& identity,
+                               bool& settled, FileError* error = nullptr);
 
 }  // namespace qv::platform::host

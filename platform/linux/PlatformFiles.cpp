@@ -651,3 +651,99 @@ void ReportRefusal(std::string_view text) {
 }
 
 }  // namespace qv::platform
+
+namespace qv::platform {
+namespace {
+
+// File times come from a clock that advances in ticks of a few milliseconds; a content changed
+// within the same tick as an earlier one gets the same time. A change further back than this is
+// past any tick: whatever changes the file later gets a later time.
+constexpr int64_t kTimeStampSettleNs = 1'000'000'000;
+
+int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+namespace host {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+}
+
+bool GetFileIdentity(const std::string& path, FileIdentity& identity) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity = IdentityOf(st);
+  return true;
+}
+
+bool ReadWholeFileWithIdentity(const std::string& path, std::string& bytes, uint64_t maxSize, FileIdentity& identity,
+                               bool& settled, FileError* error) {
+  settled = false;
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  FileHandle file = OpenRegular(path, O_RDONLY);
+  struct stat before {};
+  if (!file.IsOpen() || fstat(file.Descriptor(), &before) != 0) {
+    Report(error, ErrorOfErrno());
+    return false;
+  }
+  identity = IdentityOf(before);
+  const bool old = identity.ChangedNs < Nanoseconds(now) - kTimeStampSettleNs;
+  if (identity.Size > maxSize) {
+    settled = old;
+    Report(error, FileError::TooLarge);
+    return false;
+  }
+  // One byte more than the size, so the end shows in the first pass unless the file grew.
+  std::string data(static_cast<size_t>(identity.Size) + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (data.size() > maxSize) {
+        Report(error, FileError::TooLarge);
+        return false;
+      }
+      data.resize(std::min<uint64_t>(2 * data.size(), maxSize + 1));
+    }
+    const ssize_t n = read(file.Descriptor(), data.data() + used, data.size() - used);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Report(error, FileError::ReadFailed);
+      return false;
+    }
+    used += static_cast<size_t>(n);
+  }
+  if (used > maxSize) {
+    Report(error, FileError::TooLarge);
+    return false;
+  }
+  data.resize(used);
+  struct stat after {};
+  settled = old && fstat(file.Descriptor(), &after) == 0 && IdentityOf(after) == identity && used == identity.Size;
+  bytes = std::move(data);
+  Report(error, FileError::None);
+  return true;
+}
+
+}  // namespace host
+
+bool GetFileIdentity(std::string_view path, FileIdentity& identity) {
+  const std::optional<std::string> host = Host(path);
+  return host && host::GetFileIdentity(*host, identity);
+}
+
+bool ReadWholeFileWithIdentity(std::string_view path, std::string& bytes, uint64_t maxSize, FileIdentity& identity,
+                               bool& settled, FileError* error) {
+  settled = false;
+  const std::optional<std::string> host = Host(path);
+  if (!host) {
+    Report(error, FileError::NotFound);
+    return false;
+  }
+  return host::ReadWholeFileWithIdentity(*host, bytes, maxSize, identity, settled, error);
+}
+
+}  // namespace qv::platform

@@ -16,14 +16,6 @@
 #include "platform/linux/HostFiles.h"
 
 namespace qv::platform {
-namespace {
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
-}
-
-}  // namespace
 
 ProgramFile ProgramFile::Open(std::string_view path) {
   ProgramFile program;
@@ -81,13 +73,13 @@ ProgramFile ProgramFile::OpenRunningImage() {
 std::optional<FileIdentity> ProgramFile::Identity() const {
   struct stat st {};
   if (!IsOpen() || fstat(file_.Descriptor(), &st) != 0) return std::nullopt;
-  return IdentityOf(st);
+  return host::IdentityOf(st);
 }
 
 std::optional<FileIdentity> ProgramFile::PathIdentity() const {
   struct stat st {};
   if (!IsOpen() || lstat(hostPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return IdentityOf(st);
+  return host::IdentityOf(st);
 }
 
 bool ProgramFile::StillNames(const FileIdentity& before) const {

@@ -156,6 +156,16 @@ TEST(LibraryLoad, TheStartIsTheLastConstructorOfTheLibrary) {
   EXPECT_EQ(last, start);
 }
 
+// A process that loads only the engine maps no window system: the windows belong to the programs,
+// and every library mapped at the start is time that each short-lived caller pays.
+TEST(LibraryLoad, TheLibraryNeedsNoWindowSystem) {
+  const auto needed = qvtest::RunShell("ldd " + qvtest::ShellQuote(QV_QVLOCAL_FILE));
+  ASSERT_EQ(needed.exitCode, 0);
+  ASSERT_NE(needed.output.find("libqvPlatform"), std::string::npos) << needed.output;
+  for (const char* window : {"libX11", "libxcb", "libfltk"})
+    EXPECT_EQ(needed.output.find(window), std::string::npos) << window << " in\n" << needed.output;
+}
+
 // ---- short-lived callers of every command ----
 
 const std::string kCaller = std::string(QV_TEST_PROGRAMS_DIR) + "/qvLibraryCaller";

@@ -3,11 +3,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/UnitFolderUtils.h"
 #include "common/UnitXmlDoc.h"
+#include "crypto/UnitAsn1.h"
 #include "engine/UnitLocalCmd.h"
 #include "engine/UnitLocalRules.h"
 #include "engine/UnitLocalTrust.h"
@@ -307,6 +314,270 @@ TEST_F(Trust, AListOfTextDigestsWhoseSignatureFailsTrustsNothing) {
   Sign("forged.THC", "--payload-hex " + list + " --signature DEADBEEF", false);
   EXPECT_FALSE(TrustDigest(kA));
   EXPECT_FALSE(TrustDigest(kB));
+}
+
+// ---- what a list's content may name, from its bytes ----
+
+// Every digest that ListedDigest reads from an element anywhere in the DER is one that the direct
+// search finds and whose key stands among the list's keys (unless the DER may be an envelope).
+void ExpectNamesFound(const std::string& Der, const std::string& Why) {
+  TXmlDoc tree;
+  Asn1DerBytesToTree(tree, Der);
+  std::vector<uint64_t> keys;
+  const bool indexed = NameableDigestKeys(Der, keys);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << Why;
+  std::vector<const TXmlDoc*> open{&tree};
+  while (!open.empty()) {
+    const TXmlDoc* node = open.back();
+    open.pop_back();
+    for (const TXmlDoc* child : node->Nodes()) open.push_back(child);
+    const std::string d = ListedDigest(*node);
+    if (d.empty()) continue;
+    EXPECT_TRUE(MayNameDigest(Der, d)) << Why << " " << d;
+    if (indexed) {
+      EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), DigestKey(d))) << Why << " " << d;
+    }
+  }
+}
+
+// DER lengths in the forms the reader takes besides DER's own.
+std::string LongForm(unsigned char Tag, const std::string& Content) {
+  return std::string{static_cast<char>(Tag), '\x82', static_cast<char>(Content.size() >> 8),
+                     static_cast<char>(Content.size() & 0xFF)} +
+         Content;
+}
+std::string Indefinite(unsigned char Tag, const std::string& Content) {
+  return std::string{static_cast<char>(Tag), '\x80'} + Content;
+}
+
+struct TKeysRow {
+  const char* name;
+  std::string der;
+  std::vector<std::string> named;  // digests ListedDigest reads from its entries
+};
+
+const TKeysRow kKeysRows[] = {
+    {"Octets", Seq({Octets(kA), Octets(kB)}), {kA, kB}},
+    {"TextsOfEveryWidth", Seq({Tlv(0x16, LowerCase(kA)), WideText(0x1E, kB, 2)}), {kA, kB}},
+    {"UniversalString", Seq({WideText(0x1C, kA, 4)}), {kA}},
+    {"LongFormLengths", LongForm(0x30, LongForm(0x04, HexBytes(kA)) + LongForm(0x13, kB)), {kA, kB}},
+    {"IndefiniteSequence", Indefinite(0x30, Octets(kA) + std::string(2, '\0')), {kA}},
+    // A primitive of indefinite length takes the rest of its parent.
+    {"IndefiniteOctets", Seq({Indefinite(0x04, HexBytes(kA))}), {kA}},
+    // A length that runs past its parent is cut at the parent's end.
+    {"LengthPastTheParent", Seq({std::string("\x04\x30", 2) + HexBytes(kA)}), {kA}},
+    {"LiteralLength", Seq({std::string("\x0C\x90", 2) + kA}), {kA}},
+};
+
+class ListKeys : public testing::TestWithParam<TKeysRow> {};
+
+TEST_P(ListKeys, FindEveryDigestTheEntriesName) {
+  const TKeysRow& row = GetParam();
+  TXmlDoc tree;
+  ASSERT_GT(Asn1DerBytesToTree(tree, row.der), 0);
+  std::vector<std::string> named;
+  for (const TXmlDoc* entry : tree.Nodes())
+    if (std::string d = ListedDigest(*entry); !d.empty()) named.push_back(d);
+  EXPECT_EQ(named, row.named);
+  ExpectNamesFound(row.der, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListKeys, testing::ValuesIn(kKeysRows), qvtest::RowName{});
+
+TEST(ListKeysOf, AnEnvelopeNamesWhatOnlyDecipheringShows) {
+  const std::string der = Seq({signedpayload::Oid(std::string(kEnvelopeType)), Octets(kA)});
+  std::vector<uint64_t> keys;
+  EXPECT_FALSE(NameableDigestKeys(der, keys));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(MayNameDigest(der, kB));
+  // Bytes that name nothing name no digest.
+  EXPECT_TRUE(NameableDigestKeys(Seq({Utf8("no digest here")}), keys));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_FALSE(MayNameDigest(Seq({Octets(kA)}), kB));
+}
+
+// Each form of a digest is found wherever it stands among bytes of every kind (the search sifts blocks
+// of positions first, so a form across the edge of a block or in the last bytes counts too), and a
+// form with its last digit changed is not taken for it.
+TEST(ListKeysOf, EveryFormOfADigestIsFoundAtEveryOffset) {
+  const auto wide = [](const std::string& Text, size_t Width) {
+    std::string out;
+    for (char c : Text) out += std::string(Width - 1, '\0') + c;
+    return out;
+  };
+  std::string changed = kB;
+  changed.back() = 'E';
+  const struct {
+    const char* Name;
+    std::string Form, NearMiss;
+  } forms[] = {
+      {"Bytes", HexBytes(kB), HexBytes(changed)},
+      {"Text", kB, changed},
+      {"LowerCaseText", LowerCase(kB), LowerCase(changed)},
+      {"TwoByteText", wide(kB, 2), wide(changed, 2)},
+      {"FourByteText", wide(LowerCase(kB), 4), wide(LowerCase(changed), 4)},
+      {"EnvelopeType", signedpayload::Oid(std::string(kEnvelopeType)), {}},
+  };
+  for (const char filler : {'U', '\0', '\x89'}) {
+    const std::string around(300, filler);
+    EXPECT_FALSE(MayNameDigest(around, kB)) << int(filler);
+    for (const auto& form : forms)
+      for (size_t at = 0; at + form.Form.size() <= around.size(); at += at < 140 ? 1 : 37) {
+        std::string der = around;
+        der.replace(at, form.Form.size(), form.Form);
+        EXPECT_TRUE(MayNameDigest(der, kB)) << form.Name << " at " << at << " among " << int(filler);
+        if (form.NearMiss.empty()) continue;
+        der = around;
+        der.replace(at, form.NearMiss.size(), form.NearMiss);
+        EXPECT_FALSE(MayNameDigest(der, kB)) << form.Name << " changed, at " << at << " among " << int(filler);
+      }
+  }
+}
+
+// Random trees of every kind of element, with lengths in every form the reader takes, and bytes
+// changed at random: whatever the reader makes of them, the digests its elements name are found.
+TEST(ListKeysOf, RandomTreesAndDamagedBytes) {
+  std::mt19937 random(47);
+  const auto digits = [&] {
+    std::string d;
+    for (int i = 0; i < 40; ++i) d += "0123456789ABCDEFabcdef"[random() % 22];
+    return d;
+  };
+  const auto bytes = [&](size_t n) {
+    std::string b;
+    for (size_t i = 0; i < n; ++i) b += static_cast<char>(random());
+    return b;
+  };
+  const auto wrap = [&](unsigned char tag, const std::string& content) {
+    switch (random() % 5) {
+      case 0: return LongForm(tag, content);
+      case 1: return (tag & 0x20) ? Indefinite(tag, content + std::string(2, '\0')) : Tlv(tag, content);
+      default: return Tlv(tag, content);
+    }
+  };
+  std::function<std::string(int)> element = [&](int depth) -> std::string {
+    const unsigned char strings[] = {0x0C, 0x12, 0x13, 0x14, 0x15, 0x16, 0x19, 0x1A, 0x1B};
+    switch (random() % (depth < 4 ? 8 : 6)) {
+      case 0: return wrap(0x04, bytes(20));
+      case 1: return wrap(0x04, bytes(random() % 30));
+      case 2: return wrap(strings[random() % 9], digits());
+      case 3: return WideText(random() % 2 ? 0x1E : 0x1C, digits(), random() % 2 ? 2 : 4);
+      case 4: return wrap(0x02, bytes(1 + random() % 8));
+      case 5: return wrap(0x80 | (random() % 4), digits());
+      default: {
+        std::string content;
+        for (int n = static_cast<int>(random() % 6); n > 0; --n) content += element(depth + 1);
+        return wrap(random() % 3 ? 0x30 : 0x31, content);
+      }
+    }
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string der = element(0);
+    ExpectNamesFound(der, "tree " + std::to_string(round));
+    for (int n = 0; n < 3; ++n) der[random() % der.size()] = static_cast<char>(random());
+    ExpectNamesFound(der, "damaged tree " + std::to_string(round));
+  }
+}
+
+// ---- what is kept of the lists between questions ----
+
+// Questions asked in one process: what each list may name is kept under the identity of its file
+// and used from the second time its content is met, once the file has settled (a file changed in
+// the last second is read again on every question).
+class KeptLists : public Trust {
+protected:
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+  // Asks twice, so what the lists may name is worked out and kept.
+  void AskTwice(const std::string& Digest, bool Trusted) {
+    EXPECT_EQ(TrustDigest(Digest), Trusted);
+    EXPECT_EQ(TrustDigest(Digest), Trusted);
+  }
+};
+
+struct TReplaceRow {
+  const char* name;
+  bool settled;  // the first content had settled before the questions
+  bool inPlace;  // the new content written into the same file, else renamed over it
+};
+
+const TReplaceRow kReplaceRows[] = {
+    {"RewrittenInPlace", true, true},
+    {"RenamedOverIt", true, false},
+    {"RewrittenInTheSameSecond", false, true},
+};
+
+class ReplacedList : public KeptLists, public testing::WithParamInterface<TReplaceRow> {};
+
+// A list replaced by one of the same name, size and modification time is read anew.
+TEST_P(ReplacedList, IsReadAnew) {
+  const TReplaceRow& row = GetParam();
+  ASSERT_FALSE(Sign("list.THC", "--digests " + kB).empty());
+  ASSERT_FALSE(Sign("list.new", "--digests " + kA).empty());
+  const fs::path list = SignedFolder() / "list.THC";
+  const std::string replacement = qvtest::ReadFileBytes(SignedFolder() / "list.new");
+  fs::remove(SignedFolder() / "list.new");
+  ASSERT_EQ(replacement.size(), fs::file_size(list));
+  if (row.settled) Settle();
+  AskTwice(kA, false);
+  const auto modified = fs::last_write_time(list);
+  if (row.inPlace) {
+    qvtest::WriteFileBytes(list, replacement);
+  } else {
+    qvtest::WriteFileBytes(SignedFolder() / "list.tmp", replacement);
+    fs::rename(SignedFolder() / "list.tmp", list);
+  }
+  fs::last_write_time(list, modified);
+  ASSERT_EQ(fs::last_write_time(list), modified);
+  EXPECT_TRUE(TrustDigest(kA));
+  EXPECT_FALSE(IsTrusted(kB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReplacedList, testing::ValuesIn(kReplaceRows), qvtest::RowName{});
+
+// Nothing is remembered of a digest that no list names: a list added later that names it trusts it.
+TEST_F(KeptLists, ADigestNoListNamesIsAskedAfresh) {
+  Sign("a.THC", "--digests " + kB);
+  Settle();
+  AskTwice(kA, false);
+  Sign("b.THC", "--digests " + kA);
+  EXPECT_TRUE(TrustDigest(kA));
+}
+
+// A list that is kept still trusts every digest it names in every form, each asked as the first
+// question about it.
+TEST_F(KeptLists, AKeptListAnswersForEveryFormOfEntry) {
+  const std::string mixed = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+  const std::string wide = "00112233445566778899AABBCCDDEEFF00112233";
+  const std::string payload =
+      Seq({Octets(kA), Tlv(0x1A, LowerCase(kB)), WideText(0x1E, mixed, 2), WideText(0x1C, wide, 4)});
+  ASSERT_FALSE(Sign("forms.THC", "--payload-hex " + hex::Encode(payload)).empty());
+  Settle();
+  AskTwice("0000000000000000000000000000000000000000", false);
+  for (const std::string& d : {kA, kB, mixed, wide}) {
+    ForgetTrustedDigests();
+    EXPECT_TRUE(TrustDigest(d)) << d;
+  }
+}
+
+// What was kept of a list goes when the list goes, and comes back as a new list when it does.
+TEST_F(KeptLists, AListThatGoesAndComesBackIsReadAgain) {
+  Sign("list.THC", "--digests " + kA);
+  Settle();
+  AskTwice(kB, false);
+  fs::rename(SignedFolder() / "list.THC", SignedFolder() / "list.old");
+  EXPECT_FALSE(TrustDigest(kA));
+  fs::rename(SignedFolder() / "list.old", SignedFolder() / "list.THC");
+  EXPECT_TRUE(TrustDigest(kA));
+}
+
+// An envelope's payload shows only once deciphered: it is read on every question.
+TEST_F(KeptLists, AnEnvelopeIsDecipheredOnEveryQuestion) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "Python's cryptography has no IDEA here";
+  Enrol();
+  Sign("sealed.THC", "--digests " + kA + " --envelope-for " + signedtest::Pki("terminal.cer"));
+  Settle();
+  AskTwice(kB, false);
+  EXPECT_TRUE(TrustDigest(kA));
 }
 
 // The built engine library, loaded as a caller loads it: its trust sets are its own and last for

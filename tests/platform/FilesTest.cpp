@@ -164,6 +164,89 @@ TEST(ReadWholeFile, RefusesWhatIsNoFile) {
   }
 }
 
+// The identity tells a content from any other: each way of putting other bytes at the same name
+// shows, also with the same size and modification time.
+TEST(FileIdentity, ChangesWithEveryNewContent) {
+  TempDir dir;
+  const fs::path file = dir.path() / "list";
+  WriteFileBytes(file, "first content");
+  const auto modified = fs::last_write_time(file);
+  FileIdentity first, now;
+  ASSERT_TRUE(host::GetFileIdentity(file.string(), first));
+  EXPECT_EQ(first.Size, 13u);
+  ASSERT_TRUE(host::GetFileIdentity(file.string(), now));
+  EXPECT_EQ(now, first);
+  const std::function<void()> changes[] = {
+      [&] { WriteFileBytes(file, "other content"); },
+      [&] {
+        WriteFileBytes(dir.path() / "new", "third content");
+        fs::rename(dir.path() / "new", file);
+      },
+      [&] { fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write); },
+  };
+  FileIdentity before = first;
+  for (const auto& change : changes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    change();
+    fs::last_write_time(file, modified);
+    ASSERT_TRUE(host::GetFileIdentity(file.string(), now));
+    EXPECT_EQ(now.Size, 13u);
+    EXPECT_EQ(now.ModifiedNs, first.ModifiedNs);
+    EXPECT_FALSE(now == before);
+    before = now;
+  }
+  // Links are followed; what is no regular file has none.
+  fs::create_symlink(file, dir.path() / "link");
+  ASSERT_TRUE(host::GetFileIdentity((dir.path() / "link").string(), now));
+  EXPECT_EQ(now, before);
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(host::GetFileIdentity((dir.path() / "folder").string(), now));
+  EXPECT_FALSE(host::GetFileIdentity((dir.path() / "missing").string(), now));
+}
+
+// A read with the identity of what it read: settled only once the file's last change lies a second
+// back, so that no later change can share its time stamp.
+TEST(ReadWholeFileWithIdentity, SaysWhenTheIdentityWillTellTheContent) {
+  TempDir dir;
+  const fs::path file = dir.path() / "list";
+  const std::string bytes = std::string("a\0b", 3) + std::string(100000, 'z');
+  WriteFileBytes(file, bytes);
+  std::string got;
+  FileIdentity identity, stat;
+  bool settled = true;
+  FileError error = FileError::ReadFailed;
+  ASSERT_TRUE(host::ReadWholeFileWithIdentity(file.string(), got, UINT64_MAX, identity, settled, &error));
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(error, FileError::None);
+  ASSERT_TRUE(host::GetFileIdentity(file.string(), stat));
+  EXPECT_EQ(identity, stat);
+  EXPECT_FALSE(settled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(host::ReadWholeFileWithIdentity(file.string(), got, UINT64_MAX, identity, settled, &error));
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(identity, stat);
+  // Too large: nothing read, but the identity tells which file was.
+  got = "kept";
+  identity = {};
+  EXPECT_FALSE(host::ReadWholeFileWithIdentity(file.string(), got, 1000, identity, settled, &error));
+  EXPECT_EQ(error, FileError::TooLarge);
+  EXPECT_EQ(got, "kept");
+  EXPECT_EQ(identity, stat);
+  EXPECT_TRUE(settled);
+  // Through a system path, and what cannot be read.
+  qvtest::ScopedEnv env("QV_ROOT", dir.str());
+  ASSERT_TRUE(ReadWholeFileWithIdentity("C:\\list", got, UINT64_MAX, identity, settled, &error));
+  EXPECT_EQ(got, bytes);
+  ASSERT_TRUE(GetFileIdentity("C:\\list", identity));
+  EXPECT_EQ(identity, stat);
+  EXPECT_FALSE(ReadWholeFileWithIdentity("C:\\missing", got, UINT64_MAX, identity, settled, &error));
+  EXPECT_EQ(error, FileError::NotFound);
+  EXPECT_FALSE(settled);
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(ReadWholeFileWithIdentity("C:\\folder", got, UINT64_MAX, identity, settled, &error));
+  EXPECT_EQ(error, FileError::NotAFile);
+}
+
 TEST(FileExists, OnlyRegularFiles) {
   TempDir dir;
   WriteFileBytes(dir.path() / "f", "x");
