@@ -208,6 +208,37 @@ TEST_F(SignCommandTest, ALargeContentGivesTheBuildersMessage) {
   WipeString(args.Pvk);
 }
 
+// The request driver with a large Sign request from a file: its output is the response holding the
+// builder's message, byte for byte, though it copies the response out a block at a time.
+TEST_F(SignCommandTest, TheRequestDriverWritesALargeResponseWhole) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << "a build for tests fixes the clock of the programs it starts";
+  Enrol();
+  // Ten blocks of the driver's and a part of one.
+  std::string text(330001, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i * 11 % 26);
+  TSignedDataArgs args;
+  args.Certificates.emplace_back();
+  ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, args.Pvk, etBase64));
+  ASSERT_TRUE(ReadSecretFile(kId, kTerminalCertFile, args.Certificates.front(), etHex));
+  std::string name;
+  DigestEncoded(kId, kSha1, etHex, name);
+  args.DocumentName = name + ".txt";
+  args.Content = text;
+  std::string expected;
+  ASSERT_TRUE(CreateSignedData(args, expected));
+  WipeString(args.Pvk);
+  const fs::path request = Root() / "Temp" / "sign.txt";
+  qvtest::WriteFileBytes(request, "<Sign><Content>" + text + "</Content><Binary>0</Binary></Sign>");
+  const auto run = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kJun2025) + " QV_FIXED_TZ_BIAS=0 " +
+                                    ShellQuote(std::string(QV_BINARY_DIR) + "/tools/qvRequest") + " --library " +
+                                    ShellQuote(QV_QVLOCAL_FILE) + " " + ShellQuote(request.string()));
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_GT(expected.size(), 10u << 16);
+  EXPECT_TRUE(run.output == "<Response>\r\n\t<Signature>" + expected + "</Signature>\r\n</Response>\r\nExecute: true\n")
+      << run.output.size() << " characters";
+}
+
 TEST_F(SignCommandTest, AnotherSecondGivesAnotherSignatureThatVerifiesToo) {
   if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
   Enrol();
