@@ -125,6 +125,23 @@ protected:
     return doc.ValueAt("Signature");
   }
 
+  // The builder's message for Content with the terminal's key and certificate, as the command
+  // makes it at this moment; '' when it cannot be made.
+  std::string BuildersMessage(const std::string& Content) const {
+    TSignedDataArgs args;
+    args.Certificates.emplace_back();
+    std::string name, message;
+    if (ReadSecretFile(kId, kTerminalKeyFile, args.Pvk, etBase64) &&
+        ReadSecretFile(kId, kTerminalCertFile, args.Certificates.front(), etHex)) {
+      DigestEncoded(kId, kSha1, etHex, name);
+      args.DocumentName = name + ".txt";
+      args.Content = Content;
+      CreateSignedData(args, message);
+    }
+    WipeString(args.Pvk);
+    return message;
+  }
+
   // openssl's verdict on a signature (its signature and content digest; no chain check) and the
   // content it gives out.
   std::string OpensslContent(const std::string& SignatureHex) const {
@@ -193,19 +210,10 @@ TEST_F(SignCommandTest, ALargeContentGivesTheBuildersMessage) {
   Enrol();
   std::string text(70001, ' ');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
-  TSignedDataArgs args;
-  args.Certificates.emplace_back();
-  ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, args.Pvk, etBase64));
-  ASSERT_TRUE(ReadSecretFile(kId, kTerminalCertFile, args.Certificates.front(), etHex));
-  std::string name;
-  DigestEncoded(kId, kSha1, etHex, name);
-  args.DocumentName = name + ".txt";
-  args.Content = text;
-  std::string expected;
-  ASSERT_TRUE(CreateSignedData(args, expected));
+  const std::string expected = BuildersMessage(text);
+  ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Sign(text, false), expected);
   EXPECT_EQ(Sign(LowerCaseText(hex::Encode(text)), true), expected);
-  WipeString(args.Pvk);
 }
 
 // The request driver with a large Sign request from a file: its output is the response holding the
@@ -217,17 +225,7 @@ TEST_F(SignCommandTest, TheRequestDriverWritesALargeResponseWhole) {
   // Ten blocks of the driver's and a part of one.
   std::string text(330001, ' ');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i * 11 % 26);
-  TSignedDataArgs args;
-  args.Certificates.emplace_back();
-  ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, args.Pvk, etBase64));
-  ASSERT_TRUE(ReadSecretFile(kId, kTerminalCertFile, args.Certificates.front(), etHex));
-  std::string name;
-  DigestEncoded(kId, kSha1, etHex, name);
-  args.DocumentName = name + ".txt";
-  args.Content = text;
-  std::string expected;
-  ASSERT_TRUE(CreateSignedData(args, expected));
-  WipeString(args.Pvk);
+  const std::string expected = BuildersMessage(text);
   const fs::path request = Root() / "Temp" / "sign.txt";
   qvtest::WriteFileBytes(request, "<Sign><Content>" + text + "</Content><Binary>0</Binary></Sign>");
   const auto run = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kJun2025) + " QV_FIXED_TZ_BIAS=0 " +
