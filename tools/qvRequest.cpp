@@ -93,9 +93,9 @@ bool WriteResponse(decltype(GetBuffer)* getBuffer) {
   const int32_t n = getBuffer(nullptr, 0, 0);
   std::vector<char> block(static_cast<size_t>(std::clamp(n, 0, kBlock)) + 1);  // the NUL after the text
   bool ended = false;
-  for (int32_t start = 1; start <= n; start += kBlock) {
-    const int32_t count = std::min(kBlock, n - start + 1);
-    if (!ended && getBuffer(block.data(), start, count) != count) return false;
+  for (int64_t start = 1; start <= n; start += kBlock) {  // 64 bits: the last step may pass 2^31
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, n - start + 1));
+    if (!ended && getBuffer(block.data(), static_cast<int32_t>(start), count) != count) return false;
     const size_t copied = ended ? 0 : strnlen(block.data(), static_cast<size_t>(count));
     if (copied < static_cast<size_t>(count)) {
       std::memset(block.data() + copied, 0, static_cast<size_t>(count) - copied);
