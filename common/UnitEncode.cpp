@@ -6,6 +6,10 @@
 #include <exception>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/UnitByteCursor.h"
 #include "common/UnitEncodeForms.h"
 #include "common/UnitEncodeZlib.h"
@@ -187,11 +191,43 @@ void ConvertByName(std::string_view Text, std::string_view Name, bool Encode, st
   }
 }
 
+namespace {
+
+// Where the run of bytes that pass unchanged, starting at From, ends. Letters and digits, what hex
+// and most names are made of, are looked at a block at a time; any other byte goes to the table.
+size_t XmlPassRunEnd(std::string_view Bytes, size_t From) {
+  const char* const p = Bytes.data();
+  const size_t n = Bytes.size();
+  size_t i = From;
+  for (;;) {
+#if defined(__SSE2__)
+    // A byte c lies in [Lo, Lo + Span] when c - Lo, wrapping, is at most Span.
+    const auto within = [](__m128i x, char Lo, char Span) {
+      const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8(Lo));
+      return _mm_cmpeq_epi8(_mm_subs_epu8(offset, _mm_set1_epi8(Span)), _mm_setzero_si128());
+    };
+    while (n - i >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i alnum = _mm_or_si128(_mm_or_si128(within(x, '0', 9), within(x, 'A', 25)), within(x, 'a', 25));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(alnum)) & 0xFFFFu;
+      if (other) {
+        i += static_cast<size_t>(__builtin_ctz(other));
+        break;
+      }
+      i += 16;
+    }
+#endif
+    if (i == n || !kXmlPass[static_cast<uint8_t>(p[i])]) return i;
+    ++i;
+  }
+}
+
+}  // namespace
+
 void XmlEncodeAppend(std::string_view Bytes, std::string& Out) {
   size_t i = 0;
   while (i < Bytes.size()) {
-    size_t run = i;
-    while (run < Bytes.size() && kXmlPass[static_cast<uint8_t>(Bytes[run])]) ++run;
+    const size_t run = XmlPassRunEnd(Bytes, i);
     Out.append(Bytes.data() + i, run - i);
     if (run == Bytes.size()) break;
     const uint8_t b = static_cast<uint8_t>(Bytes[run]);

@@ -689,6 +689,11 @@ void TXmlDoc::SetValue(std::string_view AValue, std::string_view AEncode) {
   if (!encode.empty()) SetEncType(encode);
 }
 
+void TXmlDoc::AdoptValue(std::string&& AValue) {
+  if (AValue.empty() && !varProperties.ValuePart()) return;  // as AssignValue: no part for nothing
+  ValueRef() = std::move(AValue);
+}
+
 int32_t TXmlDoc::AsInt() const { return TextToIntDef(Value(), 0); }
 void TXmlDoc::SetAsInt(int32_t AValue) { AssignValue(IntToText(AValue)); }
 int64_t TXmlDoc::AsInt64() const { return TextToInt64Def(Value(), 0); }

@@ -153,6 +153,9 @@ public:
   }
   // AEncode, when not empty, names the codec of the value in the text form ("_enctype").
   void SetValue(std::string_view AValue, std::string_view AEncode = {});
+  // As SetValue without a codec, taking the text's storage instead of copying it: for a large
+  // value made only to be given to the node.
+  void AdoptValue(std::string&& AValue);
 
   int32_t AsInt() const;
   void SetAsInt(int32_t AValue);

@@ -1,6 +1,7 @@
 #include "engine/UnitLocalSign.h"
 
 #include <string>
+#include <utility>
 
 #include "common/UnitEncode.h"
 #include "common/UnitStringUtils.h"
@@ -40,7 +41,7 @@ bool SignWithTerminal(const TXmlDoc& Request, TXmlDoc& Response) {
   // The content is signed where the request holds it.
   std::string signature;
   if (!CreateSignedData(args, Request.ValueAt("Content"), signature)) return false;
-  Response.GetNode("Signature")->SetValue(signature);
+  Response.GetNode("Signature")->AdoptValue(std::move(signature));
   return true;
 }
 

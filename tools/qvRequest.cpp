@@ -4,11 +4,12 @@
 // block (whether the drive root can be used, the version line).
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -58,14 +59,51 @@ std::string DefaultLibrary() {
   return (self / QV_BUILT_LIBRARY).lexically_normal().string();
 }
 
+// The rest of a stream, read in large blocks: a request of a few megabytes costs a few reads, not
+// a call per character. Expected is what the reader thinks is there (a file's size); a stream that
+// holds more is still read to its end. nullopt on a read error.
+std::optional<std::string> ReadAll(std::istream& in, size_t Expected) {
+  std::string text(Expected + 1, '\0');  // the byte past the expected end sees the end of the stream
+  size_t got = 0;
+  while (in) {
+    if (got == text.size()) text.resize(2 * text.size());
+    in.read(text.data() + got, static_cast<std::streamsize>(text.size() - got));
+    got += static_cast<size_t>(in.gcount());
+  }
+  if (in.bad()) return std::nullopt;
+  text.resize(got);
+  return text;
+}
+
 // The whole of a regular file; nullopt when it cannot be read.
 std::optional<std::string> ReadRequestFile(const std::string& name) {
   std::error_code ec;
   if (!fs::is_regular_file(name, ec)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(name, ec);
   std::ifstream in(name, std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (!in.is_open() || in.bad()) return std::nullopt;
-  return text;
+  if (!in.is_open()) return std::nullopt;
+  return ReadAll(in, ec ? 0 : static_cast<size_t>(size));
+}
+
+// Copies the response out a block at a time, so a large one is never held whole a second time.
+// A copy ends at a NUL in the response: from there on it reads as zero bytes, as a copy of the
+// whole into a cleared buffer would.
+bool WriteResponse(decltype(GetBuffer)* getBuffer) {
+  constexpr int32_t kBlock = 64 << 10;
+  const int32_t n = getBuffer(nullptr, 0, 0);
+  std::vector<char> block(static_cast<size_t>(std::clamp(n, 0, kBlock)) + 1);  // the NUL after the text
+  bool ended = false;
+  for (int64_t start = 1; start <= n; start += kBlock) {  // 64 bits: the last step may pass 2^31
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, n - start + 1));
+    if (!ended && getBuffer(block.data(), static_cast<int32_t>(start), count) != count) return false;
+    const size_t copied = ended ? 0 : strnlen(block.data(), static_cast<size_t>(count));
+    if (copied < static_cast<size_t>(count)) {
+      std::memset(block.data() + copied, 0, static_cast<size_t>(count) - copied);
+      ended = true;
+    }
+    std::cout.write(block.data(), count);
+  }
+  return true;
 }
 
 template <class TEntry>
@@ -107,8 +145,9 @@ int main(int argc, char** argv) {
   std::string request;
   if (!requestFile || *requestFile == "-") {
     std::ios::sync_with_stdio(false);  // a large request is read in blocks, not a character at a time
-    request.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) return Fail("cannot read standard input");
+    std::optional<std::string> text = ReadAll(std::cin, 64 << 10);
+    if (!text) return Fail("cannot read standard input");
+    request = std::move(*text);
   } else if (std::optional<std::string> text = ReadRequestFile(*requestFile)) {
     request = std::move(*text);
   } else {
@@ -128,10 +167,7 @@ int main(int argc, char** argv) {
   setBuffer(nullptr, 0);
   if (length > 0 && setBuffer(request.c_str(), length) != length) return Fail("SetBuffer refused the request");
   const bool result = execute() != 0;
-  const int32_t n = getBuffer(nullptr, 0, 0);
-  std::vector<char> response(static_cast<size_t>(n > 0 ? n : 0) + 1);  // the NUL after the text
-  if (n > 0 && getBuffer(response.data(), 1, n) != n) return Fail("GetBuffer gave a short response");
-  std::cout.write(response.data(), n > 0 ? n : 0);
+  if (!WriteResponse(getBuffer)) return Fail("GetBuffer gave a short response");
   std::cout << "Execute: " << (result ? "true" : "false") << "\n";
   std::cout.flush();
   if (!std::cout) return Fail("cannot write the response");

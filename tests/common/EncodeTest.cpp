@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace qv {
 namespace {
@@ -61,6 +63,58 @@ TEST(XmlForm, EveryByteRoundTrips) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   EXPECT_EQ(DecodeString(EncodeString(all, etXml), etXml), all);
+}
+
+// The xml form one byte at a time, as the rule reads: the bytes of the pass set as they are, every
+// other one as its six-character escape.
+std::string XmlFormByTheRule(std::string_view Bytes) {
+  const std::string_view pass = "!$()*-.0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+  std::string text;
+  for (const char c : Bytes) {
+    if (pass.find(c) != std::string_view::npos) {
+      text += c;
+    } else {
+      const char* const digits = "0123456789ABCDEF";
+      const auto b = static_cast<uint8_t>(c);
+      text += std::string("&#x") + digits[b >> 4] + digits[b & 15] + ";";
+    }
+  }
+  return text;
+}
+
+// Every byte value after a run of bytes that pass, of every length up to a few blocks, with more
+// after it: wherever a byte stands, the writer makes of it what the rule says.
+TEST(XmlForm, EveryByteAfterEveryRunLengthAsTheRuleSays) {
+  const std::string_view runs[] = {
+      "0123456789ABCDEF",                                      // hex
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",  // letters and digits
+      "a!b$c(d)e*f-g.h@i_j",                                   // with the punctuation that passes
+  };
+  for (const std::string_view alphabet : runs) {
+    for (size_t length = 0; length <= 50; ++length) {
+      std::string run;
+      for (size_t i = 0; i < length; ++i) run += alphabet[i % alphabet.size()];
+      for (int b = 0; b < 256; ++b) {
+        const std::string bytes = run + static_cast<char>(b) + run.substr(0, length % 19);
+        ASSERT_EQ(EncodeString(bytes, etXml), XmlFormByTheRule(bytes))
+            << "run of " << length << " from " << alphabet << ", then byte " << b;
+        std::string appended = "kept";
+        XmlEncodeAppend(bytes, appended);
+        ASSERT_EQ(appended, "kept" + XmlFormByTheRule(bytes)) << "appended, run of " << length << ", byte " << b;
+      }
+    }
+  }
+}
+
+// Texts of every byte, mixed at random, long enough for many blocks.
+TEST(XmlForm, RandomTextsAsTheRuleSays) {
+  std::mt19937 random(47);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(random() % 300, '\0');
+    // Mostly letters and digits, as the texts the writer meets, with any byte between.
+    for (char& c : bytes) c = random() % 8 ? "0123456789ABCDEFabcxyz"[random() % 22] : static_cast<char>(random() % 256);
+    ASSERT_EQ(EncodeString(bytes, etXml), XmlFormByTheRule(bytes)) << "round " << round;
+  }
 }
 
 TEST(ConvertByName, WordsIgnoreCaseAndUnknownWordsCopy) {

@@ -349,6 +349,30 @@ TEST(XmlDocValues, SetValueWithACodecWord) {
   EXPECT_EQ(doc.Value(), "CD");
 }
 
+// A value handed over with its storage reads and writes as the same value set by copy, on a root
+// and on a node of a tree's pool alike, and an empty one leaves a node with no value empty.
+TEST(XmlDocValues, AdoptedValueIsTheValue) {
+  TXmlDoc root("r");
+  TXmlDoc* child = root.New("c");
+  const std::string large(100000, 'A');
+  for (TXmlDoc* node : {&root, child}) {
+    std::string text = large;
+    const char* storage = text.data();
+    node->AdoptValue(std::move(text));
+    EXPECT_EQ(node->Value(), large);
+    EXPECT_EQ(node->Value().data(), storage) << "not copied";
+    node->AdoptValue("B");
+    EXPECT_EQ(node->Value(), "B");
+    node->AdoptValue("");
+    EXPECT_EQ(node->Value(), "");
+  }
+  TXmlDoc bare("b");
+  bare.AdoptValue("");
+  EXPECT_EQ(bare.XML(), "<b/>\r\n");
+  bare.AdoptValue("x");
+  EXPECT_EQ(bare.XML(), "<b>x</b>\r\n");
+}
+
 TEST(XmlDocValues, Asn1Hooks) {
   TXmlDoc doc;
   doc.New("SEQUENCE");

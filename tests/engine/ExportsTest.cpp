@@ -157,6 +157,10 @@ TEST(RequestDriver, Table) {
   const std::string library = "--library " + qvtest::ShellQuote(QV_QVLOCAL_FILE);
   const std::string requestFile = qvtest::ShellQuote((dir.path() / "request.txt").string());
   qvtest::WriteFileBytes(dir.path() / "request.txt", "<Trust><FileName>x</FileName></Trust>");
+  // Larger than any block the driver reads at once, and of an odd length.
+  const std::string largeRequest = "<GenerateID><Pad>" + std::string((1 << 20) + 77, 'x') + "</Pad></GenerateID>";
+  const std::string largeFile = qvtest::ShellQuote((dir.path() / "large.txt").string());
+  qvtest::WriteFileBytes(dir.path() / "large.txt", largeRequest);
   const std::string idOut = std::string("^") + kIdResponse + "Execute: true\n$";
   const std::string falseOut = kEmptyResponse + "Execute: false\n";
   // A build for tests says so after its version.
@@ -175,6 +179,8 @@ TEST(RequestDriver, Table) {
       {"GenerateID from standard input", library, "<GenerateID/>", 0, idOut, ""},
       {"the library of its own build by default", "", "<GenerateID/>", 0, idOut, ""},
       {"a dash reads standard input", "-", "<GenerateID/>", 0, idOut, ""},
+      {"a large request from standard input", library, largeRequest, 0, idOut, ""},
+      {"a large request file", library + " " + largeFile, "", 0, idOut, ""},
       {"a refused command", library, "<Sign/>", 1, falseOut, "Execute answered false"},
       {"an unknown command by default", "", "<NoSuchCommand/>", 1, falseOut, "Execute answered false"},
       {"a request file", library + " " + requestFile, "", 0,

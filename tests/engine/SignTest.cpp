@@ -125,6 +125,23 @@ protected:
     return doc.ValueAt("Signature");
   }
 
+  // The builder's message for Content with the terminal's key and certificate, as the command
+  // makes it at this moment; '' when it cannot be made.
+  std::string BuildersMessage(const std::string& Content) const {
+    TSignedDataArgs args;
+    args.Certificates.emplace_back();
+    std::string name, message;
+    if (ReadSecretFile(kId, kTerminalKeyFile, args.Pvk, etBase64) &&
+        ReadSecretFile(kId, kTerminalCertFile, args.Certificates.front(), etHex)) {
+      DigestEncoded(kId, kSha1, etHex, name);
+      args.DocumentName = name + ".txt";
+      args.Content = Content;
+      CreateSignedData(args, message);
+    }
+    WipeString(args.Pvk);
+    return message;
+  }
+
   // openssl's verdict on a signature (its signature and content digest; no chain check) and the
   // content it gives out.
   std::string OpensslContent(const std::string& SignatureHex) const {
@@ -193,19 +210,31 @@ TEST_F(SignCommandTest, ALargeContentGivesTheBuildersMessage) {
   Enrol();
   std::string text(70001, ' ');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
-  TSignedDataArgs args;
-  args.Certificates.emplace_back();
-  ASSERT_TRUE(ReadSecretFile(kId, kTerminalKeyFile, args.Pvk, etBase64));
-  ASSERT_TRUE(ReadSecretFile(kId, kTerminalCertFile, args.Certificates.front(), etHex));
-  std::string name;
-  DigestEncoded(kId, kSha1, etHex, name);
-  args.DocumentName = name + ".txt";
-  args.Content = text;
-  std::string expected;
-  ASSERT_TRUE(CreateSignedData(args, expected));
+  const std::string expected = BuildersMessage(text);
+  ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Sign(text, false), expected);
   EXPECT_EQ(Sign(LowerCaseText(hex::Encode(text)), true), expected);
-  WipeString(args.Pvk);
+}
+
+// The request driver with a large Sign request from a file: its output is the response holding the
+// builder's message, byte for byte, though it copies the response out a block at a time.
+TEST_F(SignCommandTest, TheRequestDriverWritesALargeResponseWhole) {
+  if (!qvtest::PythonHasIdea()) GTEST_SKIP() << "python3 with the cryptography package (and IDEA) is needed";
+  if (!qvtest::EnvironmentFixesTheClock()) GTEST_SKIP() << "a build for tests fixes the clock of the programs it starts";
+  Enrol();
+  // Ten blocks of the driver's and a part of one.
+  std::string text(330001, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i * 11 % 26);
+  const std::string expected = BuildersMessage(text);
+  const fs::path request = Root() / "Temp" / "sign.txt";
+  qvtest::WriteFileBytes(request, "<Sign><Content>" + text + "</Content><Binary>0</Binary></Sign>");
+  const auto run = qvtest::RunShell("QV_FIXED_TIME=" + std::to_string(kJun2025) + " QV_FIXED_TZ_BIAS=0 " +
+                                    ShellQuote(std::string(QV_BINARY_DIR) + "/tools/qvRequest") + " --library " +
+                                    ShellQuote(QV_QVLOCAL_FILE) + " " + ShellQuote(request.string()));
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_GT(expected.size(), 10u << 16);
+  EXPECT_TRUE(run.output == "<Response>\r\n\t<Signature>" + expected + "</Signature>\r\n</Response>\r\nExecute: true\n")
+      << run.output.size() << " characters";
 }
 
 TEST_F(SignCommandTest, AnotherSecondGivesAnotherSignatureThatVerifiesToo) {
