@@ -901,14 +901,8 @@ std::vector<std::string> PointNames(const TXmlDoc& PointName, const TXmlDoc& Crl
 bool CertificateNamesPoint(const TXmlDoc& Certificate, const TXmlDoc& CrlIssuer, const TXmlDoc& Point) {
   const std::vector<std::string> wanted = PointNames(Point, CrlIssuer);
   const std::string issuer = Tlv("A4", DerOf(CrlIssuer));
-  const TXmlDoc* extensions = Member(Certificate, kSignedBody).FindNode("163");
-  if (!extensions) return false;
-  TXmlDoc points;
-  for (const TXmlDoc* extension : Named(*extensions, "SEQUENCE").Nodes()) {
-    if (Attr(Named(*extension, "OID"), "Value") != kCrlDistributionPointsOid) continue;
-    points.Clear();
-    Asn1DerToTree(points, Attr(Named(*extension, "OCTETSTRING"), "Value"));
-    for (const TXmlDoc* point : points.Nodes()) {
+  for (const auto& points : ExtensionValues(Certificate, kCrlDistributionPointsOid)) {
+    for (const TXmlDoc* point : points->Nodes()) {
       const TXmlDoc* name = point->FindNode("CONTEXT");
       std::vector<std::string> names;
       if (const TXmlDoc* crlIssuer = point->FindNode("162")) {
