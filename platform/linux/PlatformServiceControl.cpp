@@ -13,6 +13,7 @@
 
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformRandom.h"
+#include "platform/linux/HostFiles.h"
 
 extern char** environ;
 
@@ -69,12 +70,12 @@ bool InstallServiceUnit(std::string_view name, std::string_view text, bool autom
   const std::string link = wants + "/" + std::string(name) + ".service";
 
   const std::string temporary = TemporaryName(folder, name);
-  FileHandle file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // 0644 whatever the umask: systemd and its tools read it as any user.
+  FileHandle file = host::CreateNewFileAt(AT_FDCWD, temporary, O_WRONLY, 0644);
   if (!file.IsOpen()) {
     error = Why("Cannot write in the unit folder \"" + folder + "\"", errno);
     return false;
   }
-  fchmod(file.Descriptor(), 0644);  // whatever the umask took away: systemd and its tools read it as any user
   const bool written = WriteAll(file, text) && fsync(file.Descriptor()) == 0;
   const int writeErr = errno;
   if (!file.Close() || !written) {
