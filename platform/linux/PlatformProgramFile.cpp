@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,17 +21,16 @@ ProgramFile ProgramFile::Open(std::string_view path) {
     program.error_ = "The path \"" + std::string(path) + "\" names no file here";
     return program;
   }
-  char resolved[PATH_MAX];
-  if (!realpath(host->c_str(), resolved)) {
+  const std::string resolved = host::ResolvedPath(*host);
+  if (resolved.empty()) {
     program.error_ = "Cannot resolve \"" + std::string(path) + "\": " + std::strerror(errno);
     return program;
   }
-  const std::string_view full(resolved);
   const uid_t us = geteuid();
   // The resolved path holds no link any more, and one planted on the way now is refused, not
   // followed.
   FileHandle step;
-  const host::WalkEnd end = host::WalkPath(full, O_RDONLY | O_NOCTTY | O_NONBLOCK, [&](const host::PathStep& at) {
+  const host::WalkEnd end = host::WalkPath(resolved, O_RDONLY | O_NOCTTY | O_NONBLOCK, [&](const host::PathStep& at) {
     if (at.Last && !S_ISREG(at.Status.st_mode)) {
       program.error_ = "\"" + std::string(path) + "\" is not a regular file";
       return false;
