@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   for (const std::string& arg : args)
     if (arg == "--version") {
-      std::fputs(platform::ProgramVersionText("qvClock", QV_VERSION).c_str(), stdout);
+      platform::PrintProgramVersion("qvClock", QV_VERSION);
       return 0;
     }
   // A relative QV_ROOT would put drive C: wherever the caller stands: nothing runs with it.
