@@ -39,6 +39,7 @@ import argparse
 import base64
 import datetime
 import os
+import runpy
 import sys
 
 from cryptography import x509
@@ -46,29 +47,11 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
+# The signing fixture tool's small DER reader and writer serve here too.
+_signed = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-test-signed.py"))
+tlv, oid, integer, read_der = (_signed[n] for n in ("tlv", "oid", "integer", "read_der"))
+
 SHA256_WITH_RSA = bytes.fromhex("300D06092A864886F70D01010B0500")
-
-
-def length(n):
-    if n < 128:
-        return bytes([n])
-    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 + len(body)]) + body
-
-
-def tlv(tag, content):
-    return bytes([tag]) + length(len(content)) + content
-
-
-def der_integer(v):
-    return tlv(0x02, v.to_bytes(v.bit_length() // 8 + 1, "big", signed=True))
-
-
-def read_der(path):
-    raw = open(path, "rb").read()
-    if raw.lstrip().startswith(b"-----"):
-        return base64.b64decode(b"".join(raw.split(b"-----")[2].split()))
-    return raw
 
 
 def parse_time(text):
@@ -92,21 +75,8 @@ def natural(text):
     return (der[0] == 0x17) == (moment.year < 2050)
 
 
-def extension(oid, critical, value):
-    return tlv(0x30, tlv(0x06, oid_body(oid)) + (b"\x01\x01\xff" if critical else b"") + tlv(0x04, value))
-
-
-def oid_body(dotted):
-    arcs = [int(a) for a in dotted.split(".")]
-    out = bytes([40 * arcs[0] + arcs[1]])
-    for arc in arcs[2:]:
-        chunk = [arc & 0x7F]
-        arc >>= 7
-        while arc:
-            chunk.insert(0, 0x80 | (arc & 0x7F))
-            arc >>= 7
-        out += bytes(chunk)
-    return out
+def extension(dotted, critical, value):
+    return tlv(0x30, oid(dotted) + (b"\x01\x01\xff" if critical else b"") + tlv(0x04, value))
 
 
 def split_extension(text):
@@ -183,13 +153,13 @@ def main():
         if a.idp:
             crl_extensions.append((idp_value(a.idp), True))
         for text in a.extension:
-            oid, critical, value = split_extension(text)
-            crl_extensions.append((x509.UnrecognizedExtension(ObjectIdentifier(oid), value), critical))
+            dotted, critical, value = split_extension(text)
+            crl_extensions.append((x509.UnrecognizedExtension(ObjectIdentifier(dotted), value), critical))
         if a.reason:
             entry_extensions.append((x509.CRLReason(x509.ReasonFlags[a.reason]), False))
         for text in a.entry_extension:
-            oid, critical, value = split_extension(text)
-            entry_extensions.append((x509.UnrecognizedExtension(ObjectIdentifier(oid), value), critical))
+            dotted, critical, value = split_extension(text)
+            entry_extensions.append((x509.UnrecognizedExtension(ObjectIdentifier(dotted), value), critical))
     elif a.extension or a.entry_extension or a.reason or a.delta is not None or a.idp:
         raise SystemExit("a version 1 CRL has no extensions")
 
@@ -215,11 +185,11 @@ def main():
         der = b.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER)
     else:
         entries = b"".join(
-            tlv(0x30, der_integer(serial) + parse_time(when)[1] +
+            tlv(0x30, integer(serial) + parse_time(when)[1] +
                 (tlv(0x30, b"".join(extension(v.oid.dotted_string, c, v.public_bytes()) for v, c in entry_extensions))
                  if entry_extensions else b""))
             for serial, when in revoked)
-        body = b"" if a.v1 else der_integer(1)
+        body = b"" if a.v1 else integer(1)
         body += SHA256_WITH_RSA + issuer.subject.public_bytes() + parse_time(a.this_update)[1]
         if a.next_update != "none":
             body += parse_time(a.next_update)[1]

@@ -128,7 +128,7 @@ def der_set(*items, sort=True):
 
 
 def integer(n):
-    return tlv(0x02, n.to_bytes(max(1, (n.bit_length() + 8) // 8), "big"))
+    return tlv(0x02, n.to_bytes(n.bit_length() // 8 + 1, "big", signed=True))
 
 
 def octets(data):
